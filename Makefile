@@ -12,6 +12,8 @@ FUZZ_DIR     ?= build/fuzz
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN    := -G Ninja
+# ccache, where installed, keeps rebuilds of several build folders cheap.
+CMAKE_GEN    += $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps build run test bench fuzz clean format
 
