@@ -1,9 +1,12 @@
 #include "mixer/SoundServerMixer.h"
 
+#include "mixer/ServerConnection.h"
+#include "mixer/ServerSnapshot.h"
+#include "mixer/SourceChoice.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -11,52 +14,30 @@ namespace mixer {
 
 // The server's callbacks, kept out of the header so that it names no server types.
 struct SoundServerCallbacks {
-    struct SinkCount {
-        int count = 0;
-        bool done = false;
-    };
-    struct DefaultSink {
-        std::string name;
-        bool done = false;
-    };
-    struct Monitor {
-        std::string source;
-        bool done = false;
-    };
-
-    static void countSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-        auto* result = static_cast<SinkCount*>(userdata);
-        if (eol != 0) {
-            result->done = true;
-            return;
-        }
-        if (info != nullptr) {
-            ++result->count;
-        }
-    }
-
-    static void serverInfo(pa_context*, const pa_server_info* info, void* userdata) {
-        auto* result = static_cast<DefaultSink*>(userdata);
-        if (info != nullptr && info->default_sink_name != nullptr) {
-            result->name = info->default_sink_name;
-        }
-        result->done = true;
-    }
-
-    static void sinkMonitor(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-        auto* result = static_cast<Monitor*>(userdata);
-        if (eol != 0) {
-            result->done = true; // end of the list, or an error such as no such sink
-            return;
-        }
-        if (info != nullptr && info->monitor_source_name != nullptr) {
-            result->source = info->monitor_source_name;
-        }
-    }
-
     static void streamSuspended(pa_stream* stream, void* userdata) {
         auto* self = static_cast<SoundServerMixer*>(userdata);
         self->m_suspended = pa_stream_is_suspended(stream) == 1;
+    }
+
+    static void streamState(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<SoundServerMixer*>(userdata);
+        if (pa_stream_get_state(stream) == PA_STREAM_READY) {
+            self->m_suspended = pa_stream_is_suspended(stream) == 1;
+        }
+    }
+
+    // A new default output, a source or output added or removed: the target may change.
+    // Changes of an existing source or output (volume, state) say nothing new about it.
+    static void serverEvent(pa_context*, pa_subscription_event_type_t event, uint32_t,
+                            void* userdata) {
+        auto* self = static_cast<SoundServerMixer*>(userdata);
+        const unsigned facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const unsigned type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+            ((facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK) &&
+             type != PA_SUBSCRIPTION_EVENT_CHANGE)) {
+            self->m_bLookAgain = true;
+        }
     }
 };
 
@@ -66,135 +47,149 @@ namespace {
 // a server flooding the connection cannot keep a read busy.
 constexpr int kMaxDispatchesPerRead = 64;
 
-bool contextSettled(pa_context* context) {
-    const pa_context_state_t state = pa_context_get_state(context);
-    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+bool contextReady(pa_context* context) {
+    return context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY;
 }
 
-bool streamSettled(pa_stream* stream) {
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+bool streamReady(pa_stream* stream) {
+    return stream != nullptr && pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
-void endContext(pa_context* context) {
-    pa_context_disconnect(context);
-    pa_context_unref(context);
+// Asks for the events that can change what the meter reads.
+void subscribe(pa_context* context, void* userdata) {
+    pa_context_set_subscribe_callback(context, SoundServerCallbacks::serverEvent, userdata);
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
+    if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
 }
 
 } // namespace
+
+SoundServerMixer::SoundServerMixer() : m_pSnapshot(std::make_unique<ServerSnapshot>()) {}
 
 SoundServerMixer::~SoundServerMixer() {
     close();
 }
 
-template <typename Done> bool SoundServerMixer::waitFor(Done done) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSetupTimeoutMs);
-    while (!done()) {
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
-        if (pa_mainloop_prepare(m_pMainloop, static_cast<int>(wait.count())) < 0 ||
-            pa_mainloop_poll(m_pMainloop) < 0 || pa_mainloop_dispatch(m_pMainloop) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-pa_context* SoundServerMixer::connectContext(const char* name) {
+// A connection of its own, closed again, so that the outputs are counted before the mixer
+// is opened. A chosen source that is there counts as a device too: it can be measured
+// even on a server without outputs.
+int SoundServerMixer::countOutputDevices() {
     if (m_pMainloop == nullptr) {
         m_pMainloop = pa_mainloop_new();
         if (m_pMainloop == nullptr) {
-            return nullptr;
+            return 0;
         }
     }
-    pa_context* context = pa_context_new(pa_mainloop_get_api(m_pMainloop), name);
-    if (context == nullptr) {
-        return nullptr;
-    }
-    // Never start a server of our own: no answer means no sound output.
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        pa_context_unref(context);
-        return nullptr;
-    }
-    if (!waitFor([&] { return contextSettled(context); }) ||
-        pa_context_get_state(context) != PA_CONTEXT_READY) {
-        endContext(context);
-        return nullptr;
-    }
-    return context;
-}
-
-// A connection of its own, closed again, so that the outputs are counted before the mixer
-// is opened.
-int SoundServerMixer::countOutputDevices() {
-    pa_context* probe = connectContext("Mimlet output probe");
+    pa_context* probe = connectContext(m_pMainloop, "Mimlet output probe", kSetupTimeoutMs);
     if (probe == nullptr) {
         return 0;
     }
-    SoundServerCallbacks::SinkCount sinks;
-    pa_operation* operation =
-        pa_context_get_sink_info_list(probe, SoundServerCallbacks::countSink, &sinks);
-    bool answered = false;
-    if (operation != nullptr) {
-        answered =
-            waitFor([&] { return sinks.done || !PA_CONTEXT_IS_GOOD(pa_context_get_state(probe)); });
-        pa_operation_cancel(operation);
-        pa_operation_unref(operation);
+    ServerSnapshot snapshot;
+    int count = 0;
+    if (snapshot.request(probe)) {
+        waitFor(m_pMainloop, kSetupTimeoutMs, [&] {
+            return snapshot.complete() || !PA_CONTEXT_IS_GOOD(pa_context_get_state(probe));
+        });
+        const std::string& chosen = chosenSource();
+        if (snapshot.ok()) {
+            count = static_cast<int>(snapshot.sinkCount());
+            if (count == 0 && !chosen.empty() && snapshot.hasSource(chosen)) {
+                count = 1;
+            }
+        }
     }
+    snapshot.cancel();
     endContext(probe);
-    return answered && sinks.done ? sinks.count : 0;
+    return count;
 }
 
 bool SoundServerMixer::open() {
+    if (m_pContext != nullptr) {
+        return true;
+    }
+    if (m_pMainloop == nullptr) {
+        m_pMainloop = pa_mainloop_new();
+        if (m_pMainloop == nullptr) {
+            return false;
+        }
+    }
+    m_chosen = chosenSource();
+    m_nChoiceGeneration = chosenSourceGeneration();
+    m_pContext = connectContext(m_pMainloop, "Mimlet level meter", kSetupTimeoutMs);
     if (m_pContext == nullptr) {
-        m_pContext = connectContext("Mimlet level meter");
-    }
-    return m_pContext != nullptr;
-}
-
-bool SoundServerMixer::openOutputLine() {
-    if (m_pContext == nullptr) {
         return false;
     }
-    auto contextGone = [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_pContext)); };
-
-    SoundServerCallbacks::DefaultSink sink;
-    pa_operation* operation =
-        pa_context_get_server_info(m_pContext, SoundServerCallbacks::serverInfo, &sink);
-    if (operation == nullptr) {
-        return false;
-    }
-    waitFor([&] { return sink.done || contextGone(); });
-    pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    if (!sink.done || sink.name.empty()) {
-        return false;
-    }
-
-    SoundServerCallbacks::Monitor monitor;
-    operation = pa_context_get_sink_info_by_name(m_pContext, sink.name.c_str(),
-                                                 SoundServerCallbacks::sinkMonitor, &monitor);
-    if (operation == nullptr) {
-        return false;
-    }
-    waitFor([&] { return monitor.done || contextGone(); });
-    pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    if (!monitor.done || monitor.source.empty()) {
-        return false;
-    }
-    m_monitorSource = monitor.source;
+    subscribe(m_pContext, this);
+    m_bSubscribed = true;
     return true;
 }
 
-bool SoundServerMixer::openPeakMeter() {
-    if (m_pContext == nullptr || m_monitorSource.empty() || m_pStream != nullptr) {
+bool SoundServerMixer::openOutputLine() {
+    if (!contextReady(m_pContext)) {
         return false;
     }
+    if (!m_pSnapshot->request(m_pContext)) {
+        return false;
+    }
+    waitFor(m_pMainloop, kSetupTimeoutMs, [&] {
+        return m_pSnapshot->complete() || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_pContext));
+    });
+    const bool ok = m_pSnapshot->ok();
+    if (ok) {
+        m_target = chooseTarget(*m_pSnapshot);
+    }
+    m_pSnapshot->cancel();
+    return ok && !m_target.empty();
+}
+
+bool SoundServerMixer::openPeakMeter() {
+    if (!contextReady(m_pContext) || m_target.empty() || m_pStream != nullptr) {
+        return false;
+    }
+    if (!startStream(m_target)) {
+        return false;
+    }
+    waitFor(m_pMainloop, kSetupTimeoutMs, [&] {
+        const pa_stream_state_t state = pa_stream_get_state(m_pStream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    return streamReady(m_pStream);
+}
+
+bool SoundServerMixer::requestFirstValue() {
+    if (m_pStream == nullptr) {
+        return false;
+    }
+    drainPeaks();
+    if (!contextReady(m_pContext) || !streamReady(m_pStream)) {
+        return false;
+    }
+    m_bLive = true;
+    return true;
+}
+
+std::string SoundServerMixer::chooseTarget(const ServerSnapshot& snapshot) {
+    if (!m_chosen.empty()) {
+        if (snapshot.hasSource(m_chosen)) {
+            if (m_bFellBack) {
+                m_bFellBack = false;
+                notice("the sound source '" + m_chosen + "' is back; the mouth follows it again");
+            }
+            return m_chosen;
+        }
+        if (!m_bFellBack) {
+            m_bFellBack = true;
+            notice("the sound source '" + m_chosen +
+                   "' is not there; the mouth follows the sound being played until it returns");
+        }
+    }
+    return snapshot.defaultMonitor();
+}
+
+bool SoundServerMixer::startStream(const std::string& source) {
     // With peak detection the server sends, instead of the samples, one value per
     // 1/kPeakRateHz s: the largest magnitude over all channels in that time, 0.0..1.0.
     const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, kPeakRateHz, 1};
@@ -202,31 +197,109 @@ bool SoundServerMixer::openPeakMeter() {
     if (m_pStream == nullptr) {
         return false;
     }
+    m_suspended = false;
     pa_stream_set_suspended_callback(m_pStream, SoundServerCallbacks::streamSuspended, this);
+    pa_stream_set_state_callback(m_pStream, SoundServerCallbacks::streamState, this);
 
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr); // (uint32_t)-1: the server's default
     attr.fragsize = sizeof(float);         // every peak as soon as it is measured
-    const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
-    if (pa_stream_connect_record(m_pStream, m_monitorSource.c_str(), &attr, flags) < 0) {
+    // Never moved by the server: when the source goes, the stream ends and the meter
+    // chooses its next source itself.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
+                                       PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND | PA_STREAM_DONT_MOVE);
+    m_streamSource = source;
+    if (pa_stream_connect_record(m_pStream, source.c_str(), &attr, flags) < 0) {
+        dropStream();
         return false;
     }
-    if (!waitFor([&] { return streamSettled(m_pStream); }) ||
-        pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
-        return false;
-    }
-    m_suspended = pa_stream_is_suspended(m_pStream) == 1;
     return true;
 }
 
-bool SoundServerMixer::requestFirstValue() {
-    if (m_pStream == nullptr) {
-        return false;
+void SoundServerMixer::service() {
+    const Clock::time_point now = Clock::now();
+    for (int i = 0; m_pContext != nullptr && i < kMaxDispatchesPerRead; ++i) {
+        if (pa_mainloop_iterate(m_pMainloop, 0, nullptr) <= 0) {
+            break;
+        }
     }
-    read();
-    return pa_context_get_state(m_pContext) == PA_CONTEXT_READY &&
-           pa_stream_get_state(m_pStream) == PA_STREAM_READY;
+
+    if (chosenSourceGeneration() != m_nChoiceGeneration) {
+        m_nChoiceGeneration = chosenSourceGeneration();
+        m_chosen = chosenSource();
+        m_bFellBack = false;
+        m_bLookAgain = true;
+        m_lookNotBefore = now;
+    }
+
+    // The connection: notice a server that has gone, and try again at a gentle rate.
+    if (m_pContext != nullptr) {
+        const pa_context_state_t state = pa_context_get_state(m_pContext);
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            if (!m_bAway) {
+                m_bAway = true;
+                notice("the sound server went away; the mouth rests until it is back");
+            }
+            dropContext();
+            m_nextAttempt = now + std::chrono::milliseconds(kRetryMs);
+        } else if (state != PA_CONTEXT_READY &&
+                   now - m_attemptStarted > std::chrono::milliseconds(kAttemptLimitMs)) {
+            dropContext(); // a server that takes connections and never answers
+            m_nextAttempt = now;
+        } else if (state == PA_CONTEXT_READY && !m_bSubscribed) {
+            subscribe(m_pContext, this);
+            m_bSubscribed = true;
+            m_bLookAgain = true;
+            m_lookNotBefore = now;
+            if (m_bAway) {
+                m_bAway = false;
+                notice("the sound server is back");
+            }
+        }
+    }
+    if (m_pContext == nullptr) {
+        if (now >= m_nextAttempt) {
+            m_nextAttempt = now + std::chrono::milliseconds(kRetryMs);
+            m_attemptStarted = now;
+            m_pContext = startContext(m_pMainloop, "Mimlet level meter");
+        }
+        return;
+    }
+    if (!contextReady(m_pContext)) {
+        return;
+    }
+
+    // A stream that ended (its source removed, for one): look again, but not in a loop.
+    if (m_pStream != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_pStream))) {
+        dropStream();
+        m_bLookAgain = true;
+        m_lookNotBefore = now + std::chrono::milliseconds(kRetryMs);
+    }
+
+    // A finished look at the server: move the stream to the target if it changed.
+    if (m_pSnapshot->complete()) {
+        if (m_pSnapshot->ok()) {
+            m_target = chooseTarget(*m_pSnapshot);
+            if (m_pStream == nullptr || m_target != m_streamSource) {
+                dropStream();
+                if (!m_target.empty()) {
+                    startStream(m_target);
+                }
+            }
+        } else {
+            m_bLookAgain = true;
+            m_lookNotBefore = now + std::chrono::milliseconds(kRetryMs);
+        }
+        m_pSnapshot->cancel();
+    }
+    if (m_bLookAgain && !m_pSnapshot->busy() && now >= m_lookNotBefore) {
+        m_bLookAgain = false;
+        if (!m_pSnapshot->request(m_pContext)) {
+            m_bLookAgain = true;
+            m_lookNotBefore = now + std::chrono::milliseconds(kRetryMs);
+        }
+    }
 }
 
 void SoundServerMixer::drainPeaks() {
@@ -235,7 +308,7 @@ void SoundServerMixer::drainPeaks() {
             break;
         }
     }
-    if (pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
+    if (!streamReady(m_pStream)) {
         return;
     }
     // Look at the received fragments where they lie and let them go.
@@ -261,18 +334,22 @@ void SoundServerMixer::drainPeaks() {
     }
 }
 
+bool SoundServerMixer::listening() const {
+    return contextReady(m_pContext) && streamReady(m_pStream);
+}
+
 int32_t SoundServerMixer::read() {
-    if (m_pStream == nullptr) {
+    if (!m_bLive) {
         return 0;
     }
-    drainPeaks();
-    if (m_suspended || pa_context_get_state(m_pContext) != PA_CONTEXT_READY ||
-        pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
-        // Nothing is playing through a suspended output, and a server that has gone will
-        // send nothing more: either way the level is silence, not the last peak heard.
-        m_level = 0;
-        m_peak = 0;
-        m_gotPeak = false;
+    service();
+    if (m_pContext != nullptr) {
+        drainPeaks();
+    }
+    if (m_suspended || !contextReady(m_pContext) || !streamReady(m_pStream)) {
+        // Nothing is heard through a suspended source, and a server that has gone (or a
+        // stream still starting) sends nothing: the level is silence, not the last peak.
+        forgetLevel();
         return 0;
     }
     if (m_gotPeak) {
@@ -284,26 +361,46 @@ int32_t SoundServerMixer::read() {
     return m_level;
 }
 
-void SoundServerMixer::close() {
+void SoundServerMixer::forgetLevel() {
+    m_level = 0;
+    m_peak = 0;
+    m_gotPeak = false;
+}
+
+void SoundServerMixer::dropStream() {
     if (m_pStream != nullptr) {
         pa_stream_set_suspended_callback(m_pStream, nullptr, nullptr);
+        pa_stream_set_state_callback(m_pStream, nullptr, nullptr);
         pa_stream_disconnect(m_pStream);
         pa_stream_unref(m_pStream);
         m_pStream = nullptr;
     }
+    m_streamSource.clear();
+    m_suspended = false;
+    forgetLevel();
+}
+
+void SoundServerMixer::dropContext() {
+    dropStream();
+    m_pSnapshot->cancel();
     if (m_pContext != nullptr) {
         endContext(m_pContext);
         m_pContext = nullptr;
     }
+    m_bSubscribed = false;
+}
+
+void SoundServerMixer::close() {
+    dropContext();
     if (m_pMainloop != nullptr) {
         pa_mainloop_free(m_pMainloop);
         m_pMainloop = nullptr;
     }
-    m_monitorSource.clear();
-    m_suspended = false;
-    m_peak = 0;
-    m_gotPeak = false;
-    m_level = 0;
+    m_target.clear();
+    m_bLive = false;
+    m_bLookAgain = false;
+    m_bAway = false;
+    m_bFellBack = false;
 }
 
 } // namespace mixer

@@ -1,109 +1,55 @@
 #include "PulseServer.h"
 
-#include <cerrno>
+#include "ServiceProcess.h"
+
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
-namespace {
-
-// True once something accepts connections on the unix socket at `path`.
-bool acceptsConnections(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        ::close(fd);
-        return false;
-    }
-    path.copy(address.sun_path, path.size());
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
+void SoundService::useAsDefault() const {
+    setenv("PULSE_SERVER", address().c_str(), 1);
 }
 
-std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        bool replaced = false;
-        for (const std::string& override : overrides) {
-            const std::string key = override.substr(0, override.find('=') + 1);
-            replaced = replaced || text.rfind(key, 0) == 0;
-        }
-        if (!replaced) {
-            result.push_back(text);
-        }
-    }
-    result.insert(result.end(), overrides.begin(), overrides.end());
-    return result;
+bool SoundService::pactl(const std::string& args) const {
+    const std::string command = "pactl -s '" + address() + "' " + args + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
 
-// Starts argv[0] from PATH with `env`, its output appended to `logPath`. The child gets
-// SIGTERM when this process ends, so a crashed test leaves no daemon behind.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& logPath) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
+std::string SoundService::pactlOutput(const std::string& args) const {
+    const std::string command = "pactl -s '" + address() + "' " + args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
     }
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : env) {
-        envp.push_back(const_cast<char*>(entry.c_str()));
+    std::string output;
+    char buffer[512];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, n);
     }
-    envp.push_back(nullptr);
-
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("cannot start " + argv[0]);
+    if (pclose(pipe) != 0) {
+        return {};
     }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) {
-            _exit(127);
-        }
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (in < 0 || out < 0) {
-            _exit(127);
-        }
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execvpe(args[0], args.data(), envp.data());
-        _exit(127);
+    if (!output.empty() && output.back() == '\n') {
+        output.pop_back();
     }
-    return pid;
+    return output;
 }
-
-} // namespace
 
 PulseServer::PulseServer(Options options) {
     const std::string runtime = m_dir.path() + "/run";
     const std::string home = m_dir.path() + "/home";
     mkdir(runtime.c_str(), 0700);
     mkdir(home.c_str(), 0700);
-    const std::string socketPath = runtime + "/pulse/native";
-    m_address = "unix:" + socketPath;
+    m_socketPath = runtime + "/pulse/native";
+    m_address = "unix:" + m_socketPath;
 
     // The protocol module last, so that the sink is there once the socket answers. Clients
     // are accepted without a cookie: only this user can reach the private directory.
@@ -114,7 +60,12 @@ PulseServer::PulseServer(Options options) {
     }
     script << "load-module module-native-protocol-unix auth-anonymous=1\n";
     script.close();
+    start();
+}
 
+void PulseServer::start() {
+    const std::string runtime = m_dir.path() + "/run";
+    const std::string home = m_dir.path() + "/home";
     // -n: no default script; no daemonising, realtime, idle exit, shared memory or pid file,
     // none of which a short-lived private server needs (and some fail as root).
     const std::vector<std::string> argv = {
@@ -130,17 +81,17 @@ PulseServer::PulseServer(Options options) {
         "-F",
         m_dir.path() + "/server.pa",
     };
-    const std::vector<std::string> env = environmentWith({
+    const std::vector<std::string> env = EnvironmentWith({
         "XDG_RUNTIME_DIR=" + runtime,
         "HOME=" + home,
         "XDG_CONFIG_HOME=" + home + "/.config",
         "PULSE_RUNTIME_PATH=" + runtime + "/pulse",
         "PULSE_STATE_PATH=" + home + "/state",
     });
-    m_pid = spawn(argv, env, m_dir.path() + "/server.log");
+    m_pid = SpawnService(argv, env, m_dir.path() + "/server.log");
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!acceptsConnections(socketPath)) {
+    while (!AcceptsConnections(m_socketPath)) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
@@ -154,30 +105,16 @@ PulseServer::PulseServer(Options options) {
 }
 
 PulseServer::~PulseServer() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-}
-
-void PulseServer::useAsDefault() const {
-    setenv("PULSE_SERVER", m_address.c_str(), 1);
+    EndService(m_pid, SIGTERM);
 }
 
 void PulseServer::kill() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
+    EndService(m_pid, SIGKILL);
 }
 
-bool PulseServer::pactl(const std::string& args) const {
-    const std::string command = "pactl -s '" + m_address + "' " + args + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+void PulseServer::restart() {
+    kill();
+    start();
 }
 
 std::string MissingServerAddress(const TempDir& dir) {

@@ -4,12 +4,13 @@
 // test. Works as root and as a normal user. While it runs, useAsDefault() points this
 // process's clients (and the children it starts) at it and at nothing else.
 
+#include "SoundService.h"
+#include "TempDir.h"
+
 #include <string>
 #include <sys/types.h>
 
-#include "TempDir.h"
-
-class PulseServer {
+class PulseServer final : public SoundService {
 public:
     struct Options {
         bool withNullSink = true; // a null sink named "mimlet_null", made the default sink
@@ -17,22 +18,22 @@ public:
 
     explicit PulseServer(Options options);
     PulseServer() : PulseServer(Options{}) {}
-    ~PulseServer(); // stops the daemon if it still runs
+    ~PulseServer() override; // stops the daemon if it still runs
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    // The address clients connect to ("unix:/.../pulse/native").
-    const std::string& address() const { return m_address; }
-    // Sets PULSE_SERVER for this process to this server.
-    void useAsDefault() const;
-    // Ends the daemon with SIGKILL, as a crash would, and waits for it.
-    void kill();
-    // Runs pactl with `args` against this server; true when it exits with status 0.
-    bool pactl(const std::string& args) const;
+    const char* kind() const override { return "PulseAudio"; }
+    const std::string& address() const override { return m_address; }
+    int freshSinkDelayMs() const override { return 2000; }
+    void kill() override;
+    void restart() override;
 
 private:
+    void start();
+
     TempDir m_dir;
     std::string m_address;
+    std::string m_socketPath;
     pid_t m_pid = -1; // the daemon, -1 once it has ended
 };
 
