@@ -1,9 +1,14 @@
-// mimlet-face meter [--seconds N]: shows the level of the sound being played as the player
-// reads it, one line every 41 ms (the player's frame time): the reading, then a bar. Users
-// look at it to find where to set the "Audio Level" slider, which is on the same scale.
+// mimlet-face meter [--seconds N] [--source NAME]: shows the level of the sound being played
+// (or of the named source) as the player reads it, one line every 41 ms (the player's frame
+// time): the reading, then a bar. Users look at it to find where to set the "Audio Level"
+// slider, which is on the same scale.
+// mimlet-face meter --list: the sound server's sources, one a line: name, kind, whether it
+// is the default, description, separated by tabs.
 
 #include "Command.h"
 #include "LevelMeter.h"
+#include "mixer/SoundSources.h"
+#include "mixer/SourceChoice.h"
 #include "sys/MessageBox.h"
 
 #include <chrono>
@@ -25,17 +30,23 @@ void onInterrupt(int) {
     s_interrupted = 1;
 }
 
-// "--seconds N" with N a whole number from 1 to 86400; false for anything else.
-bool parseSeconds(const std::vector<std::string>& args, long& seconds) {
-    if (args.empty()) {
-        seconds = 0; // until interrupted
-        return true;
-    }
-    if (args.size() != 2 || args[0] != "--seconds" || args[1].empty() || args[1].size() > 5) {
+constexpr const char* kUsage =
+    "usage: mimlet-face meter [--seconds N] [--source NAME]   (N from 1 to 86400)\n"
+    "       mimlet-face meter --list\n";
+
+struct MeterOptions {
+    long seconds = 0;   // 0: until interrupted
+    std::string source; // empty: the sound being played
+    bool bList = false;
+};
+
+// N a whole number from 1 to 86400; false for anything else.
+bool parseSeconds(const std::string& text, long& seconds) {
+    if (text.empty() || text.size() > 5) {
         return false;
     }
     seconds = 0;
-    for (char c : args[1]) {
+    for (char c : text) {
         if (c < '0' || c > '9') {
             return false;
         }
@@ -44,12 +55,82 @@ bool parseSeconds(const std::vector<std::string>& args, long& seconds) {
     return seconds >= 1 && seconds <= 86400;
 }
 
+// "--list" alone, or "--seconds N" and "--source NAME" each at most once, in any order.
+bool parseOptions(const std::vector<std::string>& args, MeterOptions& options) {
+    if (args.size() == 1 && args[0] == "--list") {
+        options.bList = true;
+        return true;
+    }
+    bool bSeconds = false;
+    bool bSource = false;
+    for (size_t at = 0; at < args.size(); at += 2) {
+        if (at + 1 >= args.size()) {
+            return false;
+        }
+        if (args[at] == "--seconds" && !bSeconds) {
+            bSeconds = true;
+            if (!parseSeconds(args[at + 1], options.seconds)) {
+                return false;
+            }
+        } else if (args[at] == "--source" && !bSource && !args[at + 1].empty()) {
+            bSource = true;
+            options.source = args[at + 1];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void sayNoServer(const char* what) {
+    std::fprintf(stderr, "mimlet-face meter: no sound server answered; %s.\n", what);
+}
+
+int listSources() {
+    const mixer::SourceListing listing = mixer::listSources();
+    if (!listing.bAnswered) {
+        sayNoServer("there are no sources to list");
+        return kExitRefused;
+    }
+    for (const mixer::SoundSource& source : listing.sources) {
+        std::printf("%s\t%s\t%s\t%s\n", source.name.c_str(), mixer::kindName(source.kind),
+                    source.bDefault ? "default" : "-", source.description.c_str());
+    }
+    return kExitOk;
+}
+
 int run(const std::vector<std::string>& args) {
-    long seconds = 0;
-    if (!parseSeconds(args, seconds)) {
-        std::fprintf(stderr, "usage: mimlet-face meter [--seconds N]   (N from 1 to 86400)\n");
+    MeterOptions options;
+    if (!parseOptions(args, options)) {
+        std::fputs(kUsage, stderr);
         return kExitUsage;
     }
+    if (options.bList) {
+        return listSources();
+    }
+    if (!options.source.empty()) {
+        const mixer::SourceListing listing = mixer::listSources();
+        if (!listing.bAnswered) {
+            sayNoServer(("the source '" + options.source + "' cannot be read").c_str());
+            return kExitRefused;
+        }
+        bool bFound = false;
+        for (const mixer::SoundSource& source : listing.sources) {
+            bFound = bFound || source.name == options.source;
+        }
+        if (!bFound) {
+            std::fprintf(stderr,
+                         "mimlet-face meter: the sound server has no source named '%s' "
+                         "('mimlet-face meter --list' shows them).\n",
+                         options.source.c_str());
+            return kExitRefused;
+        }
+        mixer::setChosenSource(options.source);
+    }
+    mixer::setNoticeSink([](const std::string& text) {
+        std::fprintf(stderr, "mimlet-face meter: %s\n", text.c_str());
+    });
+    const long seconds = options.seconds;
 
     std::vector<std::string> messages;
     sys::setMessageSink([&](const std::string& text) { messages.push_back(text); });
@@ -93,6 +174,9 @@ int run(const std::vector<std::string>& args) {
 }
 
 const CommandRegistration s_registration(
-    {"meter", "meter [--seconds N]   show the level of the sound being played", run});
+    {"meter",
+     "meter [--seconds N] [--source NAME] | --list   show the level of the sound being "
+     "played, or list the sources",
+     run});
 
 } // namespace
