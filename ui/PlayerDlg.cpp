@@ -3,6 +3,7 @@
 #include "DialogStyle.h"
 #include "DialogUnits.h"
 #include "HelpDlg.h"
+#include "ListenMenu.h"
 
 #include "FaceCheck.h"
 #include "FaceLoader.h"
@@ -125,6 +126,8 @@ CPlayerDlg::CPlayerDlg(CFaceView*& rpView, QWidget* pParent)
 
     auto* pF1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(pF1, &QShortcut::activated, this, [this] { OnHelpButton(); });
+
+    CListenMenu::Install(this, m_pPanel);
 }
 
 CPlayerDlg::~CPlayerDlg() {
