@@ -12,7 +12,6 @@
 #include <QByteArray>
 #include <QStringDecoder>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
