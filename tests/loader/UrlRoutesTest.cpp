@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -151,13 +154,13 @@ void PrintTo(const Route& route, std::ostream* os) {
 }
 
 const Route kRoutes[] = {
-    {"Https", [] { return std::ref<ServerProcess>(*Env::s_pHttps); },
+    {"Https", []() -> ServerProcess& { return *Env::s_pHttps; },
      [](const std::string& path) { return Env::s_pHttps->url(path); }, "/files/good.mf",
      "/huge/good.mf", "/files/missing.mf", false},
-    {"Ftp", [] { return std::ref<ServerProcess>(*Env::s_pFtp); },
+    {"Ftp", []() -> ServerProcess& { return *Env::s_pFtp; },
      [](const std::string& path) { return Env::s_pFtp->url(path); }, "/good.mf", "/huge.mf",
      "/missing.mf", false},
-    {"Gopher", [] { return std::ref<ServerProcess>(*Env::s_pGopher); },
+    {"Gopher", []() -> ServerProcess& { return *Env::s_pGopher; },
      [](const std::string& path) { return Env::s_pGopher->url(path); }, "/files/good.mf",
      "/huge/good.mf", "/files/missing.mf", true},
 };
