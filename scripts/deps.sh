@@ -11,7 +11,7 @@ packages=(
     xvfb xauth x11-utils imagemagick libxcb1-dev libxcb-xtest0-dev fonts-liberation2
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus-daemon
-    python3
+    python3 python3-pyftpdlib openssl
 )
 
 missing=()
