@@ -6,6 +6,7 @@
 #include "PlayerDlg.h"
 
 #include "FaceView.h"
+#include "FaceViewHolder.h"
 #include "PulseServer.h"
 #include "TempDir.h"
 #include "mixer/SoundSources.h"
@@ -197,8 +198,9 @@ TEST_F(ListenMenuTest, TheChoiceIsKeptAcrossRunsAndMimletSourceOverridesItForOne
 // dialog open the menu; choosing an input applies at once and is kept.
 TEST_F(ListenMenuTest, RightClickOnTheFaceAndTheMenuKeyOpenTheMenu) {
     CFaceView* pView = nullptr;
+    CFaceViewHolder holder(pView);
     {
-        CPlayerDlg dlg(pView);
+        CPlayerDlg dlg(holder);
         dlg.Create();
         auto* pEdit = dlg.findChild<QLineEdit*>(QStringLiteral("1015"));
         ASSERT_NE(pEdit, nullptr);
@@ -244,8 +246,8 @@ TEST_F(ListenMenuTest, RightClickOnTheFaceAndTheMenuKeyOpenTheMenu) {
         EXPECT_EQ(nChecked, 1);
         pMenu->close();
         QTest::qWait(20);
-        CFaceView::Delete(pView);
-        pView = nullptr;
+        holder.Clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_TRUE(m_messages.empty());
 }
