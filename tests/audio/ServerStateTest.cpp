@@ -300,6 +300,8 @@ TEST_P(ServerStateTest, ServerRestartedIsReconnectedWithinTwoSeconds) {
     EXPECT_TRUE(noticed("went away"));
     EXPECT_TRUE(noticed("is back"));
     // Reading never waits for the server, whether it is there, away or coming back.
+    std::printf("[ figure ] %s: longest read %lld ms\n", m_pServer->kind(),
+                static_cast<long long>(m_longestRead.count()));
     EXPECT_LE(m_longestRead.count(), 60);
 }
 

@@ -9,6 +9,7 @@
 #include "TonePlayer.h"
 #include "XScreen.h"
 #include "XServer.h"
+#include "mixer/SoundSources.h"
 
 #include <gtest/gtest.h>
 
@@ -243,19 +244,30 @@ protected:
         ASSERT_TRUE(m_pScreen->connected());
     }
 
+    // The players' private configuration folder (XDG_CONFIG_HOME), where settings are kept.
+    std::string config() const { return m_dir.path() + "/config"; }
+
     std::string sample(int n) const { return kSamples + "/sample-" + std::to_string(n) + ".mf"; }
     std::string url(const std::string& path) const { return PlayerEnvironment::s_pHttp->url(path); }
 
-    // Starts a player (a first one, or a second launch while one runs) with `args`.
-    std::unique_ptr<PlayerProcess> launch(const std::vector<std::string>& args) {
+    // Starts a player (a first one, or a second launch while one runs) with `args`; each
+    // "KEY=value" of `extra` adds to or replaces the environment the test gives it.
+    std::unique_ptr<PlayerProcess> launch(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& extra = {}) {
         std::vector<std::string> env;
-        const std::vector<std::string> own = {
+        std::vector<std::string> own = {
             "DISPLAY=" + PlayerEnvironment::s_pX->display(),
             "XDG_RUNTIME_DIR=" + m_runtime,
+            "XDG_CONFIG_HOME=" + config(),
             "PULSE_SERVER=" + PlayerEnvironment::s_pPulse->address(),
             "QT_QPA_PLATFORM=xcb",
             "MIMLET_MESSAGES=stderr",
         };
+        for (const std::string& entry : extra) {
+            const std::string key = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(own, [&](const std::string& o) { return o.rfind(key, 0) == 0; });
+            own.push_back(entry);
+        }
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
             const std::string key = text.substr(0, text.find('=') + 1);
@@ -300,8 +312,9 @@ protected:
     // Starts a player on `args` and waits until its panel shows the look `wanted`.
     std::unique_ptr<PlayerProcess> startShowing(const std::vector<std::string>& args,
                                                 const std::function<bool(const PanelLook&)>& wanted,
-                                                xcb_window_t& window) {
-        auto player = launch(args);
+                                                xcb_window_t& window,
+                                                const std::vector<std::string>& extra = {}) {
+        auto player = launch(args, extra);
         window = waitForWindow(*player);
         if (window == 0) {
             ADD_FAILURE() << "no player window\n" << player->log();
@@ -318,6 +331,28 @@ protected:
         const std::optional<int> code = player.waitExit();
         ASSERT_TRUE(code.has_value()) << "still running after the close\n" << player.log();
         EXPECT_EQ(*code, 0) << player.log();
+    }
+
+    // The most dark mouth the sway shows in silence, over about a second.
+    int silentMouth(xcb_window_t window) {
+        int nSilent = 0;
+        for (int i = 0; i < 8; ++i) {
+            nSilent = std::max(nSilent, Look(panel(window)).nMouthDark);
+            std::this_thread::sleep_for(150ms);
+        }
+        return nSilent;
+    }
+    // Waits until the mouth is open wide, well past what silence shows.
+    std::pair<bool, PanelLook> waitForOpenMouth(xcb_window_t window, int nSilent,
+                                                Clock::duration deadline = 30s) {
+        PanelLook look;
+        const bool opened = pollUntil(
+            [&] {
+                look = Look(panel(window));
+                return look.nMouthDark > std::max(3 * nSilent, nSilent + 150);
+            },
+            deadline);
+        return {opened, look};
     }
 
     TempDir m_dir;
@@ -454,6 +489,183 @@ TEST_F(PlayerTest, ClosingTheWindowEndsTheProcessWithExitCodeZero) {
     ASSERT_NE(window, 0u) << player->log();
     closeAndExpectCleanEnd(*player, window);
     EXPECT_EQ(m_pScreen->findWindow(kCaption), 0u);
+}
+
+// A pipe source in the shared sound server, fed by the test as a microphone would be.
+class PipeSource {
+public:
+    PipeSource(const SoundService& server, const std::string& fifo) : m_server(server) {
+        m_id = server.pactlOutput("load-module module-pipe-source source_name=mimlet_mic file=" +
+                                  fifo + " format=float32le rate=48000 channels=1");
+    }
+    ~PipeSource() {
+        if (!m_id.empty())
+            m_server.pactl("unload-module " + m_id);
+    }
+    PipeSource(const PipeSource&) = delete;
+    PipeSource& operator=(const PipeSource&) = delete;
+    bool loaded() const { return !m_id.empty(); }
+
+private:
+    const SoundService& m_server;
+    std::string m_id;
+};
+
+constexpr uint32_t kKeyDown = 0xff54;   // XK_Down
+constexpr uint32_t kKeyReturn = 0xff0d; // XK_Return
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Right click on the face, pick the input in "Listen to" with the keyboard: the mouth
+// follows a tone fed into that input, and the choice is kept.
+TEST_F(PlayerTest, ListenToMenuChoosesAnInputAndTheMouthFollowsIt) {
+    const std::string fifo = m_dir.path() + "/mic.fifo";
+    PipeSource mic(*PlayerEnvironment::s_pPulse, fifo);
+    ASSERT_TRUE(mic.loaded());
+    // Where the input stands in the menu: after "Sound being played" and every output,
+    // among the inputs in the server's order.
+    const mixer::SourceListing listing = mixer::listSources();
+    ASSERT_TRUE(listing.bAnswered);
+    int nEntry = 1;
+    for (const mixer::SoundSource& source : listing.sources)
+        nEntry += source.kind == mixer::SourceKind::outputMonitor ? 1 : 0;
+    for (const mixer::SoundSource& source : listing.sources) {
+        if (source.kind == mixer::SourceKind::input) {
+            if (source.name == "mimlet_mic")
+                break;
+            ++nEntry;
+        }
+    }
+
+    xcb_window_t window = 0;
+    auto player = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+    ASSERT_NE(window, 0u);
+    const int nSilent = silentMouth(window);
+
+    const WindowRect where = m_pScreen->geometry(window);
+    const xcb_window_t before = m_pScreen->topmost();
+    ASSERT_TRUE(m_pScreen->click(where.x + 10 + 148, where.y + 10 + 60, 3));
+    ASSERT_TRUE(pollUntil([&] { return m_pScreen->topmost() != before; }, 10s))
+        << "no menu opened\n"
+        << player->log();
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i <= nEntry; ++i)
+        ASSERT_TRUE(m_pScreen->pressKey(kKeyDown));
+    ASSERT_TRUE(m_pScreen->pressKey(kKeyReturn));
+    const std::string settings = config() + "/mimlet/mimlet-player.conf";
+    EXPECT_TRUE(
+        pollUntil([&] { return ReadFile(settings).find("mimlet_mic") != std::string::npos; }, 10s))
+        << "the choice was not kept: " << ReadFile(settings) << "\n"
+        << player->log();
+
+    PipeTone tone(fifo, 0.95f);
+    const auto [opened, look] = waitForOpenMouth(window, nSilent);
+    EXPECT_TRUE(opened) << "silent " << nSilent << ", with the tone " << look << "\n"
+                        << player->log();
+    closeAndExpectCleanEnd(*player, window);
+}
+
+// MIMLET_SOURCE names the input for this run: a tone into it opens the mouth.
+TEST_F(PlayerTest, MimletSourceNamesTheInputForOneRun) {
+    const std::string fifo = m_dir.path() + "/mic.fifo";
+    PipeSource mic(*PlayerEnvironment::s_pPulse, fifo);
+    ASSERT_TRUE(mic.loaded());
+    xcb_window_t window = 0;
+    auto player =
+        startShowing({sample(1)}, &PanelLook::chestnutHair, window, {"MIMLET_SOURCE=mimlet_mic"});
+    ASSERT_NE(window, 0u);
+    const int nSilent = silentMouth(window);
+    PipeTone tone(fifo, 0.95f);
+    const auto [opened, look] = waitForOpenMouth(window, nSilent);
+    EXPECT_TRUE(opened) << "silent " << nSilent << ", with the tone " << look << "\n"
+                        << player->log();
+    EXPECT_EQ(ReadFile(config() + "/mimlet/mimlet-player.conf").find("mimlet_mic"),
+              std::string::npos)
+        << "the override was kept";
+    closeAndExpectCleanEnd(*player, window);
+}
+
+// The sound server killed and started again on the same socket while a face is shown: no
+// message, no frame held up while it is away, and the mouth moves with the sound again.
+TEST_F(PlayerTest, SoundServerRestartIsSurvivedWithoutAMessageOrAStalledFrame) {
+    PulseServer server;
+    const std::string frameLog = m_dir.path() + "/frames.log";
+    xcb_window_t window = 0;
+    auto player =
+        startShowing({sample(1)}, &PanelLook::chestnutHair, window,
+                     {"PULSE_SERVER=" + server.address(), "MIMLET_FRAME_LOG=" + frameLog});
+    ASSERT_NE(window, 0u);
+    server.useAsDefault(); // the tones go there
+    const int nSilent = silentMouth(window);
+
+    auto frameCount = [&] {
+        const std::string text = ReadFile(frameLog);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const size_t nFirstPresent = frameCount();
+    std::this_thread::sleep_for(2s);
+    server.kill();
+    const size_t nFirstAway = frameCount();
+    std::this_thread::sleep_for(3s); // several connection attempts
+    server.restart();
+    std::this_thread::sleep_for(1s); // and the reconnection
+    const size_t nLastAway = frameCount();
+
+    // Frame start times while the server was away and came back: no frame more than 60 ms
+    // after the one before. A machine busy elsewhere makes a frame late now and then
+    // whatever the meter does (the same frames with the server there show it), so two late
+    // frames are let pass; a meter that waited for the server would hold up a frame at each
+    // of its attempts, eight or more in these 3 s. (The meter's own table shows that no
+    // read waits at all.)
+    std::vector<long long> starts;
+    {
+        std::istringstream lines(ReadFile(frameLog));
+        long long start = 0;
+        while (lines >> start)
+            starts.push_back(start);
+    }
+    ASSERT_GT(nLastAway, nFirstAway + 60) << "too few frames while the server was away";
+    auto lateIn = [&](size_t first, size_t last, long long& longest) {
+        int nLate = 0;
+        for (size_t i = first + 1; i < last && i < starts.size(); ++i) {
+            longest = std::max(longest, starts[i] - starts[i - 1]);
+            nLate += starts[i] - starts[i - 1] > 60 ? 1 : 0;
+        }
+        return nLate;
+    };
+    long long longestPresent = 0;
+    long long longestAway = 0;
+    const int nLatePresent = lateIn(nFirstPresent, nFirstAway, longestPresent);
+    const int nLateAway = lateIn(nFirstAway, nLastAway, longestAway);
+    std::printf("[ figure ] frames over 60 ms: %d (longest %lld ms) in 2 s with the server there, "
+                "%d (longest %lld ms) in 4 s while it was away and came back\n",
+                nLatePresent, longestPresent, nLateAway, longestAway);
+    EXPECT_LE(nLateAway, 2) << "frames waited for the sound server";
+    EXPECT_LE(longestAway, 250) << "a frame waited for the sound server";
+
+    std::unique_ptr<TonePlayer> tone;
+    try {
+        tone = std::make_unique<TonePlayer>(0.95f);
+    } catch (const std::exception& e) {
+        PlayerEnvironment::s_pPulse->useAsDefault();
+        FAIL() << e.what();
+    }
+    const auto [opened, look] = waitForOpenMouth(window, nSilent);
+    tone.reset();
+    PlayerEnvironment::s_pPulse->useAsDefault();
+    EXPECT_TRUE(opened) << "silent " << nSilent << ", with the tone " << look << "\n"
+                        << player->log();
+    const std::string log = player->log();
+    for (const char* text : {"There are no waveout devices installed.", "mixerOpen Failed",
+                             "mixerGetLineInfo Failed", "mixerGetLineControls Failed",
+                             "mixerGetControlDetails Failed", "Failed to Initialise Audio Mixer"})
+        EXPECT_EQ(log.find(text), std::string::npos) << log;
+    closeAndExpectCleanEnd(*player, window);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "XScreen.h"
 
+#include <xcb/xtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -162,4 +164,56 @@ bool XScreen::requestClose(xcb_window_t window) {
     xcb_send_event(m_pConnection, 0, window, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&event));
     return xcb_flush(m_pConnection) > 0;
+}
+
+uint8_t XScreen::keycode(uint32_t keysym) {
+    const xcb_setup_t* pSetup = xcb_get_setup(m_pConnection);
+    const uint8_t first = pSetup->min_keycode;
+    const int count = pSetup->max_keycode - first + 1;
+    auto mapping = owned(xcb_get_keyboard_mapping_reply(
+        m_pConnection, xcb_get_keyboard_mapping(m_pConnection, first, static_cast<uint8_t>(count)),
+        nullptr));
+    if (!mapping)
+        return 0;
+    const xcb_keysym_t* pSyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perCode = mapping->keysyms_per_keycode;
+    for (int code = 0; code < count; ++code) {
+        for (int i = 0; i < perCode; ++i) {
+            if (pSyms[code * perCode + i] == keysym)
+                return static_cast<uint8_t>(first + code);
+        }
+    }
+    return 0;
+}
+
+bool XScreen::click(int x, int y, int button) {
+    if (!connected())
+        return false;
+    const xcb_window_t root = m_pScreen->root;
+    const auto detail = static_cast<uint8_t>(button);
+    auto sent = [&](xcb_void_cookie_t cookie) {
+        return owned(xcb_request_check(m_pConnection, cookie)) == nullptr;
+    };
+    return sent(xcb_test_fake_input_checked(m_pConnection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME,
+                                            root, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                                            0)) &&
+           sent(xcb_test_fake_input_checked(m_pConnection, XCB_BUTTON_PRESS, detail,
+                                            XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0)) &&
+           sent(xcb_test_fake_input_checked(m_pConnection, XCB_BUTTON_RELEASE, detail,
+                                            XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
+}
+
+bool XScreen::pressKey(uint32_t keysym) {
+    if (!connected())
+        return false;
+    const uint8_t code = keycode(keysym);
+    if (code == 0)
+        return false;
+    auto sent = [&](xcb_void_cookie_t cookie) {
+        return owned(xcb_request_check(m_pConnection, cookie)) == nullptr;
+    };
+    return sent(xcb_test_fake_input_checked(m_pConnection, XCB_KEY_PRESS, code, XCB_CURRENT_TIME,
+                                            XCB_NONE, 0, 0, 0)) &&
+           sent(xcb_test_fake_input_checked(m_pConnection, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,
+                                            XCB_NONE, 0, 0, 0));
 }

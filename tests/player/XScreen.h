@@ -48,8 +48,15 @@ public:
     // Sends `window` the WM_DELETE_WINDOW request that a window manager's close box sends.
     bool requestClose(xcb_window_t window);
 
+    // Input as a user's hand gives it, through the XTEST extension: a click of `button`
+    // (1 left, 3 right) at (x, y) of the root window, and a key press and release.
+    // False when the server lacks the extension or the keyboard has no such key.
+    bool click(int x, int y, int button);
+    bool pressKey(uint32_t keysym);
+
 private:
     xcb_atom_t atom(const char* pName);
+    uint8_t keycode(uint32_t keysym);
     std::string windowName(xcb_window_t window);
 
     xcb_connection_t* m_pConnection = nullptr; // owned
