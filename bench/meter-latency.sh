@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Level meter latency: starts a private PulseAudio server with a null sink as the default
-# sink, runs meter-latency against it, and stops the server again. Usage: meter-latency.sh BUILD_DIR
+# sink, runs meter-latency against it, and stops the server again.
+#   meter-latency.sh BUILD_DIR           the default output's monitor (the sound being played)
+#   meter-latency.sh BUILD_DIR --input   an input: a pipe source fed in real time, as a
+#                                        microphone delivers its sound
 set -euo pipefail
 build=${1:-build}
+mode=${2:-}
 program="$build/bin/meter-latency"
 [ -x "$program" ] || { echo "meter-latency.sh: $program not built" >&2; exit 1; }
 
@@ -38,4 +42,10 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-"$program"
+if [ "$mode" = "--input" ]; then
+    pactl load-module module-pipe-source source_name=mimlet_mic file="$dir/mic.fifo" \
+        format=float32le rate=48000 channels=1 >/dev/null
+    "$program" --input "$dir/mic.fifo" mimlet_mic
+else
+    "$program"
+fi

@@ -13,4 +13,7 @@ for s in bench/*.sh; do
     echo "== $(basename "$s")"
     "$s" "$build" || status=1
 done
+# The meter's latency for an input too (a pipe source fed as a microphone is).
+echo "== meter-latency.sh --input"
+bench/meter-latency.sh "$build" --input || status=1
 exit $status

@@ -1,10 +1,15 @@
 // meter-latency: how long a sound takes to show on the level meter, as the player sees it.
-// Plays tone bursts into the default sink of the sound server that PULSE_SERVER names and
-// polls the meter every 41 ms, as the animation does; for each burst, the time from writing
-// its first loud sample to the first reading above half its level. Prints the median and the
-// 95th percentile. Run through bench/meter-latency.sh, which starts a private server.
+// Plays tone bursts into the default sink of the sound server that PULSE_SERVER names (the
+// meter reads that output's monitor) and polls the meter every 41 ms, as the animation does;
+// for each burst, the time from writing its first loud sample to the first reading above
+// half its level. Prints the median and the 95th percentile.
+//   meter-latency --input FIFO SOURCE  writes the bursts into FIFO, the file of a pipe source
+//                                      named SOURCE, in real time, as a microphone delivers
+//                                      them, and the meter reads that input.
+// Run through bench/meter-latency.sh, which starts a private server.
 
 #include "LevelMeter.h"
+#include "mixer/SourceChoice.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -15,8 +20,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <numbers>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,8 +53,11 @@ int64_t nowNs() {
         .count();
 }
 
+// Where the bursts go: 5 ms chunks of samples; false once writing failed.
+using ChunkWriter = std::function<bool(const std::vector<float>& chunk)>;
+
 // Writes `ms` of tone (or silence) in 5 ms chunks; the first chunk's write time is returned.
-int64_t write(pa_simple* stream, int ms, bool loud, long& frame, bool& ok) {
+int64_t write(const ChunkWriter& stream, int ms, bool loud, long& frame, bool& ok) {
     std::vector<float> chunk(kChunkFrames);
     int64_t firstWritten = 0;
     for (int written = 0; ok && written < ms * static_cast<int>(kRate) / 1000;
@@ -55,8 +69,7 @@ int64_t write(pa_simple* stream, int ms, bool loud, long& frame, bool& ok) {
                      : 0.0f;
             ++frame;
         }
-        int error = 0;
-        ok = pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &error) == 0;
+        ok = stream(chunk);
         if (firstWritten == 0) {
             firstWritten = nowNs();
         }
@@ -64,7 +77,7 @@ int64_t write(pa_simple* stream, int ms, bool loud, long& frame, bool& ok) {
     return firstWritten;
 }
 
-void play(pa_simple* stream) {
+void play(const ChunkWriter& stream) {
     long frame = 0;
     bool ok = true;
     // A fresh sink may take its first long block before it follows short latencies: play
@@ -87,14 +100,8 @@ void play(pa_simple* stream) {
     s_done = true;
 }
 
-} // namespace
-
-int main() {
-    CLevelMeter meter;
-    if (!meter.Open()) {
-        std::fprintf(stderr, "meter-latency: the level meter could not be set up\n");
-        return 1;
-    }
+// A playback stream into the default sink; null on failure.
+pa_simple* openPlayback() {
     const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, kRate, 1};
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -107,9 +114,58 @@ int main() {
                                       "tone bursts", &spec, nullptr, &attr, &error);
     if (stream == nullptr) {
         std::fprintf(stderr, "meter-latency: cannot play: %s\n", pa_strerror(error));
+    }
+    return stream;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool bInput = argc == 4 && std::strcmp(argv[1], "--input") == 0;
+    if (argc != 1 && !bInput) {
+        std::fprintf(stderr, "usage: meter-latency [--input FIFO SOURCE]\n");
+        return 2;
+    }
+    if (bInput) {
+        mixer::setChosenSource(argv[3]);
+    }
+    CLevelMeter meter;
+    if (!meter.Open()) {
+        std::fprintf(stderr, "meter-latency: the level meter could not be set up\n");
         return 1;
     }
-    std::thread player(play, stream);
+
+    pa_simple* pPlayback = nullptr;
+    int fifo = -1;
+    ChunkWriter writer;
+    if (bInput) {
+        // The pipe source keeps its FIFO open for reading, so this does not wait. A FIFO has
+        // no clock of its own: the chunks go out at the pace of ours.
+        fifo = ::open(argv[2], O_WRONLY | O_CLOEXEC);
+        if (fifo < 0) {
+            std::fprintf(stderr, "meter-latency: cannot open %s\n", argv[2]);
+            return 1;
+        }
+        auto due = std::make_shared<Clock::time_point>(Clock::now());
+        writer = [fifo, due](const std::vector<float>& chunk) {
+            const size_t nBytes = chunk.size() * sizeof(float);
+            const bool ok = ::write(fifo, chunk.data(), nBytes) == static_cast<ssize_t>(nBytes);
+            *due += std::chrono::microseconds(1'000'000 * kChunkFrames / kRate);
+            std::this_thread::sleep_until(*due);
+            return ok;
+        };
+    } else {
+        pPlayback = openPlayback();
+        if (pPlayback == nullptr) {
+            return 1;
+        }
+        writer = [pPlayback](const std::vector<float>& chunk) {
+            int error = 0;
+            return pa_simple_write(pPlayback, chunk.data(), chunk.size() * sizeof(float), &error) ==
+                   0;
+        };
+    }
+    std::thread player(play, writer);
 
     std::vector<double> latencies; // ms
     int missed = 0;
@@ -132,7 +188,12 @@ int main() {
         }
     }
     player.join();
-    pa_simple_free(stream);
+    if (pPlayback != nullptr) {
+        pa_simple_free(pPlayback);
+    }
+    if (fifo >= 0) {
+        ::close(fifo);
+    }
     meter.Close();
 
     if (latencies.empty()) {
@@ -145,9 +206,9 @@ int main() {
     // Nearest-rank 95th percentile.
     const size_t rank = static_cast<size_t>(std::ceil(0.95 * static_cast<double>(n)));
     const double p95 = latencies[rank - 1];
-    std::printf("meter latency over %zu bursts (%d missed), polled every %d ms: "
+    std::printf("meter latency (%s) over %zu bursts (%d missed), polled every %d ms: "
                 "median %.1f ms, p95 %.1f ms, max %.1f ms (target p95 <= %.0f ms: %s)\n",
-                n, missed, kPollMs, median, p95, latencies.back(), kTargetP95Ms,
-                p95 <= kTargetP95Ms ? "met" : "NOT met");
+                bInput ? "an input" : "the default output's monitor", n, missed, kPollMs, median,
+                p95, latencies.back(), kTargetP95Ms, p95 <= kTargetP95Ms ? "met" : "NOT met");
     return 0;
 }
