@@ -225,8 +225,7 @@ int RunRender(const std::vector<std::string>& args) {
             nStatus = kExitRefused; // the set-up has shown its message
         } else {
             // An image that cannot be written ends the run: the next ones would fail too.
-            for (int nFrame = 0; nFrame < options->nFrames && !view.Writer().WriteFailed();
-                 ++dwNow) {
+            for (int nFrame = 0; nFrame < options->nFrames && !writer.WriteFailed(); ++dwNow) {
                 view.Tick();
                 if (view.FrameCount() > static_cast<uint32_t>(nFrame)) {
                     if (pTrace) {
