@@ -513,6 +513,8 @@ private:
 
 constexpr uint32_t kKeyDown = 0xff54;   // XK_Down
 constexpr uint32_t kKeyReturn = 0xff0d; // XK_Return
+constexpr uint32_t kKeyMenu = 0xff67;   // XK_Menu
+constexpr uint32_t kKeyEscape = 0xff1b; // XK_Escape
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -567,6 +569,30 @@ TEST_F(PlayerTest, ListenToMenuChoosesAnInputAndTheMouthFollowsIt) {
     const auto [opened, look] = waitForOpenMouth(window, nSilent);
     EXPECT_TRUE(opened) << "silent " << nSilent << ", with the tone " << look << "\n"
                         << player->log();
+    closeAndExpectCleanEnd(*player, window);
+}
+
+// The menu key, with the focus on a button as at start, opens the same menu over the face;
+// Escape closes it.
+TEST_F(PlayerTest, MenuKeyOpensTheListenToMenu) {
+    xcb_window_t window = 0;
+    auto player = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(pollUntil([&] { return m_pScreen->topmost() == window; }, 10s));
+    const WindowRect where = m_pScreen->geometry(window);
+    ASSERT_TRUE(m_pScreen->movePointer(where.x + 150, where.y + 120)); // no window manager:
+    std::this_thread::sleep_for(200ms); // the keyboard goes where the pointer is
+    ASSERT_TRUE(m_pScreen->pressKey(kKeyMenu));
+    ASSERT_TRUE(pollUntil([&] { return m_pScreen->topmost() != window; }, 10s))
+        << "no menu opened\n"
+        << player->log();
+    // It opens over the middle of the display panel (300 x 236 at (8, 8) of the dialog).
+    const WindowRect menu = m_pScreen->geometry(m_pScreen->topmost());
+    EXPECT_NEAR(menu.x, where.x + 8 + 150, 4);
+    EXPECT_NEAR(menu.y, where.y + 8 + 118, 4);
+    ASSERT_TRUE(m_pScreen->pressKey(kKeyEscape));
+    EXPECT_TRUE(pollUntil([&] { return m_pScreen->topmost() == window; }, 10s))
+        << "the menu did not close";
     closeAndExpectCleanEnd(*player, window);
 }
 

@@ -203,6 +203,16 @@ bool XScreen::click(int x, int y, int button) {
                                             XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
 }
 
+bool XScreen::movePointer(int x, int y) {
+    if (!connected())
+        return false;
+    return owned(xcb_request_check(
+               m_pConnection,
+               xcb_test_fake_input_checked(m_pConnection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME,
+                                           m_pScreen->root, static_cast<int16_t>(x),
+                                           static_cast<int16_t>(y), 0))) == nullptr;
+}
+
 bool XScreen::pressKey(uint32_t keysym) {
     if (!connected())
         return false;

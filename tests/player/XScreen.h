@@ -49,9 +49,11 @@ public:
     bool requestClose(xcb_window_t window);
 
     // Input as a user's hand gives it, through the XTEST extension: a click of `button`
-    // (1 left, 3 right) at (x, y) of the root window, and a key press and release.
+    // (1 left, 3 right) at (x, y) of the root window, the pointer moved there, and a key
+    // press and release (to the focus window, or the one under the pointer).
     // False when the server lacks the extension or the keyboard has no such key.
     bool click(int x, int y, int button);
+    bool movePointer(int x, int y);
     bool pressKey(uint32_t keysym);
 
 private:
