@@ -24,6 +24,7 @@ namespace {
 constexpr int kSide = 256;
 constexpr int kSuper = 2;                // samples per texel along each axis
 constexpr int kSamples = kSide * kSuper; // 512
+constexpr float kAmbient = 0.35f; // the light a plain colour gets where the front light misses
 // The inside of a mouth where the model has nothing to show: a dark red-brown.
 constexpr std::array<float, 3> kMouthInside = {0.02f, 0.005f, 0.005f};
 
@@ -80,6 +81,20 @@ Picture DrawModel(const SourceModel& model, const GridHead& head, size_t shape) 
     pic.colour.assign(size_t(kSamples) * kSamples, Rgba{});
     pic.depth.assign(size_t(kSamples) * kSamples, -std::numeric_limits<float>::infinity());
     const std::vector<Vec3>& pos = head.shapes[shape];
+    // Vertex normals of this shape (area-weighted), for the light on plain colours.
+    std::vector<Vec3> normals(pos.size(), Vec3{0, 0, 0});
+    for (const auto& tri : head.triangles) {
+        const Vec3 &a = pos[tri[0]], &b = pos[tri[1]], &c = pos[tri[2]];
+        const Vec3 e1 = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const Vec3 e2 = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const Vec3 n = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                        e1[0] * e2[1] - e1[1] * e2[0]};
+        for (uint32_t v : tri) {
+            for (int k = 0; k < 3; ++k) {
+                normals[v][size_t(k)] += n[size_t(k)];
+            }
+        }
+    }
     auto shade = [&](size_t t, float w0, float w1, float w2) {
         const auto [m, mt] = head.source[t];
         const SourceMesh& mesh = model.meshes[size_t(m)];
@@ -114,6 +129,22 @@ Picture DrawModel(const SourceModel& model, const GridHead& head, size_t shape) 
             v = v * mat->uvScale[1] + mat->uvOffset[1];
             const Rgba tex = SampleImage(model.images[size_t(mat->image)], u, v, toLinear);
             c = {c.r * tex.r, c.g * tex.g, c.b * tex.b, c.a * tex.a};
+        } else if (mesh.cornerColour.empty()) {
+            // A plain colour, as scanned heads come: unlit it would show one flat shape
+            // with no face in it, so it gets a soft light from the front and a little above.
+            Vec3 n = {0, 0, 0};
+            const auto& tri = head.triangles[t];
+            for (int k = 0; k < 3; ++k) {
+                for (int i = 0; i < 3; ++i) {
+                    n[size_t(i)] += w[k] * normals[tri[size_t(k)]][size_t(i)];
+                }
+            }
+            const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            // Light direction (grid: y down, z towards the camera): 0.3 up, 0.95 forward.
+            const float lambert =
+                len > 0 ? std::max(0.0f, (-0.3f * n[1] + 0.954f * n[2]) / len) : 1.0f;
+            const float light = kAmbient + (1 - kAmbient) * lambert;
+            c = {c.r * light, c.g * light, c.b * light, c.a};
         }
         return std::make_pair(c, mat ? mat->alphaMode : AlphaMode::Opaque);
     };
@@ -263,6 +294,43 @@ bool InsideTriangle(const std::array<float, 2>& p, const std::array<float, 2>& a
     return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
 }
 
+float Luminance(const std::array<float, 3>& c) {
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+}
+
+// Barycentric weights of the point of triangle a, b, c nearest to p; on an edge when p is
+// outside or the triangle has no area (a closed seam).
+std::array<float, 3> ClosestBarycentric(const std::array<float, 2>& p,
+                                        const std::array<float, 2>& a,
+                                        const std::array<float, 2>& b,
+                                        const std::array<float, 2>& c) {
+    const float area = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+    if (std::fabs(area) > 1e-3f && InsideTriangle(p, a, b, c)) {
+        const float w0 = ((b[0] - p[0]) * (c[1] - p[1]) - (c[0] - p[0]) * (b[1] - p[1])) / area;
+        const float w1 = ((c[0] - p[0]) * (a[1] - p[1]) - (a[0] - p[0]) * (c[1] - p[1])) / area;
+        return {w0, w1, 1 - w0 - w1};
+    }
+    std::array<float, 3> best = {1, 0, 0};
+    float bestDistance = INFINITY;
+    const std::array<float, 2>* corner[3] = {&a, &b, &c};
+    for (int e = 0; e < 3; ++e) {
+        const std::array<float, 2>& u = *corner[e];
+        const std::array<float, 2>& v = *corner[(e + 1) % 3];
+        const float dx = v[0] - u[0], dy = v[1] - u[1];
+        const float len2 = dx * dx + dy * dy;
+        const float t =
+            len2 > 0 ? std::clamp(((p[0] - u[0]) * dx + (p[1] - u[1]) * dy) / len2, 0.0f, 1.0f) : 0;
+        const float d = std::hypot(u[0] + t * dx - p[0], u[1] + t * dy - p[1]);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = {0, 0, 0};
+            best[size_t(e)] = 1 - t;
+            best[size_t((e + 1) % 3)] = t;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const ReducedHead& reduced,
@@ -283,6 +351,7 @@ BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const R
             return std::array<float, 2>{float(byteShapes[shape][v][0]),
                                         float(byteShapes[shape][v][1])};
         };
+        const std::vector<std::array<float, 3>> rest = colour;
         for (const auto& tri : reduced.triangles) {
             const auto r0 = at(0, tri[0]), r1 = at(0, tri[1]), r2 = at(0, tri[2]);
             const auto o0 = at(1, tri[0]), o1 = at(1, tri[1]), o2 = at(1, tri[2]);
@@ -291,31 +360,11 @@ BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const R
             if (!(openArea > 2 * restArea + 4)) {
                 continue;
             }
-            // What the model shows over the open triangle.
-            float sum[3] = {0, 0, 0};
-            int n = 0;
-            const int x0 = std::max(0, int(std::floor(std::min({o0[0], o1[0], o2[0]}))));
-            const int x1 = std::min(kSide - 1, int(std::ceil(std::max({o0[0], o1[0], o2[0]}))));
-            const int y0 = std::max(0, int(std::floor(std::min({o0[1], o1[1], o2[1]}))));
-            const int y1 = std::min(kSide - 1, int(std::ceil(std::max({o0[1], o1[1], o2[1]}))));
-            for (int y = y0; y <= y1; ++y) {
-                for (int x = x0; x <= x1; ++x) {
-                    if (!InsideTriangle({x + 0.5f, y + 0.5f}, o0, o1, o2)) {
-                        continue;
-                    }
-                    const size_t i = size_t(y) * kSide + size_t(x);
-                    const auto& c = openCovered[i] ? open[i] : kMouthInside;
-                    sum[0] += c[0];
-                    sum[1] += c[1];
-                    sum[2] += c[2];
-                    ++n;
-                }
-            }
-            std::array<float, 3> inside = kMouthInside;
-            if (n > 0) {
-                inside = {sum[0] / float(n), sum[1] / float(n), sum[2] / float(n)};
-            }
-            // Paint the texels along the triangle's rest position, the seam included.
+            // Each texel along the triangle's rest position (its seam included) shows, with
+            // the mouth open, the point of the open triangle at the same barycentric place:
+            // it takes the model's colour there when that is darker than the skin, as the
+            // inside of a mouth is. A sliver of cheek that stretches as the jaw drops keeps
+            // its own colour.
             const int rx0 = std::max(0, int(std::floor(std::min({r0[0], r1[0], r2[0]}))) - 1);
             const int rx1 =
                 std::min(kSide - 1, int(std::ceil(std::max({r0[0], r1[0], r2[0]}))) + 1);
@@ -325,11 +374,21 @@ BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const R
             for (int y = ry0; y <= ry1; ++y) {
                 for (int x = rx0; x <= rx1; ++x) {
                     const std::array<float, 2> p = {x + 0.5f, y + 0.5f};
-                    const float d =
-                        std::min({SegmentDistance(p, r0, r1), SegmentDistance(p, r1, r2),
-                                  SegmentDistance(p, r2, r0)});
-                    if (d <= 0.5f || InsideTriangle(p, r0, r1, r2)) {
-                        colour[size_t(y) * kSide + size_t(x)] = inside;
+                    const std::array<float, 3> b = ClosestBarycentric(p, r0, r1, r2);
+                    const std::array<float, 2> near = {b[0] * r0[0] + b[1] * r1[0] + b[2] * r2[0],
+                                                       b[0] * r0[1] + b[1] * r1[1] + b[2] * r2[1]};
+                    if (std::hypot(near[0] - p[0], near[1] - p[1]) > 0.5f) {
+                        continue;
+                    }
+                    const float qx = b[0] * o0[0] + b[1] * o1[0] + b[2] * o2[0];
+                    const float qy = b[0] * o0[1] + b[1] * o1[1] + b[2] * o2[1];
+                    const int ox = std::clamp(int(qx), 0, kSide - 1),
+                              oy = std::clamp(int(qy), 0, kSide - 1);
+                    const size_t oi = size_t(oy) * kSide + size_t(ox);
+                    const std::array<float, 3>& inside = openCovered[oi] ? open[oi] : kMouthInside;
+                    const size_t ri = size_t(y) * kSide + size_t(x);
+                    if (Luminance(inside) < 0.6f * Luminance(rest[ri])) {
+                        colour[ri] = inside;
                     }
                 }
             }

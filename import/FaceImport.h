@@ -63,6 +63,8 @@ struct GridHead {
     std::vector<std::array<uint32_t, 3>> triangles; // clockwise as the camera sees them
     std::vector<std::pair<int, int>> source;        // per triangle: mesh, triangle in it
     std::vector<std::array<uint8_t, 3>> corners;    // per triangle: the source corner of each
+    std::vector<bool> visible;                      // per triangle: seen from the front in a shape
+    std::vector<bool> twoSided;                     // per triangle: its material shows both sides
     float heightSteps = 0;                          // the rest head's height on the grid
 };
 // How world space maps onto the grid: grid = (world - origin) * scale, y and the facing
@@ -81,8 +83,8 @@ struct GridFrame {
 ReadResult BuildHead(const SourceModel& model, const TargetChoice& choice,
                      const HeadSelection& head, GridHead* pHead, GridFrame* pFrame);
 
-// Keeps only the triangles seen from the front in some shape.
-void KeepVisible(GridHead* pHead);
+// Marks the triangles seen from the front in some shape; returns how many.
+size_t MarkVisible(GridHead* pHead);
 
 struct ReducedHead {
     std::vector<std::vector<Vec3>> shapes;          // [shape][vertex], grid floats

@@ -20,6 +20,8 @@ constexpr float kHeadTop = 4;
 constexpr float kHeadBottom = 246;
 constexpr float kHeadFront = 218;
 constexpr float kGridMargin = 3; // steps kept free at the grid's edges
+// Welding resolution: 4096 parts of a grid step, about a millionth of the head.
+constexpr double kWeldSteps = 4096;
 
 Vec3 Sub(const Vec3& a, const Vec3& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
@@ -170,9 +172,16 @@ ReadResult BuildHead(const SourceModel& model, const TargetChoice& choice,
             for (int k = 0; k < 3; ++k) {
                 const uint32_t v = mesh.indices[t * 3 + size_t(k)];
                 if (welded[v] == UINT32_MAX) {
-                    key.assign(shapeCount * sizeof(Vec3), '\0');
+                    // Positions a millionth of the head's size apart are one; meshes
+                    // that meet along a seam (a face and the back of its head) so stay
+                    // joined through the reduction.
+                    key.assign(shapeCount * sizeof(int32_t) * 3, '\0');
                     for (size_t s = 0; s < shapeCount; ++s) {
-                        std::memcpy(&key[s * sizeof(Vec3)], world[m][s][v].data(), sizeof(Vec3));
+                        const Vec3 g = frame.ToGrid(world[m][s][v]);
+                        for (size_t k = 0; k < 3; ++k) {
+                            const int32_t q = int32_t(std::lround(double(g[k]) * kWeldSteps));
+                            std::memcpy(&key[(s * 3 + k) * sizeof(int32_t)], &q, sizeof(q));
+                        }
                     }
                     auto [it, inserted] = weld.emplace(key, uint32_t(out.shapes[0].size()));
                     if (inserted) {
@@ -194,15 +203,7 @@ ReadResult BuildHead(const SourceModel& model, const TargetChoice& choice,
             std::array<uint8_t, 3> corners = {0, 2, 1};
             const int material = mesh.triangleMaterial[t];
             const bool twoSided = material >= 0 && model.materials[size_t(material)].doubleSided;
-            if (twoSided) {
-                // Seen from its back at rest: draw the side the camera sees.
-                const Vec3 n = Cross(Sub(out.shapes[0][tri[1]], out.shapes[0][tri[0]]),
-                                     Sub(out.shapes[0][tri[2]], out.shapes[0][tri[0]]));
-                if (n[2] < 0) {
-                    std::swap(tri[1], tri[2]);
-                    std::swap(corners[1], corners[2]);
-                }
-            }
+            out.twoSided.push_back(twoSided);
             out.triangles.push_back(tri);
             out.source.emplace_back(int(m), int(t));
             out.corners.push_back(corners);
@@ -216,14 +217,15 @@ ReadResult BuildHead(const SourceModel& model, const TargetChoice& choice,
     return {true, {}};
 }
 
-void KeepVisible(GridHead* pHead) {
+size_t MarkVisible(GridHead* pHead) {
     // Two pixels per grid step; a triangle seen in any shape at one pixel or more stays.
     constexpr int kSize = 512;
     constexpr float kPixelsPerStep = 2;
     const size_t tris = pHead->triangles.size();
     std::vector<bool> seen(tris, false);
+    std::vector<bool> seenFront(tris, false);
     std::vector<float> depth(size_t(kSize) * kSize);
-    std::vector<uint32_t> id(size_t(kSize) * kSize);
+    std::vector<uint32_t> id(size_t(kSize) * kSize); // triangle * 2, + 1 when seen from its back
     for (const std::vector<Vec3>& shape : pHead->shapes) {
         std::fill(depth.begin(), depth.end(), -std::numeric_limits<float>::infinity());
         std::fill(id.begin(), id.end(), UINT32_MAX);
@@ -232,45 +234,41 @@ void KeepVisible(GridHead* pHead) {
             const Vec3& a = shape[tri[0]];
             const Vec3& b = shape[tri[1]];
             const Vec3& c = shape[tri[2]];
-            ScanGridTriangle(
-                a, b, c, kSize, kPixelsPerStep, [&](int x, int y, float w0, float w1, float w2) {
-                    const float z = w0 * a[2] + w1 * b[2] + w2 * c[2]; // larger is nearer
-                    const size_t i = size_t(y) * kSize + size_t(x);
-                    if (z > depth[i]) {
-                        depth[i] = z;
-                        id[i] = uint32_t(t);
-                    }
-                });
-        }
-        for (uint32_t t : id) {
-            if (t != UINT32_MAX) {
-                seen[t] = true;
+            auto draw = [&](const Vec3& p, const Vec3& q, const Vec3& r, uint32_t mark) {
+                ScanGridTriangle(p, q, r, kSize, kPixelsPerStep,
+                                 [&](int x, int y, float w0, float w1, float w2) {
+                                     const float z =
+                                         w0 * p[2] + w1 * q[2] + w2 * r[2]; // larger is nearer
+                                     const size_t i = size_t(y) * kSize + size_t(x);
+                                     if (z > depth[i]) {
+                                         depth[i] = z;
+                                         id[i] = mark;
+                                     }
+                                 });
+            };
+            draw(a, b, c, uint32_t(t * 2));
+            if (t < pHead->twoSided.size() && pHead->twoSided[t]) {
+                draw(a, c, b, uint32_t(t * 2 + 1));
             }
         }
-    }
-    GridHead out;
-    out.heightSteps = pHead->heightSteps;
-    out.shapes.assign(pHead->shapes.size(), {});
-    std::vector<uint32_t> remap(pHead->shapes[0].size(), UINT32_MAX);
-    for (size_t t = 0; t < tris; ++t) {
-        if (!seen[t]) {
-            continue;
-        }
-        std::array<uint32_t, 3> tri = pHead->triangles[t];
-        for (uint32_t& v : tri) {
-            if (remap[v] == UINT32_MAX) {
-                remap[v] = uint32_t(out.shapes[0].size());
-                for (size_t s = 0; s < pHead->shapes.size(); ++s) {
-                    out.shapes[s].push_back(pHead->shapes[s][v]);
+        for (uint32_t mark : id) {
+            if (mark != UINT32_MAX) {
+                seen[mark / 2] = true;
+                if (mark % 2 == 0) {
+                    seenFront[mark / 2] = true;
                 }
             }
-            v = remap[v];
         }
-        out.triangles.push_back(tri);
-        out.source.push_back(pHead->source[t]);
-        out.corners.push_back(pHead->corners[t]);
     }
-    *pHead = std::move(out);
+    // A two-sided triangle the camera sees only from its back turns that side to the camera.
+    for (size_t t = 0; t < tris; ++t) {
+        if (seen[t] && !seenFront[t]) {
+            std::swap(pHead->triangles[t][1], pHead->triangles[t][2]);
+            std::swap(pHead->corners[t][1], pHead->corners[t][2]);
+        }
+    }
+    pHead->visible = seen;
+    return size_t(std::count(seen.begin(), seen.end(), true));
 }
 
 } // namespace faceimport

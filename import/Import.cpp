@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -230,9 +232,8 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     }
     report.headVertices = head.shapes[0].size();
     report.headTriangles = head.triangles.size();
-    KeepVisible(&head);
-    report.visibleTriangles = head.triangles.size();
-    if (head.triangles.empty()) {
+    report.visibleTriangles = MarkVisible(&head);
+    if (report.visibleTriangles == 0) {
         return {false, "no triangle of the head faces the camera"};
     }
     const ReducedHead reduced = ReduceHead(head, 200, 255);
@@ -258,6 +259,14 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     report.resultTriangles = face.faces.size();
 
     const BakedTexture baked = BakeTexture(model, head, reduced, bytes);
+    if (const char* dump = std::getenv("MIMLET_IMPORT_TEXTURE")) {
+        // For looking at the bake alone: a binary PPM of the full-colour texture.
+        if (FILE* f = std::fopen(dump, "wb")) {
+            std::fprintf(f, "P6 256 256 255\n");
+            std::fwrite(baked.rgb.data(), 1, baked.rgb.size(), f);
+            std::fclose(f);
+        }
+    }
     const PaletteImage palette = QuantisePalette(baked);
     face.palette = palette.palette;
     face.texture = palette.indices;
@@ -275,7 +284,19 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
         }
         tris.push_back(t);
     }
-    for (const Vec3& p : head.shapes[0]) {
+    std::vector<bool> seen(head.shapes[0].size(), false);
+    for (size_t t = 0; t < head.triangles.size(); ++t) {
+        for (uint32_t v : head.triangles[t]) {
+            seen[v] = seen[v] || head.visible[t];
+        }
+    }
+    size_t measured = 0;
+    for (size_t v = 0; v < head.shapes[0].size(); ++v) {
+        if (!seen[v]) {
+            continue;
+        }
+        ++measured;
+        const Vec3& p = head.shapes[0][v];
         const P3 q = {p[0], p[1], p[2]};
         double best = INFINITY;
         for (const auto& t : tris) {

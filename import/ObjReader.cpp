@@ -145,10 +145,12 @@ ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
                           std::clamp(float(m.diffuse[1]), 0.0f, 1.0f),
                           std::clamp(float(m.diffuse[2]), 0.0f, 1.0f),
                           std::clamp(float(m.dissolve), 0.0f, 1.0f)};
+        // OBJ says nothing of culling, and scanned heads are not always wound one way: a
+        // triangle the camera sees from its back shows that side.
+        out.doubleSided = true;
         if (out.baseColour[3] < 1.0f) {
             out.alphaMode = AlphaMode::Blend;
         }
-        out.doubleSided = true; // OBJ says nothing of culling
         if (!m.diffuse_texname.empty() && !folder.empty()) {
             auto found = imageByName.find(m.diffuse_texname);
             if (found == imageByName.end()) {

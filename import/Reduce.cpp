@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <queue>
 #include <set>
@@ -68,6 +70,12 @@ double ShapeWeight(size_t s) {
 
 constexpr double kMotionWeight = 2.0; // the motion difference term against the quadrics
 constexpr double kBorderWeight = 4.0; // border planes against surface planes
+constexpr double kShownShare = 0.002; // a part smaller than this share of the head may go
+constexpr int kStages = 5;
+constexpr size_t kKeptParts = 8; // at most this many parts are sure to stay
+// What a triangle the camera never sees counts for against one it sees: hidden parts (the
+// back of the head, the insides) go first, without leaving holes in what shows.
+constexpr double kHiddenWeight = 0.01;
 
 class Reducer {
 public:
@@ -81,6 +89,10 @@ public:
             }
         }
         m_tris = head.triangles;
+        m_weight.assign(m_tris.size(), 1.0);
+        for (size_t t = 0; t < m_tris.size() && t < head.visible.size(); ++t) {
+            m_weight[t] = head.visible[t] ? 1.0 : kHiddenWeight;
+        }
         m_triAlive.assign(m_tris.size(), true);
         m_vertexTris.assign(m_vertices, {});
         for (size_t t = 0; t < m_tris.size(); ++t) {
@@ -98,25 +110,47 @@ public:
         }
         m_aliveTris = m_tris.size();
         BuildQuadrics();
+        BuildComponents();
     }
 
     ReducedHead Run(size_t maxVertices, size_t maxTriangles) {
-        for (uint32_t u = 0; u < m_vertices; ++u) {
-            Push(u);
-        }
-        while ((m_aliveVertices > maxVertices || m_aliveTris > maxTriangles) && !m_heap.empty()) {
-            const Candidate c = m_heap.top();
-            m_heap.pop();
-            if (!m_alive[c.u] || !m_alive[c.v] || c.stamp != m_stamp[c.u]) {
-                continue;
+        // Each stage allows more than the one before when the collapses it allows run out:
+        // 0 every check; 1 without the link condition and the border's own paths;
+        // 2 without the targets' fold checks; 3 parts may vanish; 4 triangles may fold.
+        for (m_stage = 0; m_stage < kStages; ++m_stage) {
+            m_heap = {};
+            for (uint32_t u = 0; u < m_vertices; ++u) {
+                m_rejected[u].clear();
+                ++m_stamp[u];
+                Push(u);
             }
-            if (!Valid(c.u, c.v)) {
-                m_rejected[c.u].insert(c.v);
-                ++m_stamp[c.u];
-                Push(c.u); // the next best, without this one
-                continue;
+            while ((m_aliveVertices > maxVertices || m_aliveTris > maxTriangles) &&
+                   !m_heap.empty()) {
+                const Candidate c = m_heap.top();
+                m_heap.pop();
+                if (!m_alive[c.u] || c.stamp != m_stamp[c.u]) {
+                    continue; // stale: a newer candidate for u is queued
+                }
+                if (!m_alive[c.v]) {
+                    ++m_stamp[c.u];
+                    Push(c.u); // its target went with another collapse
+                    continue;
+                }
+                if (!Valid(c.u, c.v)) {
+                    m_rejected[c.u].insert(c.v);
+                    ++m_stamp[c.u];
+                    Push(c.u); // the next best, without this one
+                    continue;
+                }
+                Collapse(c.u, c.v);
             }
-            Collapse(c.u, c.v);
+            if (std::getenv("MIMLET_IMPORT_DEBUG")) {
+                std::fprintf(stderr, "reduce: stage %d ends at %zu vertices, %zu triangles\n",
+                             m_stage, m_aliveVertices, m_aliveTris);
+            }
+            if (m_aliveVertices <= maxVertices && m_aliveTris <= maxTriangles) {
+                break;
+            }
         }
         DropSmallest(maxVertices, maxTriangles);
         return Output();
@@ -142,7 +176,8 @@ private:
             }
         }
         for (size_t s = 0; s < m_shapes; ++s) {
-            for (const auto& t : m_tris) {
+            for (size_t ti = 0; ti < m_tris.size(); ++ti) {
+                const auto& t = m_tris[ti];
                 const D3& a = m_pos[s][t[0]];
                 const D3& b = m_pos[s][t[1]];
                 const D3& c = m_pos[s][t[2]];
@@ -151,7 +186,7 @@ private:
                 if (len <= 1e-12) {
                     continue;
                 }
-                const double area = 0.5 * len;
+                const double area = 0.5 * len * m_weight[ti];
                 n = {n.x / len, n.y / len, n.z / len};
                 const Quadric q = PlaneQuadric(n, a, area);
                 for (uint32_t v : t) {
@@ -173,8 +208,8 @@ private:
                         continue;
                     }
                     bn = {bn.x / bl, bn.y / bl, bn.z / bl};
-                    const Quadric bq =
-                        PlaneQuadric(bn, m_pos[s][e0], kBorderWeight * DotD(edge, edge));
+                    const Quadric bq = PlaneQuadric(
+                        bn, m_pos[s][e0], kBorderWeight * m_weight[ti] * DotD(edge, edge));
                     AddTo(m_quadric[s][e0], bq);
                     AddTo(m_quadric[s][e1], bq);
                 }
@@ -192,6 +227,51 @@ private:
                 m_borderEdges.insert(edge);
             }
         }
+    }
+
+    // Connected parts (an eyeball, the teeth, the face): a part the camera sees keeps two
+    // triangles at least, or it would leave a hole where it was.
+    void BuildComponents() {
+        std::vector<uint32_t> parent(m_vertices);
+        for (uint32_t v = 0; v < m_vertices; ++v) {
+            parent[v] = v;
+        }
+        auto find = [&parent](uint32_t v) {
+            while (parent[v] != v) {
+                parent[v] = parent[parent[v]];
+                v = parent[v];
+            }
+            return v;
+        };
+        for (const auto& t : m_tris) {
+            parent[find(t[1])] = find(t[0]);
+            parent[find(t[2])] = find(t[0]);
+        }
+        m_component.assign(m_tris.size(), 0);
+        std::map<uint32_t, uint32_t> ids;
+        for (size_t t = 0; t < m_tris.size(); ++t) {
+            const uint32_t root = find(m_tris[t][0]);
+            const auto [it, added] = ids.emplace(root, uint32_t(ids.size()));
+            m_component[t] = it->second;
+        }
+        m_componentTris.assign(ids.size(), 0);
+        m_componentArea.assign(ids.size(), 0.0);
+        double total = 0;
+        for (size_t t = 0; t < m_tris.size(); ++t) {
+            const auto& tri = m_tris[t];
+            const D3 n =
+                CrossD(m_pos[0][tri[1]] - m_pos[0][tri[0]], m_pos[0][tri[2]] - m_pos[0][tri[0]]);
+            ++m_componentTris[m_component[t]];
+            if (m_weight[t] >= 1) {
+                m_componentArea[m_component[t]] += 0.5 * std::fabs(n.z);
+                total += 0.5 * std::fabs(n.z);
+            }
+        }
+        // The largest parts the camera sees are kept; the rest (single lashes, teeth) may go.
+        std::vector<double> areas = m_componentArea;
+        std::sort(areas.begin(), areas.end(), std::greater<double>());
+        m_shownArea =
+            std::max(kShownShare * total, areas.size() > kKeptParts ? areas[kKeptParts] : 0.0);
     }
 
     double Cost(uint32_t u, uint32_t v) const {
@@ -233,7 +313,8 @@ private:
         uint32_t bestV = UINT32_MAX;
         for (uint32_t v : Neighbours(u)) {
             if (m_rejected[u].count(v) ||
-                (m_border[u] && !m_borderEdges.count({std::min(u, v), std::max(u, v)}))) {
+                (m_stage < 1 && m_border[u] &&
+                 !m_borderEdges.count({std::min(u, v), std::max(u, v)}))) {
                 continue; // a border vertex moves only along its border
             }
             const double c = Cost(u, v);
@@ -253,9 +334,13 @@ private:
         const std::set<uint32_t> nu = Neighbours(u);
         const std::set<uint32_t> nv = Neighbours(v);
         std::set<uint32_t> opposite;
+        size_t removed = 0;
+        uint32_t component = 0;
         for (uint32_t t : m_vertexTris[u]) {
             const auto& tri = m_tris[t];
             if (m_triAlive[t] && (tri[0] == v || tri[1] == v || tri[2] == v)) {
+                ++removed;
+                component = m_component[t];
                 for (uint32_t w : tri) {
                     if (w != u && w != v) {
                         opposite.insert(w);
@@ -264,12 +349,19 @@ private:
             }
         }
         for (uint32_t w : nu) {
-            if (w != v && nv.count(w) && !opposite.count(w)) {
+            if (m_stage < 1 && w != v && nv.count(w) && !opposite.count(w)) {
                 return false;
             }
         }
+        if (m_stage < 3 && removed > 0 && m_componentTris[component] < removed + 2 &&
+            m_componentArea[component] > m_shownArea) {
+            return false;
+        }
         // No triangle may turn over in any shape.
         for (uint32_t t : m_vertexTris[u]) {
+            if (m_stage >= 4) {
+                break;
+            }
             if (!m_triAlive[t]) {
                 continue;
             }
@@ -277,7 +369,7 @@ private:
             if (tri[0] == v || tri[1] == v || tri[2] == v) {
                 continue;
             }
-            for (size_t s = 0; s < m_shapes; ++s) {
+            for (size_t s = 0; s < (m_stage < 2 ? m_shapes : 1); ++s) {
                 D3 p[3], q[3];
                 for (int k = 0; k < 3; ++k) {
                     p[k] = m_pos[s][tri[size_t(k)]];
@@ -299,6 +391,7 @@ private:
     }
 
     void Collapse(uint32_t u, uint32_t v) {
+        std::vector<uint32_t> touched; // corners of the triangles that go
         for (uint32_t t : m_vertexTris[u]) {
             if (!m_triAlive[t]) {
                 continue;
@@ -307,6 +400,8 @@ private:
             if (tri[0] == v || tri[1] == v || tri[2] == v) {
                 m_triAlive[t] = false;
                 --m_aliveTris;
+                --m_componentTris[m_component[t]];
+                touched.insert(touched.end(), tri.begin(), tri.end());
                 continue;
             }
             for (uint32_t& w : tri) {
@@ -316,6 +411,21 @@ private:
             }
             m_vertexTris[v].push_back(t);
         }
+        // u's border edges become v's.
+        if (m_border[u]) {
+            m_border[v] = true;
+            for (auto it = m_borderEdges.begin(); it != m_borderEdges.end();) {
+                if (it->first == u || it->second == u) {
+                    const uint32_t w = it->first == u ? it->second : it->first;
+                    it = m_borderEdges.erase(it);
+                    if (w != v) {
+                        m_borderEdges.insert({std::min(v, w), std::max(v, w)});
+                    }
+                } else {
+                    ++it;
+                }
+            }
+        }
         m_vertexTris[u].clear();
         m_alive[u] = false;
         --m_aliveVertices;
@@ -323,14 +433,17 @@ private:
             AddTo(m_quadric[s][v], m_quadric[s][u]);
         }
         m_area[v] += m_area[u];
-        // Drop v's dead triangles from its list now and then; they are skipped meanwhile.
-        auto& list = m_vertexTris[v];
-        list.erase(
-            std::remove_if(list.begin(), list.end(), [this](uint32_t t) { return !m_triAlive[t]; }),
-            list.end());
-        if (list.empty()) {
-            m_alive[v] = false;
-            --m_aliveVertices;
+        // A vertex left without triangles is gone too.
+        touched.push_back(v);
+        for (uint32_t w : touched) {
+            auto& list = m_vertexTris[w];
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [this](uint32_t t) { return !m_triAlive[t]; }),
+                       list.end());
+            if (list.empty() && m_alive[w]) {
+                m_alive[w] = false;
+                --m_aliveVertices;
+            }
         }
         ++m_stamp[v];
         m_rejected[v].clear();
@@ -388,12 +501,25 @@ private:
         return n;
     }
 
+    // Whether the triangle faces the camera in some shape (else the player never draws it).
+    bool FacesCamera(size_t t) const {
+        const auto& tri = m_tris[t];
+        for (size_t s = 0; s < m_shapes; ++s) {
+            const D3 n =
+                CrossD(m_pos[s][tri[1]] - m_pos[s][tri[0]], m_pos[s][tri[2]] - m_pos[s][tri[0]]);
+            if (n.z > 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     ReducedHead Output() const {
         ReducedHead out;
         out.shapes.assign(m_shapes, {});
         std::vector<uint32_t> remap(m_vertices, UINT32_MAX);
         for (size_t t = 0; t < m_tris.size(); ++t) {
-            if (!m_triAlive[t]) {
+            if (!m_triAlive[t] || !FacesCamera(t)) {
                 continue;
             }
             std::array<uint32_t, 3> tri = m_tris[t];
@@ -417,6 +543,7 @@ private:
     std::vector<std::vector<D3>> m_pos; // [shape][vertex]
     std::vector<std::array<uint32_t, 3>> m_tris;
     std::vector<bool> m_triAlive;
+    std::vector<double> m_weight;                    // per triangle: 1 seen, kHiddenWeight hidden
     std::vector<std::vector<uint32_t>> m_vertexTris; // triangles using each vertex (some dead)
     std::vector<bool> m_alive;
     std::vector<uint32_t> m_stamp;               // bumped whenever a vertex's collapse changes
@@ -425,6 +552,11 @@ private:
     std::vector<double> m_area;                  // rest area each vertex stands for
     std::vector<bool> m_border;
     std::set<std::pair<uint32_t, uint32_t>> m_borderEdges;
+    int m_stage = 0;                     // which checks hold, see Run
+    double m_shownArea = 0;              // front-view area a part must have to stay
+    std::vector<uint32_t> m_component;   // per triangle
+    std::vector<size_t> m_componentTris; // living triangles per component
+    std::vector<double> m_componentArea; // front-view area per component
     size_t m_aliveVertices = 0;
     size_t m_aliveTris = 0;
     std::priority_queue<Candidate> m_heap;
@@ -436,7 +568,22 @@ ReducedHead ReduceHead(const GridHead& head, size_t maxVertices, size_t maxTrian
     if (head.shapes.empty() || head.shapes[0].empty()) {
         return {};
     }
-    return Reducer(head).Run(maxVertices, maxTriangles);
+    ReducedHead first = Reducer(head).Run(maxVertices, maxTriangles);
+    // Triangles facing away were counted while reducing and dropped after: when that left
+    // room, reduce again towards a larger count and keep the result if it fits.
+    const size_t v = first.shapes.empty() ? 0 : first.shapes[0].size();
+    const size_t t = first.triangles.size();
+    if (v == 0 || t == 0 || v > maxVertices * 95 / 100 || t > maxTriangles * 95 / 100) {
+        return first;
+    }
+    const double grow = std::min(double(maxVertices) / double(v), double(maxTriangles) / double(t));
+    ReducedHead second =
+        Reducer(head).Run(size_t(double(maxVertices) * grow), size_t(double(maxTriangles) * grow));
+    if (!second.shapes.empty() && second.shapes[0].size() <= maxVertices &&
+        second.triangles.size() <= maxTriangles) {
+        return second;
+    }
+    return first;
 }
 
 } // namespace faceimport

@@ -377,14 +377,24 @@ ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
     // Without a head bone: the neck lies a little below the lowest vertex the mouth moves.
     float neckY = -INFINITY;
     if (!anyHeadWeights && !faceMeshes.empty()) {
-        float chin = INFINITY, top = -INFINITY;
+        // The chin: the lowest vertex that moves with at least half the mouth's largest
+        // motion (an open jaw also stretches the neck, less).
+        float chin = INFINITY, top = -INFINITY, largest = 0;
         const ShapeChoice& open = choice.shapes[0];
-        for (const ExpressionBind& b : open.binds) {
-            const SourceMesh& mesh = model.meshes[size_t(b.mesh)];
-            const std::vector<Vec3>& delta = mesh.targets[size_t(b.target)].delta;
-            for (size_t v = 0; v < mesh.positions.size() && v < delta.size(); ++v) {
-                if (std::fabs(delta[v][0]) + std::fabs(delta[v][1]) + std::fabs(delta[v][2]) > 0) {
-                    chin = std::min(chin, mesh.positions[v][1]);
+        auto motion = [](const Vec3& d) {
+            return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        };
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const ExpressionBind& b : open.binds) {
+                const SourceMesh& mesh = model.meshes[size_t(b.mesh)];
+                const std::vector<Vec3>& delta = mesh.targets[size_t(b.target)].delta;
+                for (size_t v = 0; v < mesh.positions.size() && v < delta.size(); ++v) {
+                    const float d = motion(delta[v]) * std::fabs(b.weight);
+                    if (pass == 0) {
+                        largest = std::max(largest, d);
+                    } else if (d > 0.5f * largest && d > 0) {
+                        chin = std::min(chin, mesh.positions[v][1]);
+                    }
                 }
             }
         }
@@ -394,7 +404,7 @@ ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
             }
         }
         if (std::isfinite(chin) && std::isfinite(top) && top > chin) {
-            neckY = chin - 0.12f * (top - chin);
+            neckY = chin - 0.05f * (top - chin);
         }
     }
     pHead->how = !options.keep.empty()  ? "meshes named by --keep"
