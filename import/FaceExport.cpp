@@ -2,6 +2,8 @@
 
 #include "FaceExport.h"
 
+#include "JsonValue.h"
+
 #include "FaceCheck.h"
 #include "FaceModel.h"
 
@@ -329,7 +331,7 @@ ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::st
         return ExportedFaceRead::NotExported;
     }
     const tinygltf::Mesh& mesh = m.meshes[0];
-    const tinygltf::Value& face = mesh.extras.Get("mimletFace");
+    const Json face = Json(mesh.extras).Get("mimletFace");
     if (!face.IsObject() || !face.Get("version").IsInt() || !face.Get("shapeCount").IsInt()) {
         return ExportedFaceRead::NotExported;
     }

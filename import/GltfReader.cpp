@@ -2,6 +2,7 @@
 // and decodes the images; everything read from its model here (accessor ranges, indices,
 // node references, skins) is checked before use, since tinygltf hands them over as written.
 
+#include "JsonValue.h"
 #include "ModelReader.h"
 
 #include <tiny_gltf.h>
@@ -436,7 +437,7 @@ bool GltfReader::ReadMaterials() {
         }
         const auto transform = info.extensions.find("KHR_texture_transform");
         if (transform != info.extensions.end() && transform->second.IsObject()) {
-            const tinygltf::Value& t = transform->second;
+            const Json t(transform->second);
             for (int k = 0; k < 2; ++k) {
                 if (t.Has("offset") && t.Get("offset").IsArray() &&
                     t.Get("offset").ArrayLen() == 2 && t.Get("offset").Get(k).IsNumber()) {
@@ -463,23 +464,23 @@ bool GltfReader::ReadMaterials() {
 // The names of a glTF mesh's targets: the mesh's extras, else its first primitive's.
 std::vector<std::string> TargetNames(const tinygltf::Mesh& mesh) {
     std::vector<std::string> names;
-    auto take = [&names](const tinygltf::Value& extras) {
+    auto take = [&names](const Json extras) {
         if (!extras.IsObject() || !extras.Has("targetNames")) {
             return false;
         }
-        const tinygltf::Value& list = extras.Get("targetNames");
+        const Json list = extras.Get("targetNames");
         if (!list.IsArray()) {
             return false;
         }
         for (size_t i = 0; i < list.ArrayLen(); ++i) {
-            const tinygltf::Value& v = list.Get(int(i));
-            names.push_back(v.IsString() ? v.Get<std::string>() : std::string());
+            const Json v = list.Get(int(i));
+            names.push_back(v.IsString() ? v.String() : std::string());
         }
         return true;
     };
-    if (!take(mesh.extras)) {
+    if (!take(Json(mesh.extras))) {
         for (const tinygltf::Primitive& p : mesh.primitives) {
-            if (take(p.extras)) {
+            if (take(Json(p.extras))) {
                 break;
             }
         }
@@ -778,16 +779,16 @@ void GltfReader::FindHeadBone() {
     const auto vrm0 = m_gltf.extensions.find("VRM");
     const auto vrm1 = m_gltf.extensions.find("VRMC_vrm");
     if (vrm1 != m_gltf.extensions.end()) {
-        const tinygltf::Value& bones = vrm1->second.Get("humanoid").Get("humanBones");
+        const Json bones = Json(vrm1->second).Get("humanoid").Get("humanBones");
         if (bones.IsObject() && bones.Has("head") && bones.Get("head").Get("node").IsInt() &&
             valid(bones.Get("head").Get("node").GetNumberAsInt())) {
             m_headNode = bones.Get("head").Get("node").GetNumberAsInt();
         }
     } else if (vrm0 != m_gltf.extensions.end()) {
-        const tinygltf::Value& bones = vrm0->second.Get("humanoid").Get("humanBones");
+        const Json bones = Json(vrm0->second).Get("humanoid").Get("humanBones");
         for (size_t i = 0; bones.IsArray() && i < bones.ArrayLen(); ++i) {
-            const tinygltf::Value& b = bones.Get(int(i));
-            if (b.Get("bone").IsString() && b.Get("bone").Get<std::string>() == "head" &&
+            const Json b = bones.Get(int(i));
+            if (b.Get("bone").IsString() && b.Get("bone").String() == "head" &&
                 b.Get("node").IsInt() && valid(b.Get("node").GetNumberAsInt())) {
                 m_headNode = b.Get("node").GetNumberAsInt();
             }
@@ -840,9 +841,9 @@ void GltfReader::ReadVrm() {
     };
     if (vrm1 != m_gltf.extensions.end()) {
         m_pModel->format = "VRM 1.0";
-        const tinygltf::Value& expressions = vrm1->second.Get("expressions");
+        const Json expressions = Json(vrm1->second).Get("expressions");
         for (const char* group : {"preset", "custom"}) {
-            const tinygltf::Value& list = expressions.Get(group);
+            const Json list = expressions.Get(group);
             if (!list.IsObject()) {
                 continue;
             }
@@ -852,9 +853,9 @@ void GltfReader::ReadVrm() {
                 if (std::strcmp(group, "preset") == 0) {
                     expr.preset = key;
                 }
-                const tinygltf::Value& binds = list.Get(key).Get("morphTargetBinds");
+                const Json binds = list.Get(key).Get("morphTargetBinds");
                 for (size_t i = 0; binds.IsArray() && i < binds.ArrayLen(); ++i) {
-                    const tinygltf::Value& b = binds.Get(int(i));
+                    const Json b = binds.Get(int(i));
                     if (b.Get("node").IsInt() && b.Get("index").IsInt()) {
                         addBinds(&expr, b.Get("node").GetNumberAsInt(), true,
                                  b.Get("index").GetNumberAsInt(),
@@ -867,21 +868,21 @@ void GltfReader::ReadVrm() {
         }
     } else if (vrm0 != m_gltf.extensions.end()) {
         m_pModel->format = "VRM 0.x";
-        const tinygltf::Value& groups =
-            vrm0->second.Get("blendShapeMaster").Get("blendShapeGroups");
+        const Json groups =
+            Json(vrm0->second).Get("blendShapeMaster").Get("blendShapeGroups");
         for (size_t g = 0; groups.IsArray() && g < groups.ArrayLen(); ++g) {
-            const tinygltf::Value& group = groups.Get(int(g));
+            const Json group = groups.Get(int(g));
             Expression expr;
-            expr.name = group.Get("name").IsString() ? group.Get("name").Get<std::string>() : "";
+            expr.name = group.Get("name").IsString() ? group.Get("name").String() : "";
             expr.preset = group.Get("presetName").IsString()
-                              ? group.Get("presetName").Get<std::string>()
+                              ? group.Get("presetName").String()
                               : "";
             if (expr.preset == "unknown") {
                 expr.preset.clear();
             }
-            const tinygltf::Value& binds = group.Get("binds");
+            const Json binds = group.Get("binds");
             for (size_t i = 0; binds.IsArray() && i < binds.ArrayLen(); ++i) {
-                const tinygltf::Value& b = binds.Get(int(i));
+                const Json b = binds.Get(int(i));
                 if (b.Get("mesh").IsInt() && b.Get("index").IsInt()) {
                     // VRM 0.x weights run from 0 to 100.
                     addBinds(
