@@ -5,6 +5,7 @@
 #include "JsonValue.h"
 
 #include "FaceCheck.h"
+#include "FaceLayout.h"
 #include "FaceModel.h"
 
 #include <png.h>
@@ -156,14 +157,17 @@ ReadResult ExportFaceGlb(const std::vector<uint8_t>& faceBytes, std::vector<uint
     if (!check.accepted) {
         return {false, "not a face the player shows: " + check.reason};
     }
-    const size_t shapes = faceBytes[3];
-    const size_t stored = std::max<size_t>(shapes, 1);
-    const size_t V = faceBytes[4];
-    const uint8_t* pShapes = faceBytes.data() + 5;
-    const size_t F = faceBytes[5 + 3 * V * stored];
-    const uint8_t* pFaces = faceBytes.data() + 6 + 3 * V * stored;
-    const uint8_t* pPalette = pFaces + 3 * F;
-    const uint8_t* pTexture = pPalette + 768;
+    const FaceLayout layout{faceBytes[kFaceShapeCountAt], faceBytes[kFaceVertexCountAt],
+                            faceBytes[FaceLayout{faceBytes[kFaceShapeCountAt], faceBytes[kFaceVertexCountAt], 0}
+                                          .FaceCountAt()]};
+    const size_t shapes = layout.nShapes;
+    const size_t stored = layout.StoredShapes();
+    const size_t V = layout.nVertices;
+    const size_t F = layout.nFaces;
+    const uint8_t* pShapes = faceBytes.data() + kFaceHeaderBytes;
+    const uint8_t* pFaces = faceBytes.data() + layout.FacesAt();
+    const uint8_t* pPalette = faceBytes.data() + layout.PaletteAt();
+    const uint8_t* pTexture = faceBytes.data() + layout.TextureAt();
     if (V == 0 || F == 0) {
         return {false, "the face has no triangles to export"};
     }
@@ -281,7 +285,7 @@ ReadResult ExportFaceGlb(const std::vector<uint8_t>& faceBytes, std::vector<uint
     mesh.name = "face";
     mesh.primitives.push_back(prim);
     tinygltf::Value::Object face;
-    face["version"] = tinygltf::Value(int(faceBytes[2]));
+    face["version"] = tinygltf::Value(int(faceBytes[kFaceVersionAt]));
     face["shapeCount"] = tinygltf::Value(int(shapes));
     tinygltf::Value::Object extras;
     extras["targetNames"] = tinygltf::Value(names);

@@ -2,6 +2,8 @@
 
 #include "FaceImport.h"
 
+#include "FaceWriter.h"
+
 #include <libimagequant.h>
 
 #include <algorithm>
@@ -172,22 +174,16 @@ double MeanColourError(const BakedTexture& texture, const PaletteImage& image) {
 }
 
 std::vector<uint8_t> EncodeFace(const FaceContents& face) {
-    std::vector<uint8_t> out = {'M', 'F', face.version, face.shapeCount,
-                                uint8_t(face.shapes.empty() ? 0 : face.shapes[0].size())};
-    for (const auto& shape : face.shapes) {
-        for (const auto& v : shape) {
-            out.insert(out.end(), v.begin(), v.end());
-        }
+    FaceFileContents file;
+    file.version = face.version;
+    file.shapes = face.shapes;
+    if (face.shapeCount != face.shapes.size()) {
+        file.shapeCount = face.shapeCount;
     }
-    out.push_back(uint8_t(face.faces.size()));
-    for (const auto& f : face.faces) {
-        out.insert(out.end(), f.begin(), f.end());
-    }
-    for (const auto& c : face.palette) {
-        out.insert(out.end(), c.begin(), c.end());
-    }
-    out.insert(out.end(), face.texture.begin(), face.texture.end());
-    return out;
+    file.faces = face.faces;
+    file.palette = face.palette;
+    file.texture = face.texture;
+    return EncodeFaceFile(file);
 }
 
 ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, FaceContents* pFace,

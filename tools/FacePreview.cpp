@@ -35,16 +35,14 @@ private:
     std::vector<uint32_t> m_frame; // kPanelWidth x kPanelHeight
 };
 
-class PreviewView : public CFaceViewCore {
+// The preview's window: the capture's size, a true-colour display.
+class PreviewWindow : public CFaceViewCore::Window {
 public:
-    explicit PreviewView(const uint8_t* pFaceBuffer)
-        : CFaceViewCore(kPanelWidth, kPanelHeight, rm::ColorModel::Mono, "preview", pFaceBuffer,
-                        std::make_unique<CLevelMeter>(
-                            std::make_unique<mixer::LevelListMixer>(std::vector<int32_t>{}))) {}
-    FrameCapture& Capture() { return m_capture; }
-
-protected:
-    rm::WindowTarget* WindowTarget() override { return &m_capture; }
+    rm::WindowTarget* Target() override { return &m_capture; }
+    int ClientWidth() const override { return kPanelWidth; }
+    int ClientHeight() const override { return kPanelHeight; }
+    int ColourDepth() const override { return 32; }
+    const FrameCapture& Capture() const { return m_capture; }
 
 private:
     FrameCapture m_capture;
@@ -64,7 +62,10 @@ bool WriteFacePreview(const std::vector<uint8_t>& faceBytes, const std::string& 
               faceBytes.begin() + long(std::min(faceBytes.size(), buffer.size())), buffer.begin());
     std::vector<uint32_t> picture(size_t(kPanelWidth) * kPanels * kPanelHeight, 0xFF000000u);
     {
-        PreviewView view(buffer.data());
+        PreviewWindow window;
+        CFaceViewCore view(window, rm::ColorModel::Mono, "preview", buffer.data());
+        view.OpenLevelMeter(
+            std::make_unique<CLevelMeter>(std::make_unique<mixer::LevelListMixer>(std::vector<int32_t>{})));
         if (!view.InitialiseDevice()) {
             *pError = "the player's view could not show the face";
             return false;
@@ -75,7 +76,7 @@ bool WriteFacePreview(const std::vector<uint8_t>& faceBytes, const std::string& 
             view.BlendMorphTarget(1, weights[panel][0]);
             view.BlendMorphTarget(3, weights[panel][1]);
             g_retainedMode->Tick(1.0);
-            const std::vector<uint32_t>& frame = view.Capture().Frame();
+            const std::vector<uint32_t>& frame = window.Capture().Frame();
             if (frame.size() != size_t(kPanelWidth) * kPanelHeight) {
                 *pError = "the player's view drew nothing";
                 return false;
