@@ -157,9 +157,10 @@ ReadResult ExportFaceGlb(const std::vector<uint8_t>& faceBytes, std::vector<uint
     if (!check.accepted) {
         return {false, "not a face the player shows: " + check.reason};
     }
-    const FaceLayout layout{faceBytes[kFaceShapeCountAt], faceBytes[kFaceVertexCountAt],
-                            faceBytes[FaceLayout{faceBytes[kFaceShapeCountAt], faceBytes[kFaceVertexCountAt], 0}
-                                          .FaceCountAt()]};
+    const FaceLayout layout{
+        faceBytes[kFaceShapeCountAt], faceBytes[kFaceVertexCountAt],
+        faceBytes[FaceLayout{faceBytes[kFaceShapeCountAt], faceBytes[kFaceVertexCountAt], 0}
+                      .FaceCountAt()]};
     const size_t shapes = layout.nShapes;
     const size_t stored = layout.StoredShapes();
     const size_t V = layout.nVertices;

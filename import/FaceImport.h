@@ -132,7 +132,8 @@ struct ImportReport {
     std::vector<std::string> warnings;
     double maxErrorPercent = 0, meanErrorPercent = 0;
     double colourError = 0;
-    bool exactFace = false; // read back from an exported face
+    bool exactFace = false;        // read back from an exported face
+    std::vector<uint8_t> bakedRgb; // the texture before the palette, 256 x 256 RGB
 };
 
 // The whole import of an already read model. On failure the result names the reason.

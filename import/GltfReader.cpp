@@ -868,15 +868,13 @@ void GltfReader::ReadVrm() {
         }
     } else if (vrm0 != m_gltf.extensions.end()) {
         m_pModel->format = "VRM 0.x";
-        const Json groups =
-            Json(vrm0->second).Get("blendShapeMaster").Get("blendShapeGroups");
+        const Json groups = Json(vrm0->second).Get("blendShapeMaster").Get("blendShapeGroups");
         for (size_t g = 0; groups.IsArray() && g < groups.ArrayLen(); ++g) {
             const Json group = groups.Get(int(g));
             Expression expr;
             expr.name = group.Get("name").IsString() ? group.Get("name").String() : "";
-            expr.preset = group.Get("presetName").IsString()
-                              ? group.Get("presetName").String()
-                              : "";
+            expr.preset =
+                group.Get("presetName").IsString() ? group.Get("presetName").String() : "";
             if (expr.preset == "unknown") {
                 expr.preset.clear();
             }

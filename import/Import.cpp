@@ -267,6 +267,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     face.palette = palette.palette;
     face.texture = palette.indices;
     report.colourError = MeanColourError(baked, palette);
+    report.bakedRgb = baked.rgb;
 
     // Geometric error: each vertex of the head the camera sees, to the face's rest surface,
     // as a share of the head's height.

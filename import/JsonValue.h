@@ -18,8 +18,9 @@ public:
         return m_pValue->IsObject() && m_pValue->Has(key) ? Json(m_pValue->Get(key)) : Json(Null());
     }
     Json Get(int index) const {
-        return m_pValue->IsArray() && index >= 0 && size_t(index) < m_pValue->ArrayLen() ? Json(m_pValue->Get(index))
-                                                                                          : Json(Null());
+        return m_pValue->IsArray() && index >= 0 && size_t(index) < m_pValue->ArrayLen()
+                   ? Json(m_pValue->Get(index))
+                   : Json(Null());
     }
     bool Has(const std::string& key) const { return m_pValue->IsObject() && m_pValue->Has(key); }
     bool IsObject() const { return m_pValue->IsObject(); }
@@ -32,8 +33,12 @@ public:
         return m_pValue->IsObject() ? m_pValue->Keys() : std::vector<std::string>();
     }
     int GetNumberAsInt() const { return m_pValue->IsNumber() ? m_pValue->GetNumberAsInt() : 0; }
-    double GetNumberAsDouble() const { return m_pValue->IsNumber() ? m_pValue->GetNumberAsDouble() : 0.0; }
-    std::string String() const { return m_pValue->IsString() ? m_pValue->Get<std::string>() : std::string(); }
+    double GetNumberAsDouble() const {
+        return m_pValue->IsNumber() ? m_pValue->GetNumberAsDouble() : 0.0;
+    }
+    std::string String() const {
+        return m_pValue->IsString() ? m_pValue->Get<std::string>() : std::string();
+    }
 
 private:
     static const tinygltf::Value& Null() {

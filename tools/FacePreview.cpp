@@ -64,8 +64,8 @@ bool WriteFacePreview(const std::vector<uint8_t>& faceBytes, const std::string& 
     {
         PreviewWindow window;
         CFaceViewCore view(window, rm::ColorModel::Mono, "preview", buffer.data());
-        view.OpenLevelMeter(
-            std::make_unique<CLevelMeter>(std::make_unique<mixer::LevelListMixer>(std::vector<int32_t>{})));
+        view.OpenLevelMeter(std::make_unique<CLevelMeter>(
+            std::make_unique<mixer::LevelListMixer>(std::vector<int32_t>{})));
         if (!view.InitialiseDevice()) {
             *pError = "the player's view could not show the face";
             return false;
