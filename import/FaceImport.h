@@ -9,6 +9,7 @@
 //   BakeTexture     the model's colours seen from the front, on the face's grid
 //   ImportFace      all of it, then the palette, the report and the face file's contents
 
+#include "FacePalette.h"
 #include "ModelReader.h"
 #include "SourceModel.h"
 
@@ -100,14 +101,16 @@ struct BakedTexture {
 BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const ReducedHead& reduced,
                          const std::vector<std::vector<std::array<uint8_t, 3>>>& byteShapes);
 
-struct PaletteImage {
-    std::array<std::array<uint8_t, 3>, 256> palette{};
-    std::vector<uint8_t> indices; // 65,536
+// The palette of the two quantisers whose colours lie nearer the texture's on average:
+// libimagequant (without dithering) or the sample faces' median cut.
+struct PaletteChoice {
+    PaletteImage image;
+    double error = 0;           // mean RGB distance, 0 to 441
+    double imageQuantError = 0; // each quantiser's, for the report and the benchmark
+    double medianCutError = 0;
+    bool medianCut = false; // the median cut's palette was kept
 };
-// 256 colours by libimagequant, without dithering.
-PaletteImage QuantisePalette(const BakedTexture& texture);
-// Mean distance between the texture's colours and the palette image's, in RGB units.
-double MeanColourError(const BakedTexture& texture, const PaletteImage& image);
+PaletteChoice QuantisePalette(const BakedTexture& texture);
 
 // The face file's contents, as the layout writes them.
 struct FaceContents {
@@ -132,8 +135,9 @@ struct ImportReport {
     std::vector<std::string> warnings;
     double maxErrorPercent = 0, meanErrorPercent = 0;
     double colourError = 0;
-    bool exactFace = false;        // read back from an exported face
-    std::vector<uint8_t> bakedRgb; // the texture before the palette, 256 x 256 RGB
+    double imageQuantError = 0, medianCutError = 0; // both quantisers' mean colour errors
+    std::string paletteBy;                          // "libimagequant" or "median cut"
+    bool exactFace = false;                         // read back from an exported face
 };
 
 // The whole import of an already read model. On failure the result names the reason.

@@ -129,7 +129,9 @@ std::vector<std::vector<std::array<uint8_t, 3>>> ToBytes(const ReducedHead& redu
 
 } // namespace
 
-PaletteImage QuantisePalette(const BakedTexture& texture) {
+namespace {
+
+PaletteImage ImageQuantPalette(const BakedTexture& texture) {
     PaletteImage out;
     out.indices.assign(65536, 0);
     std::vector<uint8_t> rgba(65536 * 4);
@@ -139,6 +141,7 @@ PaletteImage QuantisePalette(const BakedTexture& texture) {
     }
     liq_attr* attr = liq_attr_create();
     liq_set_max_colors(attr, 256);
+    liq_set_speed(attr, 1); // the slowest, best palette: one 256 x 256 image takes milliseconds
     liq_image* image = liq_image_create_rgba(attr, rgba.data(), 256, 256, 0);
     liq_result* result = nullptr;
     if (image && liq_image_quantize(image, attr, &result) == LIQ_OK) {
@@ -159,18 +162,18 @@ PaletteImage QuantisePalette(const BakedTexture& texture) {
     return out;
 }
 
-double MeanColourError(const BakedTexture& texture, const PaletteImage& image) {
-    double sum = 0;
-    for (size_t i = 0; i < 65536; ++i) {
-        const auto& c = image.palette[image.indices[i]];
-        double d = 0;
-        for (int k = 0; k < 3; ++k) {
-            const double e = double(texture.rgb[i * 3 + size_t(k)]) - double(c[size_t(k)]);
-            d += e * e;
-        }
-        sum += std::sqrt(d);
-    }
-    return sum / 65536.0;
+} // namespace
+
+PaletteChoice QuantisePalette(const BakedTexture& texture) {
+    PaletteChoice choice;
+    const PaletteImage liq = ImageQuantPalette(texture);
+    PaletteImage median = MedianCutPalette(texture.rgb.data());
+    choice.imageQuantError = MeanPaletteError(texture.rgb.data(), liq);
+    choice.medianCutError = MeanPaletteError(texture.rgb.data(), median);
+    choice.medianCut = choice.medianCutError < choice.imageQuantError;
+    choice.image = choice.medianCut ? std::move(median) : liq;
+    choice.error = std::min(choice.imageQuantError, choice.medianCutError);
+    return choice;
 }
 
 std::vector<uint8_t> EncodeFace(const FaceContents& face) {
@@ -263,11 +266,13 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
             std::fclose(f);
         }
     }
-    const PaletteImage palette = QuantisePalette(baked);
-    face.palette = palette.palette;
-    face.texture = palette.indices;
-    report.colourError = MeanColourError(baked, palette);
-    report.bakedRgb = baked.rgb;
+    const PaletteChoice palette = QuantisePalette(baked);
+    face.palette = palette.image.palette;
+    face.texture = palette.image.indices;
+    report.colourError = palette.error;
+    report.imageQuantError = palette.imageQuantError;
+    report.medianCutError = palette.medianCutError;
+    report.paletteBy = palette.medianCut ? "median cut" : "libimagequant";
 
     // Geometric error: each vertex of the head the camera sees, to the face's rest surface,
     // as a share of the head's height.

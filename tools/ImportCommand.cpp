@@ -92,7 +92,9 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
     if (!r.exactFace) {
         std::printf("geometric error: largest %.2f%%, mean %.2f%% of the head's height\n",
                     r.maxErrorPercent, r.meanErrorPercent);
-        std::printf("texture: mean colour error %.2f (RGB distance, 0-441)\n", r.colourError);
+        std::printf("texture: mean colour error %.2f (RGB distance, 0-441), palette by %s "
+                    "(libimagequant %.3f, median cut %.3f)\n",
+                    r.colourError, r.paletteBy.c_str(), r.imageQuantError, r.medianCutError);
     }
     for (const std::string& w : r.warnings) {
         std::printf("warning: %s\n", w.c_str());

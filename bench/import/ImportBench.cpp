@@ -1,14 +1,12 @@
 // Times `mimlet-face import` of each test model (reading and the whole import, as the
-// command runs them; writing the file is left out), and compares the palette of the
-// import's libimagequant with the sample faces' median cut by the mean colour error on
-// each model's baked texture (counters colour_error_liq and colour_error_median_cut, RGB
-// distance 0 to 441).
+// command runs them; writing the file is left out), and shows the mean colour error of
+// libimagequant's palette and of the median cut's on each model's baked texture (counters
+// colour_error_liq and colour_error_median_cut, RGB distance 0 to 441; the import keeps the
+// lower).
 
 #include "FaceImport.h"
 #include "ModelReader.h"
-#include "SampleTexture.h"
 
-#include <QImage>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -70,28 +68,6 @@ Case MakeCase(int which) {
     return c;
 }
 
-double MedianCutError(const std::vector<uint8_t>& rgb) {
-    QImage image(256, 256, QImage::Format_RGB32);
-    for (int y = 0; y < 256; ++y) {
-        for (int x = 0; x < 256; ++x) {
-            const uint8_t* p = &rgb[(size_t(y) * 256 + size_t(x)) * 3];
-            image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
-        }
-    }
-    const SampleTexture texture = QuantiseTexture(image);
-    double sum = 0;
-    for (size_t i = 0; i < 65536; ++i) {
-        const auto& c = texture.palette[texture.pixels[i]];
-        double d = 0;
-        for (int k = 0; k < 3; ++k) {
-            const double e = double(rgb[i * 3 + size_t(k)]) - double(c[size_t(k)]);
-            d += e * e;
-        }
-        sum += std::sqrt(d);
-    }
-    return sum / 65536.0;
-}
-
 void BM_Import(benchmark::State& state) {
     const Case c = MakeCase(int(state.range(0)));
     faceimport::ImportReport report;
@@ -110,8 +86,8 @@ void BM_Import(benchmark::State& state) {
     state.counters["triangles"] = double(report.resultTriangles);
     state.counters["error_max_pct"] = report.maxErrorPercent;
     state.counters["error_mean_pct"] = report.meanErrorPercent;
-    state.counters["colour_error_liq"] = report.colourError;
-    state.counters["colour_error_median_cut"] = MedianCutError(report.bakedRgb);
+    state.counters["colour_error_liq"] = report.imageQuantError;
+    state.counters["colour_error_median_cut"] = report.medianCutError;
 }
 BENCHMARK(BM_Import)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
