@@ -43,6 +43,13 @@ struct ObjTargetFile {
 ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>& targets,
                        SourceModel* pModel);
 
+// The OBJ reader on texts in memory: the OBJ, its MTL, the folder its images are read
+// from (empty: none) and the targets' positions (three floats per OBJ vertex) by name.
+ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
+                       const std::string& folder,
+                       const std::vector<std::vector<float>>& targetPositions,
+                       const std::vector<std::string>& targetNames, SourceModel* pModel);
+
 // Chooses the reader by the file's extension (.gltf, .glb, .vrm, .obj).
 ReadResult ReadModelFile(const std::string& path, const std::vector<ObjTargetFile>& targets,
                          SourceModel* pModel);

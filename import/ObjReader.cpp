@@ -118,11 +118,6 @@ ReadResult ParseObj(const std::string& objText, const std::string& mtlText, Pars
 ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
                        const std::string& folder,
                        const std::vector<std::vector<float>>& targetPositions,
-                       const std::vector<std::string>& targetNames, SourceModel* pModel);
-
-ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
-                       const std::string& folder,
-                       const std::vector<std::vector<float>>& targetPositions,
                        const std::vector<std::string>& targetNames, SourceModel* pModel) {
     ParsedObj obj;
     ReadResult parsed = ParseObj(objText, mtlText, &obj);
@@ -134,6 +129,14 @@ ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
     if (vertexCount > kMaxModelVertices) {
         return {false, "more than " + std::to_string(kMaxModelVertices) +
                            " vertices, more than the import takes"};
+    }
+    for (const std::vector<float>& target : targetPositions) {
+        if (target.size() != v.size()) {
+            return {false, "a target has other vertices than the base"};
+        }
+    }
+    if (targetNames.size() != targetPositions.size()) {
+        return {false, "a target has no name"};
     }
     pModel->format = "OBJ";
     // Materials, with their images.

@@ -137,16 +137,12 @@ public:
                     continue;
                 }
                 if (!Valid(c.u, c.v)) {
-                    m_rejected[c.u].insert(c.v);
+                    m_rejected[c.u].push_back(c.v);
                     ++m_stamp[c.u];
                     Push(c.u); // the next best, without this one
                     continue;
                 }
                 Collapse(c.u, c.v);
-            }
-            if (std::getenv("MIMLET_IMPORT_DEBUG")) {
-                std::fprintf(stderr, "reduce: stage %d ends at %zu vertices, %zu triangles\n",
-                             m_stage, m_aliveVertices, m_aliveTris);
             }
             if (m_aliveVertices <= maxVertices && m_aliveTris <= maxTriangles) {
                 break;
@@ -222,9 +218,12 @@ private:
             }
         }
         m_borderEdges.clear();
+        m_borderNeighbours.assign(m_vertices, {});
         for (const auto& [edge, uses] : edgeUse) {
             if (uses == 1) {
                 m_borderEdges.insert(edge);
+                m_borderNeighbours[edge.first].push_back(edge.second);
+                m_borderNeighbours[edge.second].push_back(edge.first);
             }
         }
     }
@@ -290,17 +289,20 @@ private:
         return cost;
     }
 
-    std::set<uint32_t> Neighbours(uint32_t u) const {
-        std::set<uint32_t> n;
+    // The vertices sharing a living triangle with u, sorted, each once.
+    std::vector<uint32_t> Neighbours(uint32_t u) const {
+        std::vector<uint32_t> n;
         for (uint32_t t : m_vertexTris[u]) {
             if (m_triAlive[t]) {
                 for (uint32_t w : m_tris[t]) {
                     if (w != u) {
-                        n.insert(w);
+                        n.push_back(w);
                     }
                 }
             }
         }
+        std::sort(n.begin(), n.end());
+        n.erase(std::unique(n.begin(), n.end()), n.end());
         return n;
     }
 
@@ -312,7 +314,7 @@ private:
         double best = INFINITY;
         uint32_t bestV = UINT32_MAX;
         for (uint32_t v : Neighbours(u)) {
-            if (m_rejected[u].count(v) ||
+            if (std::find(m_rejected[u].begin(), m_rejected[u].end(), v) != m_rejected[u].end() ||
                 (m_stage < 1 && m_border[u] &&
                  !m_borderEdges.count({std::min(u, v), std::max(u, v)}))) {
                 continue; // a border vertex moves only along its border
@@ -331,9 +333,9 @@ private:
     bool Valid(uint32_t u, uint32_t v) const {
         // The link condition: the only common neighbours of u and v are the third corners of
         // the triangles on the edge, so the collapse keeps the surface a surface.
-        const std::set<uint32_t> nu = Neighbours(u);
-        const std::set<uint32_t> nv = Neighbours(v);
-        std::set<uint32_t> opposite;
+        const std::vector<uint32_t> nu = Neighbours(u);
+        const std::vector<uint32_t> nv = Neighbours(v);
+        std::vector<uint32_t> opposite;
         size_t removed = 0;
         uint32_t component = 0;
         for (uint32_t t : m_vertexTris[u]) {
@@ -343,13 +345,14 @@ private:
                 component = m_component[t];
                 for (uint32_t w : tri) {
                     if (w != u && w != v) {
-                        opposite.insert(w);
+                        opposite.push_back(w);
                     }
                 }
             }
         }
         for (uint32_t w : nu) {
-            if (m_stage < 1 && w != v && nv.count(w) && !opposite.count(w)) {
+            if (m_stage < 1 && w != v && std::binary_search(nv.begin(), nv.end(), w) &&
+                std::find(opposite.begin(), opposite.end(), w) == opposite.end()) {
                 return false;
             }
         }
@@ -414,17 +417,16 @@ private:
         // u's border edges become v's.
         if (m_border[u]) {
             m_border[v] = true;
-            for (auto it = m_borderEdges.begin(); it != m_borderEdges.end();) {
-                if (it->first == u || it->second == u) {
-                    const uint32_t w = it->first == u ? it->second : it->first;
-                    it = m_borderEdges.erase(it);
-                    if (w != v) {
-                        m_borderEdges.insert({std::min(v, w), std::max(v, w)});
-                    }
-                } else {
-                    ++it;
+            for (uint32_t w : m_borderNeighbours[u]) {
+                m_borderEdges.erase({std::min(u, w), std::max(u, w)});
+                auto& list = m_borderNeighbours[w];
+                list.erase(std::remove(list.begin(), list.end(), u), list.end());
+                if (w != v && m_borderEdges.insert({std::min(v, w), std::max(v, w)}).second) {
+                    list.push_back(v);
+                    m_borderNeighbours[v].push_back(w);
                 }
             }
+            m_borderNeighbours[u].clear();
         }
         m_vertexTris[u].clear();
         m_alive[u] = false;
@@ -546,12 +548,14 @@ private:
     std::vector<double> m_weight;                    // per triangle: 1 seen, kHiddenWeight hidden
     std::vector<std::vector<uint32_t>> m_vertexTris; // triangles using each vertex (some dead)
     std::vector<bool> m_alive;
-    std::vector<uint32_t> m_stamp;               // bumped whenever a vertex's collapse changes
-    std::vector<std::set<uint32_t>> m_rejected;  // invalid targets since the vertex changed
-    std::vector<std::vector<Quadric>> m_quadric; // [shape][vertex]
-    std::vector<double> m_area;                  // rest area each vertex stands for
+    std::vector<uint32_t> m_stamp;                 // bumped whenever a vertex's collapse changes
+    std::vector<std::vector<uint32_t>> m_rejected; // invalid targets since the vertex changed
+    std::vector<std::vector<Quadric>> m_quadric;   // [shape][vertex]
+    std::vector<double> m_area;                    // rest area each vertex stands for
     std::vector<bool> m_border;
     std::set<std::pair<uint32_t, uint32_t>> m_borderEdges;
+    std::vector<std::vector<uint32_t>>
+        m_borderNeighbours;              // per vertex, the other ends of its border edges
     int m_stage = 0;                     // which checks hold, see Run
     double m_shownArea = 0;              // front-view area a part must have to stay
     std::vector<uint32_t> m_component;   // per triangle
