@@ -273,17 +273,6 @@ float TriangleArea2D(const std::array<float, 2>& a, const std::array<float, 2>& 
     return 0.5f * std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]));
 }
 
-// Distance from p to the segment a-b.
-float SegmentDistance(const std::array<float, 2>& p, const std::array<float, 2>& a,
-                      const std::array<float, 2>& b) {
-    const float dx = b[0] - a[0], dy = b[1] - a[1];
-    const float len2 = dx * dx + dy * dy;
-    float t = len2 > 0 ? ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / len2 : 0;
-    t = std::clamp(t, 0.0f, 1.0f);
-    const float ex = a[0] + t * dx - p[0], ey = a[1] + t * dy - p[1];
-    return std::sqrt(ex * ex + ey * ey);
-}
-
 bool InsideTriangle(const std::array<float, 2>& p, const std::array<float, 2>& a,
                     const std::array<float, 2>& b, const std::array<float, 2>& c) {
     auto side = [](const std::array<float, 2>& o, const std::array<float, 2>& e,

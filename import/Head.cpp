@@ -23,13 +23,6 @@ constexpr float kGridMargin = 3; // steps kept free at the grid's edges
 // Welding resolution: 4096 parts of a grid step, about a millionth of the head.
 constexpr double kWeldSteps = 4096;
 
-Vec3 Sub(const Vec3& a, const Vec3& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
 } // namespace
 
 Vec3 GridFrame::ToGrid(const Vec3& p) const {

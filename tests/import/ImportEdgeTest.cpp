@@ -214,9 +214,9 @@ TEST_P(ImportBadInput, SaysWhyInOneLineWithStatusTwoAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImportBadInput,
     testing::Values(
-        BadCase{"MissingBuffer", {{"jawOpen"}, "missing.bin"}, {}, "missing.bin"},
+        BadCase{"MissingBuffer", {{"jawOpen"}, "missing.bin", "", 0}, {}, "missing.bin"},
         BadCase{"RequiredExtension",
-                {{"jawOpen"}, "model.bin", "[\"KHR_draco_mesh_compression\"]"},
+                {{"jawOpen"}, "model.bin", "[\"KHR_draco_mesh_compression\"]", 0},
                 {},
                 "requires the glTF extension KHR_draco_mesh_compression"},
         BadCase{
