@@ -241,20 +241,43 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     FaceContents face;
     face.version = 1;
     face.shapeCount = uint8_t(bytes.size());
-    face.shapes = bytes;
+    // A triangle that after rounding faces away (or has no area) in every shape shows
+    // nowhere; it goes, and so do the vertices only it used.
+    std::vector<uint32_t> remap(bytes.empty() ? 0 : bytes[0].size(), UINT32_MAX);
+    std::vector<std::array<uint32_t, 3>> kept;
     for (const auto& t : reduced.triangles) {
-        // A triangle flat in every shape shows nowhere.
         bool shows = false;
         for (const auto& shape : bytes) {
             const auto &a = shape[t[0]], &b = shape[t[1]], &c = shape[t[2]];
+            // Twice the area on the y-down grid: positive when clockwise as the camera sees it.
             const int cross = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
-            shows = shows || cross != 0;
+            shows = shows || cross > 0;
         }
         if (shows) {
-            face.faces.push_back({uint8_t(t[0]), uint8_t(t[1]), uint8_t(t[2])});
+            kept.push_back(t);
+            for (uint32_t v : t) {
+                remap[v] = 0;
+            }
         }
     }
-    report.resultVertices = bytes.empty() ? 0 : bytes[0].size();
+    face.shapes.assign(bytes.size(), {});
+    uint32_t next = 0;
+    for (size_t v = 0; v < remap.size(); ++v) {
+        if (remap[v] == UINT32_MAX) {
+            continue;
+        }
+        remap[v] = next++;
+        for (size_t s = 0; s < bytes.size(); ++s) {
+            face.shapes[s].push_back(bytes[s][v]);
+        }
+    }
+    for (const auto& t : kept) {
+        face.faces.push_back({uint8_t(remap[t[0]]), uint8_t(remap[t[1]]), uint8_t(remap[t[2]])});
+    }
+    if (face.faces.empty()) {
+        return {false, "no triangle of the head faces the camera"};
+    }
+    report.resultVertices = face.shapes[0].size();
     report.resultTriangles = face.faces.size();
 
     const BakedTexture baked = BakeTexture(model, head, reduced, bytes);
@@ -281,7 +304,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     for (const auto& f : face.faces) {
         std::array<P3, 3> t;
         for (int k = 0; k < 3; ++k) {
-            const auto& b = bytes[0][f[size_t(k)]];
+            const auto& b = face.shapes[0][f[size_t(k)]];
             t[size_t(k)] = {double(b[0]), double(b[1]), double(b[2])};
         }
         tris.push_back(t);

@@ -193,4 +193,32 @@ TEST(ImportWeights, VrmOneExpressionWeightsOutsideZeroToOneMoveTheTargets) {
     EXPECT_NE(parts.shape[1], parts.shape[0]); // the mouth opens
 }
 
+// The sample faces, exported and imported again, are the same bytes: the exact path does
+// not depend on the face having come from the importer.
+TEST(ImportRoundTrip, SampleFacesComeBackByteForByte) {
+    for (const char* variant : {"1", "2"}) {
+        const TempDir out;
+        const std::string face = out.path() + "/sample.mf";
+        ASSERT_EQ(RunMimletFace({"make-sample", face, "--variant", variant}).nStatus, 0);
+        const std::string glb = out.path() + "/sample.glb";
+        const ToolRun exported = RunMimletFace({"export", face, glb});
+        ASSERT_EQ(exported.nStatus, 0) << exported.strErr;
+        const std::string again = out.path() + "/again.mf";
+        const ToolRun imported = RunMimletFace({"import", glb, again});
+        ASSERT_EQ(imported.nStatus, 0) << imported.strErr;
+        EXPECT_NE(imported.strOut.find("read back exactly"), std::string::npos) << imported.strOut;
+        EXPECT_EQ(ReadBytes(again), ReadBytes(face)) << "variant " << variant;
+    }
+}
+
+// A face file the player would refuse is not exported.
+TEST(ImportRoundTrip, ExportRefusesAFileThatIsNoFace) {
+    const TempDir out;
+    const std::string bad = out.writeFile("bad.mf", {'M', 'F', 1, 4, 3});
+    const ToolRun run = RunMimletFace({"export", bad, out.path() + "/bad.glb"});
+    EXPECT_EQ(run.nStatus, 2);
+    EXPECT_NE(run.strErr.find(bad), std::string::npos) << run.strErr;
+    EXPECT_FALSE(FileExists(out.path() + "/bad.glb"));
+}
+
 } // namespace
