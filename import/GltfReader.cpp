@@ -158,7 +158,9 @@ bool GltfReader::ReadAccessor(int index, int components, std::vector<float>* pOu
     if (have <= 0 || size <= 0 || have > 16) {
         return Fail("accessor " + std::to_string(index) + " has an unknown type");
     }
-    if (a.count > kMaxModelVertices * 4) {
+    // The values read, whatever the accessor's use, stay within the import's limits.
+    if (a.count > kMaxModelVertices * 4 ||
+        uint64_t(a.count) * uint64_t(std::max(components, have)) > kMaxTargetValues) {
         return Fail("accessor " + std::to_string(index) + " is larger than the import allows");
     }
     const size_t count = a.count;
