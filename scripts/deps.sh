@@ -12,6 +12,7 @@ packages=(
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus-daemon
     python3 python3-pyftpdlib openssl
+    libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev libimagequant-dev libpng-dev xz-utils
 )
 
 missing=()
