@@ -121,8 +121,8 @@ int threadCount(const RasterOptions& options) {
     return std::clamp(processors, 1, kMaxRasterThreads);
 }
 
-// Clears the rows of `rect` within [y0, y1) to the background and the farthest depth, then
-// draws the pass's triangles there.
+// Clears the rows of the pass's rectangle within [y0, y1) to the background, then draws the
+// pass's triangles there.
 void drawPassRows(const DrawList& list, const DrawPass& pass, const RenderTarget& target, int y0,
                   int y1) {
     const int top = std::max(y0, pass.rect.y0);
@@ -130,15 +130,28 @@ void drawPassRows(const DrawList& list, const DrawPass& pass, const RenderTarget
     if (top >= bottom) {
         return;
     }
+    // Only pixels inside a triangle's box are ever read from the depth buffer: the columns
+    // between the leftmost and the rightmost box that reach these rows need the farthest
+    // depth, the others none.
+    const std::vector<PreparedTriangle>& triangles = list.triangles();
+    int left = pass.rect.x1;
+    int right = pass.rect.x0;
+    for (size_t i = pass.begin; i < pass.end; ++i) {
+        const PixelRect& box = triangles[i].setup.box;
+        if (box.y0 < bottom && box.y1 > top) {
+            left = std::min(left, box.x0);
+            right = std::max(right, box.x1);
+        }
+    }
     const size_t width = size_t(target.width);
     for (int y = top; y < bottom; ++y) {
         uint32_t* color = target.color + size_t(y) * width;
-        float* depth = target.depth + size_t(y - target.depthTop) * width;
         std::fill(color + pass.rect.x0, color + pass.rect.x1, pass.background);
-        std::fill(depth + pass.rect.x0, depth + pass.rect.x1,
-                  std::numeric_limits<float>::infinity());
+        if (left < right) {
+            float* depth = target.depth + size_t(y - target.depthTop) * width;
+            std::fill(depth + left, depth + right, std::numeric_limits<float>::infinity());
+        }
     }
-    const std::vector<PreparedTriangle>& triangles = list.triangles();
     for (size_t i = pass.begin; i < pass.end; ++i) {
         const PixelRect& box = triangles[i].setup.box;
         if (box.y0 < bottom && box.y1 > top) {

@@ -17,6 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rm {
 
 // A device's pixels: colour 0xAARRGGBB and depth (smaller is nearer), `width` per row. The
@@ -266,15 +270,27 @@ struct TexelReader {
     // The colour at texture position (s, t) measured in texels (s = u * width, t = v *
     // height): nearest texel, positions clamped to the image's edge.
     uint32_t at(float s, float t) const {
-        // Clamp to the edge texels: first to 0, which also turns NaN into 0, then to the last
-        // texel. Each step is one max or min instruction, no branch.
+        // Clamp to the edge texels: first up to 0, which also turns NaN into 0, then down to
+        // the last texel; truncation then picks the texel whose square holds the position
+        // (row 0 is the top). Both are small non-negative numbers by then, so the
+        // conversion through int is exact.
+#if defined(__SSE2__)
+        // One instruction a step: max and min return their second operand when the first is
+        // NaN or not beyond it, which is the clamp below.
+        const __m128 zero = _mm_setzero_ps();
+        const int column =
+            _mm_cvttss_si32(_mm_min_ss(_mm_max_ss(_mm_set_ss(s), zero), _mm_set_ss(lastColumn)));
+        const int row =
+            _mm_cvttss_si32(_mm_min_ss(_mm_max_ss(_mm_set_ss(t), zero), _mm_set_ss(lastRow)));
+#else
         s = s > 0 ? s : 0;
         s = s < lastColumn ? s : lastColumn;
         t = t > 0 ? t : 0;
         t = t < lastRow ? t : lastRow;
-        // Truncation picks the texel whose square holds the position; row 0 is the top.
-        // Both are small non-negative numbers now, so the conversion through int is exact.
-        return palette[pixels[size_t(int(t)) * stride + size_t(int(s))]];
+        const int column = int(s);
+        const int row = int(t);
+#endif
+        return palette[pixels[size_t(unsigned(row)) * stride + size_t(unsigned(column))]];
     }
 };
 
