@@ -271,6 +271,27 @@ void fillAffine(const PreparedTriangle& t, uint32_t* color, float* zbuf, int y, 
     const float du = t.uq.dx;
     const float dv = t.vq.dx;
     const SpanStart start = spanStart(t, y, xBegin);
+#if defined(__SSE2__)
+    // z, u and v side by side in lanes 0, 1 and 2 of one register (lane 3 stays 0): one
+    // addition steps all three, each lane rounded exactly as its own single addition.
+    const __m128 step = _mm_setr_ps(dz, du, dv, 0);
+    const __m128 low = _mm_setzero_ps();
+    const __m128 high = _mm_setr_ps(0, tex.lastColumn, tex.lastRow, 0);
+    __m128 zuv = _mm_setr_ps(start.z, start.u, start.v, 0);
+    for (int x = xBegin; x < xEnd; ++x) {
+        const float z = _mm_cvtss_f32(zuv);
+        if (z < zbuf[x]) {
+            zbuf[x] = z;
+            // TexelReader::at for both coordinates at once: the same clamp lane by lane
+            // (max and min give their second operand for NaN), then truncation.
+            const __m128i texel = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(zuv, low), high));
+            const auto column = unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(texel, 1)));
+            const auto row = unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(texel, 2)));
+            color[x] = tex.palette[tex.pixels[size_t(row) * tex.stride + size_t(column)]];
+        }
+        zuv = _mm_add_ps(zuv, step);
+    }
+#else
     float z = start.z;
     float u = start.u;
     float v = start.v;
@@ -283,6 +304,7 @@ void fillAffine(const PreparedTriangle& t, uint32_t* color, float* zbuf, int y, 
         u += du;
         v += dv;
     }
+#endif
 }
 
 // Perspective: u/z, v/z and 1/z are linear on the screen; u and v come back by a division.
@@ -315,18 +337,22 @@ void fillPerspective(const PreparedTriangle& t, uint32_t* color, float* zbuf, in
 
 void fillTriangleRows(const RenderTarget& target, const PreparedTriangle& t, int yBegin, int yEnd) {
     assert(yBegin >= target.depthTop);
-    const size_t width = size_t(target.width);
-    scanTriangleRows(t.setup, yBegin, yEnd, [&](int y, int xBegin, int xEnd) {
-        uint32_t* color = target.color + size_t(y) * width;
-        float* zbuf = target.depth + size_t(y - target.depthTop) * width;
-        if (!t.textured) {
-            fillFlat(t, color, zbuf, y, xBegin, xEnd);
-        } else if (t.affine) {
-            fillAffine(t, color, zbuf, y, xBegin, xEnd);
-        } else {
-            fillPerspective(t, color, zbuf, y, xBegin, xEnd);
-        }
-    });
+    // The kind of fill is chosen once for the triangle, not once per row.
+    auto scan = [&](auto fill) {
+        const size_t width = size_t(target.width);
+        scanTriangleRows(t.setup, yBegin, yEnd, [&](int y, int xBegin, int xEnd) {
+            fill(t, target.color + size_t(y) * width,
+                 target.depth + size_t(y - target.depthTop) * width, y, xBegin, xEnd);
+        });
+    };
+    // Lambdas rather than function pointers, so that each loop is inlined into its scan.
+    if (!t.textured) {
+        scan([](auto&&... args) { fillFlat(args...); });
+    } else if (t.affine) {
+        scan([](auto&&... args) { fillAffine(args...); });
+    } else {
+        scan([](auto&&... args) { fillPerspective(args...); });
+    }
 }
 
 void drawTriangle(RenderTarget& target, const PixelRect& clip, const ScreenVertex& a,

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -169,46 +170,42 @@ void scanTriangleRows(const TriangleSetup& s, int yBegin, int yEnd, Span&& span)
     // there) and for k <= floor(e / -stepX) when stepX < 0 (the run ends after it). The
     // floors are followed from row to row exactly; a negative begin or an end below the
     // begin only means that the edge does not narrow the run, or that the row is empty.
-    FloorDivWalk rising[3];
-    FloorDivWalk falling[3];
-    int64_t level[3] = {}; // edges parallel to the rows: the edge function itself
-    int64_t levelStep[3] = {};
+    // The three steps in y sum to 0 and are not all 0, so a triangle has one or two edges
+    // of each kind and at most one parallel to the rows; a missing one is a walk that never
+    // narrows the run, which keeps the row loop free of branches.
+    const int64_t width = s.box.x1 - s.box.x0;
+    FloorDivWalk rising[2];  // q stays 0: the run begins at 0 or later anyway
+    FloorDivWalk falling[2]; // q stays width: the run ends at width or sooner anyway
+    falling[0].q = falling[1].q = width;
+    int64_t level = 0; // an edge parallel to the rows: its edge function, >= 0 inside
+    int64_t levelStep = 0;
     int nRising = 0;
     int nFalling = 0;
-    int nLevel = 0;
     const int64_t rows = y0 - s.box.y0;
     for (int i = 0; i < 3; ++i) {
         const int64_t e = s.edge[i] + s.stepY[i] * rows; // at the first pixel of row y0
         if (s.stepX[i] > 0) {
+            assert(nRising < 2);
             rising[nRising++] = FloorDivWalk(e, s.stepY[i], s.stepX[i]);
         } else if (s.stepX[i] < 0) {
+            assert(nFalling < 2);
             falling[nFalling++] = FloorDivWalk(e, s.stepY[i], -s.stepX[i]);
         } else {
-            level[nLevel] = e;
-            levelStep[nLevel++] = s.stepY[i];
+            level = e;
+            levelStep = s.stepY[i];
         }
     }
-    const int64_t width = s.box.x1 - s.box.x0;
     for (int y = y0; y < y1; ++y) {
-        int64_t begin = 0;
-        int64_t end = width;
-        for (int i = 0; i < nRising; ++i) {
-            begin = std::max(begin, -rising[i].q);
-            rising[i].advance();
-        }
-        for (int i = 0; i < nFalling; ++i) {
-            end = std::min(end, falling[i].q + 1);
-            falling[i].advance();
-        }
-        for (int i = 0; i < nLevel; ++i) {
-            if (level[i] < 0) {
-                end = 0; // parallel to the row and outside it
-            }
-            level[i] += levelStep[i];
-        }
+        const int64_t begin = std::max({int64_t(0), -rising[0].q, -rising[1].q});
+        const int64_t end = level < 0 ? 0 : std::min({width, falling[0].q + 1, falling[1].q + 1});
         if (begin < end) {
             span(y, s.box.x0 + int(begin), s.box.x0 + int(end));
         }
+        rising[0].advance();
+        rising[1].advance();
+        falling[0].advance();
+        falling[1].advance();
+        level += levelStep;
     }
 }
 
