@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -158,7 +159,12 @@ BENCHMARK(tickFaceThreads)
     })
     ->ArgNames({"width", "height", "threads"})
     ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end()); // the run least disturbed by others
+    });
 
 void vertexRoundTrip(benchmark::State& state) {
     FaceScene scene(294, 230);
