@@ -264,6 +264,53 @@ void fillFlat(const PreparedTriangle& t, uint32_t* color, float* zbuf, int y, in
 }
 
 // Orthographic: u and v are linear on the screen themselves.
+#if defined(__SSE2__)
+// z, u and v side by side in lanes 0, 1 and 2 of one register (lane 3 stays 0): each packed
+// operation below rounds every lane exactly as the single operation on that value would, so
+// the pixels are those of the one-value-at-a-time loop after #else, with a third of the
+// additions.
+class AffineFill {
+public:
+    explicit AffineFill(const PreparedTriangle& t)
+        : m_x0(t.x0), m_y0(t.y0), m_tex(t.texture),
+          m_at(_mm_setr_ps(t.depth.at, t.uq.at, t.vq.at, 0)),
+          m_dx(_mm_setr_ps(t.depth.dx, t.uq.dx, t.vq.dx, 0)),
+          m_dy(_mm_setr_ps(t.depth.dy, t.uq.dy, t.vq.dy, 0)),
+          m_high(_mm_setr_ps(0, m_tex.lastColumn, m_tex.lastRow, 0)) {}
+
+    void span(uint32_t* color, float* zbuf, int y, int xBegin, int xEnd) const {
+        // The attributes at the centre of the span's first pixel: at + dx * fx + dy * fy, as
+        // spanStart computes them.
+        const float fx = float(xBegin) + 0.5f - m_x0;
+        const float fy = float(y) + 0.5f - m_y0;
+        __m128 zuv = _mm_add_ps(_mm_add_ps(m_at, _mm_mul_ps(m_dx, _mm_set1_ps(fx))),
+                                _mm_mul_ps(m_dy, _mm_set1_ps(fy)));
+        const __m128 low = _mm_setzero_ps();
+        for (int x = xBegin; x < xEnd; ++x) {
+            const float z = _mm_cvtss_f32(zuv);
+            if (z < zbuf[x]) {
+                zbuf[x] = z;
+                // TexelReader::at for both coordinates at once: the same clamp lane by lane
+                // (max and min give their second operand for NaN), then truncation.
+                const __m128i texel = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(zuv, low), m_high));
+                const auto column = unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(texel, 1)));
+                const auto row = unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(texel, 2)));
+                color[x] = m_tex.palette[m_tex.pixels[size_t(row) * m_tex.stride + column]];
+            }
+            zuv = _mm_add_ps(zuv, m_dx); // one pixel right
+        }
+    }
+
+private:
+    float m_x0;
+    float m_y0;
+    TexelReader m_tex;
+    __m128 m_at; // the planes of z, u and v
+    __m128 m_dx;
+    __m128 m_dy;
+    __m128 m_high; // the last texel column and row
+};
+#else
 void fillAffine(const PreparedTriangle& t, uint32_t* color, float* zbuf, int y, int xBegin,
                 int xEnd) {
     const TexelReader tex(t.texture);
@@ -271,27 +318,6 @@ void fillAffine(const PreparedTriangle& t, uint32_t* color, float* zbuf, int y, 
     const float du = t.uq.dx;
     const float dv = t.vq.dx;
     const SpanStart start = spanStart(t, y, xBegin);
-#if defined(__SSE2__)
-    // z, u and v side by side in lanes 0, 1 and 2 of one register (lane 3 stays 0): one
-    // addition steps all three, each lane rounded exactly as its own single addition.
-    const __m128 step = _mm_setr_ps(dz, du, dv, 0);
-    const __m128 low = _mm_setzero_ps();
-    const __m128 high = _mm_setr_ps(0, tex.lastColumn, tex.lastRow, 0);
-    __m128 zuv = _mm_setr_ps(start.z, start.u, start.v, 0);
-    for (int x = xBegin; x < xEnd; ++x) {
-        const float z = _mm_cvtss_f32(zuv);
-        if (z < zbuf[x]) {
-            zbuf[x] = z;
-            // TexelReader::at for both coordinates at once: the same clamp lane by lane
-            // (max and min give their second operand for NaN), then truncation.
-            const __m128i texel = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(zuv, low), high));
-            const auto column = unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(texel, 1)));
-            const auto row = unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(texel, 2)));
-            color[x] = tex.palette[tex.pixels[size_t(row) * tex.stride + size_t(column)]];
-        }
-        zuv = _mm_add_ps(zuv, step);
-    }
-#else
     float z = start.z;
     float u = start.u;
     float v = start.v;
@@ -304,8 +330,8 @@ void fillAffine(const PreparedTriangle& t, uint32_t* color, float* zbuf, int y, 
         u += du;
         v += dv;
     }
-#endif
 }
+#endif
 
 // Perspective: u/z, v/z and 1/z are linear on the screen; u and v come back by a division.
 void fillPerspective(const PreparedTriangle& t, uint32_t* color, float* zbuf, int y, int xBegin,
@@ -349,7 +375,12 @@ void fillTriangleRows(const RenderTarget& target, const PreparedTriangle& t, int
     if (!t.textured) {
         scan([](auto&&... args) { fillFlat(args...); });
     } else if (t.affine) {
+#if defined(__SSE2__)
+        const AffineFill fill(t);
+        scan([&fill](const PreparedTriangle&, auto&&... args) { fill.span(args...); });
+#else
         scan([](auto&&... args) { fillAffine(args...); });
+#endif
     } else {
         scan([](auto&&... args) { fillPerspective(args...); });
     }
