@@ -150,9 +150,11 @@ void tickFaceThreads(benchmark::State& state) {
 }
 BENCHMARK(tickFaceThreads)
     ->Apply([](benchmark::internal::Benchmark* b) {
-        // From the player's view up to 720p: 68, 139, 270, 416 and 922 thousand pixels.
-        for (auto [width, height] : {std::pair{294, 230}, std::pair{420, 330}, std::pair{588, 460},
-                                     std::pair{740, 562}, std::pair{1280, 720}}) {
+        // A tiny frame, whose difference is the cost of handing a frame to the threads,
+        // then from the player's view up to 720p: 68, 139, 270, 416 and 922 thousand pixels.
+        for (auto [width, height] :
+             {std::pair{64, 50}, std::pair{294, 230}, std::pair{420, 330}, std::pair{588, 460},
+              std::pair{740, 562}, std::pair{1280, 720}}) {
             b->Args({width, height, 1});
             b->Args({width, height, 0});
         }

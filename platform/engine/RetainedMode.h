@@ -305,10 +305,11 @@ void clearFaults();
 // uses them and sleep between frames.
 struct RasterOptions {
     int threads = 0; // 0: one per processor, at most kMaxRasterThreads; 1: the calling thread
-    // Frames with fewer pixels are drawn on the calling thread alone: waking a thread costs
-    // more than it saves on a small frame. 1280 x 720 and up use the threads; the player's
-    // 294 x 230 view does not.
-    int minParallelPixels = 250000;
+    // Frames with fewer pixels are drawn on the calling thread alone. Handing a frame to
+    // the threads costs about 5 us (bench-engine, tickFaceThreads at 64 x 50), a tenth of
+    // what sharing a frame of this size saves; the player's 294 x 230 view (67,620 pixels)
+    // stays below it, so the player never wakes a thread.
+    int minParallelPixels = 100000;
     int bandRows = 0; // rows per band; 0: enough for about 128 KiB of colour and depth
 };
 constexpr int kMaxRasterThreads = 8;
