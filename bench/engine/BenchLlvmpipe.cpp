@@ -7,10 +7,12 @@
 // fastest path: vertices and indices in buffer objects, the texture resident, and glFinish
 // once per frame so that its rasterizer threads have finished before the clock stops.
 //
-// Run it as it is for the comparison table at the end (median frame cost of each renderer
-// and their ratio at 294 x 230, 1280 x 720 and 1920 x 1080); before the timings it prints
-// how many pixels of one frame differ between the two renderers, a check that they do
-// draw the same picture. Google Benchmark's own flags work as usual.
+// Run it as it is for the comparison table at the end: each renderer's frame cost, in wall
+// time and in processor time of all threads, and their ratio at 294 x 230, 1280 x 720 and
+// 1920 x 1080. Before the timings it prints how many pixels of one frame differ between the
+// two renderers, a check that they draw the same picture, and a digest of a few of our
+// frames, which a change to the engine that keeps its pictures leaves as it is. Google
+// Benchmark's own flags work as usual.
 
 #include "FaceModel.h"
 #include "SampleFace.h"
@@ -443,18 +445,21 @@ double leastOf(const std::vector<double>& values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Ten interleaved repetitions unless told otherwise: the two renderers then share
-    // whatever else the machine is doing, and the least of each steadies the figures.
+    // Twenty short interleaved repetitions unless told otherwise: the two renderers then
+    // share whatever else the machine is doing, and the least of each is a stretch that
+    // the rest of the machine left alone (about 25 s in all).
     std::vector<char*> args(argv, argv + argc);
     bool repetitionsGiven = false;
     for (int i = 1; i < argc; ++i) {
         repetitionsGiven = repetitionsGiven || std::strstr(argv[i], "--benchmark_repetitions");
     }
-    std::string repetitions = "--benchmark_repetitions=10";
+    std::string repetitions = "--benchmark_repetitions=20";
+    std::string minTime = "--benchmark_min_time=0.2";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
     if (!repetitionsGiven) {
-        args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
+        args.insert(args.begin() + 1,
+                    {repetitions.data(), minTime.data(), interleave.data(), aggregates.data()});
     }
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
