@@ -204,9 +204,11 @@ void drawBands(const DrawList& list, uint32_t* color, int width, int height,
                BandDepthBuffers& depth) {
     const RasterOptions options = rasterOptions();
     const int bytesPerRow = width * int(sizeof(uint32_t) + sizeof(float));
-    const int bandRows = options.bandRows > 0
+    // No band taller than the frame: its depth buffer is allocated for the whole band.
+    const int bandRows =
+        std::min(height, options.bandRows > 0
                              ? options.bandRows
-                             : std::max(kMinBandRows, kBandBytes / std::max(1, bytesPerRow));
+                             : std::max(kMinBandRows, kBandBytes / std::max(1, bytesPerRow)));
     const int bands = (height + bandRows - 1) / bandRows;
     auto drawBand = [&](int band, int slot) {
         const int y0 = band * bandRows;

@@ -98,7 +98,7 @@ protected:
     void SetUp() override {
         rm::RasterOptions whole;
         whole.threads = 1;
-        whole.bandRows = kHeight; // one band: the frame drawn whole
+        whole.bandRows = 1 << 30; // one band: the frame drawn whole
         rm::setRasterOptions(whole);
         m_reference = renderBusyScene(4);
     }
