@@ -17,6 +17,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -171,12 +172,11 @@ void scanTriangleRows(const TriangleSetup& s, int yBegin, int yEnd, Span&& span)
     // floors are followed from row to row exactly; a negative begin or an end below the
     // begin only means that the edge does not narrow the run, or that the row is empty.
     // The three steps in y sum to 0 and are not all 0, so a triangle has one or two edges
-    // of each kind and at most one parallel to the rows; a missing one is a walk that never
-    // narrows the run, which keeps the row loop free of branches.
+    // of each kind and at most one parallel to the rows: three shapes, each with a row loop
+    // of its own that does only its edges' work.
     const int64_t width = s.box.x1 - s.box.x0;
-    FloorDivWalk rising[2];  // q stays 0: the run begins at 0 or later anyway
-    FloorDivWalk falling[2]; // q stays width: the run ends at width or sooner anyway
-    falling[0].q = falling[1].q = width;
+    FloorDivWalk rising[2];
+    FloorDivWalk falling[2];
     int64_t level = 0; // an edge parallel to the rows: its edge function, >= 0 inside
     int64_t levelStep = 0;
     int nRising = 0;
@@ -195,17 +195,35 @@ void scanTriangleRows(const TriangleSetup& s, int yBegin, int yEnd, Span&& span)
             levelStep = s.stepY[i];
         }
     }
-    for (int y = y0; y < y1; ++y) {
-        const int64_t begin = std::max({int64_t(0), -rising[0].q, -rising[1].q});
-        const int64_t end = level < 0 ? 0 : std::min({width, falling[0].q + 1, falling[1].q + 1});
-        if (begin < end) {
-            span(y, s.box.x0 + int(begin), s.box.x0 + int(end));
+    auto walk = [&](auto risingCount, auto fallingCount, auto hasLevel) {
+        for (int y = y0; y < y1; ++y) {
+            int64_t begin = 0;
+            int64_t end = width;
+            for (int i = 0; i < risingCount; ++i) {
+                begin = std::max(begin, -rising[i].q);
+                rising[i].advance();
+            }
+            for (int i = 0; i < fallingCount; ++i) {
+                end = std::min(end, falling[i].q + 1);
+                falling[i].advance();
+            }
+            if constexpr (hasLevel) {
+                end = level < 0 ? 0 : end; // parallel to the row and outside it
+                level += levelStep;
+            }
+            if (begin < end) {
+                span(y, s.box.x0 + int(begin), s.box.x0 + int(end));
+            }
         }
-        rising[0].advance();
-        rising[1].advance();
-        falling[0].advance();
-        falling[1].advance();
-        level += levelStep;
+    };
+    using One = std::integral_constant<int, 1>;
+    using Two = std::integral_constant<int, 2>;
+    if (nRising + nFalling == 2) {
+        walk(One{}, One{}, std::true_type{});
+    } else if (nRising == 2) {
+        walk(Two{}, One{}, std::false_type{});
+    } else {
+        walk(One{}, Two{}, std::false_type{});
     }
 }
 
