@@ -150,11 +150,9 @@ void tickFaceThreads(benchmark::State& state) {
 }
 BENCHMARK(tickFaceThreads)
     ->Apply([](benchmark::internal::Benchmark* b) {
-        // A tiny frame, whose difference is the cost of handing a frame to the threads,
-        // then from the player's view up to 720p: 68, 139, 270, 416 and 922 thousand pixels.
-        for (auto [width, height] :
-             {std::pair{64, 50}, std::pair{294, 230}, std::pair{420, 330}, std::pair{588, 460},
-              std::pair{740, 562}, std::pair{1280, 720}}) {
+        // From the player's view up to 720p: 68, 139, 270, 416 and 922 thousand pixels.
+        for (auto [width, height] : {std::pair{294, 230}, std::pair{420, 330}, std::pair{588, 460},
+                                     std::pair{740, 562}, std::pair{1280, 720}}) {
             b->Args({width, height, 1});
             b->Args({width, height, 0});
         }
@@ -162,7 +160,7 @@ BENCHMARK(tickFaceThreads)
     ->ArgNames({"width", "height", "threads"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(9)
     ->ReportAggregatesOnly()
     ->ComputeStatistics("min", [](const std::vector<double>& v) {
         return *std::min_element(v.begin(), v.end()); // the run least disturbed by others

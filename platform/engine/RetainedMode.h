@@ -305,11 +305,12 @@ void clearFaults();
 // uses them and sleep between frames.
 struct RasterOptions {
     int threads = 0; // 0: one per processor, at most kMaxRasterThreads; 1: the calling thread
-    // Frames with fewer pixels are drawn on the calling thread alone. Handing a frame to
-    // the threads costs about 5 us (bench-engine, tickFaceThreads at 64 x 50), a tenth of
-    // what sharing a frame of this size saves; the player's 294 x 230 view (67,620 pixels)
-    // stays below it, so the player never wakes a thread.
-    int minParallelPixels = 100000;
+    // Frames with fewer pixels are drawn on the calling thread alone. On two processors
+    // (bench-engine, tickFaceThreads) sharing gained nothing at 294 x 230 and 420 x 330,
+    // where waking the worker costs as much as it saves, and about halved the wall time
+    // from 588 x 460 (270,000 pixels) up when the second processor was free. The player's
+    // 294 x 230 view (67,620 pixels) thus never wakes a thread.
+    int minParallelPixels = 250000;
     int bandRows = 0; // rows per band; 0: enough for about 128 KiB of colour and depth
 };
 constexpr int kMaxRasterThreads = 8;
