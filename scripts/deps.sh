@@ -11,6 +11,7 @@ packages=(
     xvfb xauth x11-utils imagemagick libxcb1-dev fonts-liberation2
     pulseaudio pulseaudio-utils
     python3 python3-pyftpdlib openssl
+    libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev libimagequant-dev libpng-dev xz-utils
 )
 
 missing=()
