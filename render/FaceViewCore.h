@@ -41,6 +41,10 @@ public:
     // One pass of the animation; does real work at most once every 41 ms.
     void Tick();
     void SetLoudnessThreshold(int nPos);
+    // The colour behind the face, 0xAARRGGBB (black unless set; alpha 0 leaves the
+    // background transparent in the frames the window target receives). Needs a scene:
+    // call it after InitialiseDevice has succeeded.
+    void SetBackgroundColour(rm::Color colour);
     void BlendMorphTarget(int nTarget, float fWeight);
 
     // Releases the frame and the process-wide objects, each once; safe to run twice.
