@@ -197,7 +197,7 @@ std::optional<std::string> ChooseOutput(const std::string& output, bool bAlpha, 
     if (!media::containerForExtension(extension, &pKind->container) ||
         pKind->container == media::Container::Wav) {
         return "cannot write '" + output + "': unknown extension '" + extension +
-               "' (use .mp4, .webm, .mov, .mkv, or a folder)";
+               "' (use .mp4, .webm, .mov, .mkv, or a folder: a name ending in '/')";
     }
     if (bAlpha && !media::containerCarriesAlpha(pKind->container)) {
         return "cannot write '" + output + "': " + extension +
