@@ -11,6 +11,10 @@ packages=(
     xvfb xauth x11-utils imagemagick libxcb1-dev fonts-liberation2
     pulseaudio pulseaudio-utils
     python3
+    # render --audio: FFmpeg's libraries; its tests and benchmark make sounds with espeak-ng
+    # and sox and check the videos with the ffmpeg and ffprobe programs.
+    libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev
+    ffmpeg espeak-ng sox
 )
 
 missing=()

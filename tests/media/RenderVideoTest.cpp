@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -468,6 +475,60 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
         EXPECT_EQ(FolderEntries(d), before) << c.name << ": something was left behind";
         EXPECT_EQ(FolderEntries(d + "/full"), std::vector<std::string>{"keep.txt"}) << c.name;
     }
+}
+
+// Runs mimlet-face with its standard error on a pseudo-terminal; returns what it wrote there.
+std::string RenderOnTerminal(const std::vector<std::string>& args) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return "no pseudo-terminal";
+    }
+    const std::string slave = ptsname(master);
+    std::vector<std::string> full = {"render", SampleFace()};
+    full.insert(full.end(), args.begin(), args.end());
+    const std::string tool = MimletFacePath();
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (const std::string& arg : full) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = -1;
+    const int nSpawn = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string text;
+    if (nSpawn == 0) {
+        // Read until the child has gone and the terminal has nothing more.
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(master, buffer, sizeof(buffer));
+            if (n <= 0) {
+                break; // EIO once the last writer has closed the terminal
+            }
+            text.append(buffer, size_t(n));
+        }
+        waitpid(pid, nullptr, 0);
+    }
+    close(master);
+    return text;
+}
+
+TEST_F(RenderVideo, ATerminalShowsOneProgressLineUnlessQuiet) {
+    const std::string out = m_out.path() + "/progress.mp4";
+    const std::string text =
+        RenderOnTerminal({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    // Redrawn in place with carriage returns, ending in its final state and a new line.
+    EXPECT_NE(text.find("\r["), std::string::npos) << text;
+    EXPECT_NE(text.find("100%"), std::string::npos) << text;
+    EXPECT_NE(text.find("32/32 frames"), std::string::npos) << text;
+    EXPECT_NE(text.find("x real time"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(
+        RenderOnTerminal({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--quiet"}),
+        "");
 }
 
 TEST_F(RenderVideo, InterruptingRemovesThePartialVideo) {
