@@ -166,6 +166,10 @@ protected:
                         d + "/tone.mp3"});
         make("ffmpeg", {"-v", "error", "-i", d + "/tone.wav", "-c:a", "libopus", "-b:a", "128k",
                         d + "/tone.opus"});
+        // The tone as the sound track of a video.
+        make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-i",
+                        d + "/tone.wav", "-shortest", "-c:v", "mpeg4", "-c:a", "flac",
+                        d + "/tone-video.mkv"});
         // What the face does with no sound at all: the same sway and blinks, mouth at rest.
         fs::create_directories(d + "/rest");
         make(MimletFacePath(), {"render", SampleFace(), "--frames", std::to_string(kToneFrames),
@@ -304,7 +308,8 @@ TEST_F(RenderVideo, LevelsFollowTheLoudestChannelAndSurviveLossyCodecs) {
         const char* sound;
         int nTolerance; // steps of 32767: what the codec changes of a peak
     };
-    for (const Case& c : {Case{"left.wav", 0}, Case{"tone.mp3", 1200}, Case{"tone.opus", 1200}}) {
+    for (const Case& c : {Case{"left.wav", 0}, Case{"tone-video.mkv", 0}, Case{"tone.mp3", 1200},
+                          Case{"tone.opus", 1200}}) {
         const std::string out =
             m_out.path() + "/" + c.sound + "-frames/"; // a folder despite the dot
         const ProgramRun run = Render({"--audio", In(c.sound), "--out", out, "--size", kSize});
