@@ -10,7 +10,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick libxcb1-dev fonts-liberation2
     pulseaudio pulseaudio-utils
-    python3
+    python3 python3-pyftpdlib openssl
     # render --audio: FFmpeg's libraries; its tests and benchmark make sounds with espeak-ng
     # and sox and check the videos with the ffmpeg and ffprobe programs.
     libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev

@@ -4,7 +4,8 @@
 // The face is read from any location with the player's own checks. The clock starts at 0 and
 // advances 1 ms per idle pass, so frames fall where the tick's pacing puts them (41, 82, 123, ...
 // ms). Line i of --levels is the meter's reading in frame i (0 after the last line). Without --out
-// no image is written, so the animation and the rendering can be timed alone.
+// no image is written, so the animation and the rendering can be timed alone; with it, the folder
+// is made if it is not there. A place where the images cannot go is exit status 2.
 
 #include "Command.h"
 
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -141,21 +143,18 @@ private:
     bool m_bWriteFailed = false;
 };
 
-class RenderView : public CFaceViewCore {
+// The renderer's window: the frame writer's size, a true-colour display, no cursor.
+class RenderWindow : public CFaceViewCore::Window {
 public:
-    RenderView(const RenderOptions& options, const uint8_t* pFaceBuffer,
-               std::unique_ptr<CLevelMeter> pMeter)
-        : CFaceViewCore(options.nWidth, options.nHeight, rm::ColorModel::Mono, options.location,
-                        pFaceBuffer, std::move(pMeter)),
-          m_writer(options.nWidth, options.nHeight, options.outDir) {}
+    explicit RenderWindow(FrameWriter& writer) : m_writer(writer) {}
 
-    const FrameWriter& Writer() const { return m_writer; }
-
-protected:
-    rm::WindowTarget* WindowTarget() override { return &m_writer; }
+    rm::WindowTarget* Target() override { return &m_writer; }
+    int ClientWidth() const override { return m_writer.targetWidth(); }
+    int ClientHeight() const override { return m_writer.targetHeight(); }
+    int ColourDepth() const override { return 32; }
 
 private:
-    FrameWriter m_writer;
+    FrameWriter& m_writer;
 };
 
 void WriteTraceRow(FILE* pTrace, int nFrame, const CFaceViewCore::FrameTrace& frame) {
@@ -191,6 +190,18 @@ int RunRender(const std::vector<std::string>& args) {
                      options->location.c_str(), load.reason.c_str());
         return kExitRefused;
     }
+    // The folder for the images is made here, parents included, once the face has passed.
+    if (!options->outDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options->outDir, error);
+        if (error || !std::filesystem::is_directory(options->outDir, error)) {
+            std::fprintf(stderr, "mimlet-face render: cannot make the folder '%s': %s\n",
+                         options->outDir.c_str(),
+                         error ? error.message().c_str() : "a file of that name is in the way");
+            return kExitUsage;
+        }
+    }
+
     FILE* pTrace = nullptr;
     if (!options->tracePath.empty()) {
         pTrace = std::fopen(options->tracePath.c_str(), "w");
@@ -209,13 +220,16 @@ int RunRender(const std::vector<std::string>& args) {
 
     int nStatus = kExitOk;
     {
-        RenderView view(
-            *options, faceBuffer.data(),
+        FrameWriter writer(options->nWidth, options->nHeight, options->outDir);
+        RenderWindow window(writer);
+        CFaceViewCore view(window, rm::ColorModel::Mono, options->location, faceBuffer.data());
+        view.OpenLevelMeter(
             std::make_unique<CLevelMeter>(std::make_unique<mixer::LevelListMixer>(levels)));
         if (!view.InitialiseDevice()) {
             nStatus = kExitRefused; // the set-up has shown its message
         } else {
-            for (int nFrame = 0; nFrame < options->nFrames; ++dwNow) {
+            // An image that cannot be written ends the run: the next ones would fail too.
+            for (int nFrame = 0; nFrame < options->nFrames && !writer.WriteFailed(); ++dwNow) {
                 view.Tick();
                 if (view.FrameCount() > static_cast<uint32_t>(nFrame)) {
                     if (pTrace) {
@@ -224,10 +238,10 @@ int RunRender(const std::vector<std::string>& args) {
                     ++nFrame;
                 }
             }
-            if (view.Writer().WriteFailed()) {
+            if (writer.WriteFailed()) {
                 std::fprintf(stderr, "mimlet-face render: could not write the images to '%s'\n",
                              options->outDir.c_str());
-                nStatus = kExitRefused;
+                nStatus = kExitUsage;
             }
         }
     }
