@@ -388,20 +388,18 @@ private:
     std::string m_error; // the first failure; nothing more is written after it
 };
 
-class VideoView : public CFaceViewCore {
+// The window the face view draws into: the frame sink, at the video's size.
+class VideoWindow : public CFaceViewCore::Window {
 public:
-    VideoView(const VideoOptions& options, const uint8_t* pFaceBuffer, const int32_t* pLevel,
-              FrameSink* pSink)
-        : CFaceViewCore(options.nWidth, options.nHeight, rm::ColorModel::Mono, options.face,
-                        pFaceBuffer,
-                        std::make_unique<CLevelMeter>(std::make_unique<FrameLevelMixer>(pLevel))),
-          m_pSink(pSink) {}
+    explicit VideoWindow(FrameSink& sink) : m_sink(sink) {}
 
-protected:
-    rm::WindowTarget* WindowTarget() override { return m_pSink; }
+    rm::WindowTarget* Target() override { return &m_sink; }
+    int ClientWidth() const override { return m_sink.targetWidth(); }
+    int ClientHeight() const override { return m_sink.targetHeight(); }
+    int ColourDepth() const override { return 32; }
 
 private:
-    FrameSink* m_pSink; // not owned
+    FrameSink& m_sink;
 };
 
 // The whole render once the output's temporary name exists; returns the failure, if any.
@@ -440,7 +438,8 @@ private:
 
     std::unique_ptr<media::MediaWriter> m_pWriter; // the video, or the folder's sound.wav
     std::unique_ptr<FrameSink> m_pSink;
-    std::unique_ptr<VideoView> m_pView;
+    std::unique_ptr<VideoWindow> m_pWindow;
+    std::unique_ptr<CFaceViewCore> m_pView;
     std::vector<int32_t> m_levels; // every frame's level, measured so far
     int32_t m_nLevel = 0;          // the level the meter reads in the frame being drawn
     size_t m_nDrawn = 0;           // frames drawn so far
@@ -499,7 +498,11 @@ std::optional<std::string> VideoRender::RunSteps() {
     // The simulated clock: one millisecond per idle pass, from 0, so that frames fall at 41,
     // 82, 123, ... ms as in the offline renderer.
     sys::setClockSource([this] { return m_dwNow; });
-    m_pView = std::make_unique<VideoView>(m_options, m_pFaceBuffer, &m_nLevel, m_pSink.get());
+    m_pWindow = std::make_unique<VideoWindow>(*m_pSink);
+    m_pView = std::make_unique<CFaceViewCore>(*m_pWindow, rm::ColorModel::Mono, m_options.face,
+                                              m_pFaceBuffer);
+    m_pView->OpenLevelMeter(
+        std::make_unique<CLevelMeter>(std::make_unique<FrameLevelMixer>(&m_nLevel)));
     if (!m_pView->InitialiseDevice()) {
         return "the player could not show the face '" + m_options.face + "'";
     }
