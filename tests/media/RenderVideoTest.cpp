@@ -322,6 +322,23 @@ TEST_F(RenderVideo, LevelsFollowTheLoudestChannelAndSurviveLossyCodecs) {
     }
 }
 
+TEST_F(RenderVideo, TheAudioLevelSettingSetsHowLoudTheMouthNeedsTheSound) {
+    // The slider's position: further right, the same burst opens the mouth less.
+    const auto rest = RestFrames();
+    std::vector<int> changed;
+    for (const char* level : {"1", "22000", "32767"}) {
+        const std::string out = m_out.path() + "/level-" + level;
+        const ProgramRun run =
+            Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--level", level});
+        ASSERT_EQ(run.nStatus, 0) << level << ": " << run.strErr;
+        const auto frames = DecodeFrames(out + "/frame-0015.png", kWidth, kHeight);
+        ASSERT_EQ(frames.size(), 1u) << level;
+        changed.push_back(ChangedPixels(frames[0], rest[15]));
+    }
+    EXPECT_GT(changed[0], changed[1]);
+    EXPECT_GT(changed[1], changed[2]);
+}
+
 TEST_F(RenderVideo, StartMsStartsTheVideoThatFarIntoTheSound) {
     // From 492 ms the burst starts 8 ms in: frame 0.
     const std::string out = m_out.path() + "/late";
