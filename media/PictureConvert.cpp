@@ -26,7 +26,11 @@ inline uint8_t LumaOf(uint32_t p) {
 
 namespace {
 
-// Rows y and y + 1 from pixel x0 to x1 (even), the general way.
+// Rows y and y + 1 from pixel x0 to x1 (even), the general way. Built twice, for AVX2 and for
+// any x86-64, the first taken where the processor has it: twice the pixels per instruction.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void ConvertSpan(const uint32_t* row0, const uint32_t* row1, int x0, int x1, uint8_t* y0,
                  uint8_t* y1, uint8_t* uRow, uint8_t* vRow) {
     for (int x = x0; x < x1; ++x) {
