@@ -25,6 +25,7 @@
 #include "SoundReader.h"
 #include "mixer/Mixer.h"
 #include "sys/Clock.h"
+#include "sys/MessageBox.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -503,8 +504,15 @@ std::optional<std::string> VideoRender::RunSteps() {
                                               m_pFaceBuffer);
     m_pView->OpenLevelMeter(
         std::make_unique<CLevelMeter>(std::make_unique<FrameLevelMixer>(&m_nLevel)));
-    if (!m_pView->InitialiseDevice()) {
-        return "the player could not show the face '" + m_options.face + "'";
+    // The set-up's messages become part of this command's one line.
+    std::string setupMessage;
+    const sys::MessageSink previousSink =
+        sys::setMessageSink([&setupMessage](const std::string& text) { setupMessage = text; });
+    const int nReady = m_pView->InitialiseDevice();
+    sys::setMessageSink(previousSink);
+    if (!nReady) {
+        return "the player could not show the face '" + m_options.face + "'" +
+               (setupMessage.empty() ? "" : ": " + setupMessage);
     }
     m_pView->SetLoudnessThreshold(m_options.nLevel);
     m_pView->SetBackgroundColour(m_options.background);
@@ -523,6 +531,10 @@ std::optional<std::string> VideoRender::RunSteps() {
     int64_t nSkipped = 0;
     media::FrameLevels measure(m_sound.sampleRate(), m_sound.channels());
     for (;;) {
+        if (s_nStopSignal != 0) {
+            m_nStopSignal = s_nStopSignal;
+            return "interrupted";
+        }
         media::SoundBlock block;
         if (!m_sound.read(&block, &error)) {
             return "cannot read the sound '" + m_options.sound + "': " + error;
