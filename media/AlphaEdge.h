@@ -11,9 +11,11 @@
 namespace media {
 
 // pixels: width x height words 0xAARRGGBB, rows `strideWords` apart; a pixel with alpha 0
-// is transparent, any other is drawn. Transparent pixels up to `radius` steps (left, right,
-// up, down) from a drawn one take that one's colour. `scratch` is reused from call to call.
+// is transparent, any other is drawn. Transparent pixels within `radius` of the drawn
+// pixels' bounding box take the colour of their nearest drawn pixel (in steps left, right,
+// up and down), so every one up to `radius` steps from the shape has a colour of its edge.
+// `scratch` is reused from call to call.
 void bleedEdgeColours(uint32_t* pixels, int width, int height, int strideWords, int radius,
-                      std::vector<uint8_t>* scratch);
+                      std::vector<uint16_t>* scratch);
 
 } // namespace media

@@ -383,8 +383,8 @@ private:
     media::MediaWriter* m_pWriter = nullptr; // not owned; null: PNG files
     std::string m_pngFolder;
     PngFrameWriter m_png;
-    std::vector<uint32_t> m_copy;   // a transparent frame with its edge colours
-    std::vector<uint8_t> m_scratch; // for bleedEdgeColours
+    std::vector<uint32_t> m_copy;    // a transparent frame with its edge colours
+    std::vector<uint16_t> m_scratch; // for bleedEdgeColours
     int m_nPresented = 0;
     std::string m_error; // the first failure; nothing more is written after it
 };

@@ -101,7 +101,7 @@ TEST(AlphaEdge, TransparentPixelsNextToTheShapeTakeItsColour) {
     at(5, 2) = 0xFF00BB00;
     at(4, 3) = 0xFF0000CC;
     at(5, 3) = 0xFF102030;
-    std::vector<uint8_t> scratch;
+    std::vector<uint16_t> scratch;
     media::bleedEdgeColours(pixels.data(), w, h, w, 2, &scratch);
     // The shape itself is untouched.
     EXPECT_EQ(at(4, 2), 0xFFAA0000u);
