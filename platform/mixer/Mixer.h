@@ -24,8 +24,8 @@ constexpr int32_t kFullScale = 32767;
 
 // A peak magnitude (0.0 = silence, 1.0 = full scale; louder counts as full scale) on the
 // meter's scale, rounded to the nearest step.
-inline int32_t levelFromPeak(float fPeak) {
-    return static_cast<int32_t>(std::lround(std::min(fPeak, 1.0f) * kFullScale));
+inline int32_t levelFromPeak(float peak) {
+    return static_cast<int32_t>(std::lround(std::min(peak, 1.0f) * kFullScale));
 }
 
 class Mixer {
