@@ -185,22 +185,21 @@ int CFaceView::SetColourDepthOverride(int nDepth) {
 }
 
 void CFaceView::OnDestroy() {
+    Release(&CFaceViewCore::ReleaseObjects);
+}
+
+void CFaceView::TearDown() {
+    Release(&CFaceViewCore::TearDown);
+}
+
+void CFaceView::Release(bool (CFaceViewCore::*release)()) {
     if (!m_pCore)
         return;
     // The clipper must not hand frames to this widget once it is gone, whoever still
     // holds the clipper.
     if (rm::Clipper* pClipper = m_pCore->Clipper())
         pClipper->SetHWnd(0, nullptr);
-    if (m_pCore->ReleaseObjects() && m_pHolder)
-        m_pHolder->ObjectsFreed();
-}
-
-void CFaceView::TearDown() {
-    if (!m_pCore)
-        return;
-    if (rm::Clipper* pClipper = m_pCore->Clipper())
-        pClipper->SetHWnd(0, nullptr);
-    if (m_pCore->TearDown() && m_pHolder)
+    if ((m_pCore.get()->*release)() && m_pHolder)
         m_pHolder->ObjectsFreed();
 }
 
@@ -218,10 +217,14 @@ void CFaceView::paintEvent(QPaintEvent* pEvent) {
     m_pBinding->m_bPainting = true;
 
     // The set-up and its message boxes run before any painter is open on the widget.
-    if (m_pCore->TakeFirstPaint() && !m_pCore->InitialiseDevice()) {
-        m_pBinding->m_bPainting = false;
-        Advance(Event::SetUpFailed);
-        return;
+    if (m_pCore->TakeFirstPaint()) {
+        if (!m_pCore->InitialiseDevice()) {
+            m_pBinding->m_bPainting = false;
+            Advance(Event::SetUpFailed);
+            return;
+        }
+        if (m_pHolder && m_state == State::Live)
+            m_pHolder->ViewReady(this);
     }
     m_pCore->HandlePaint();
 
