@@ -4,6 +4,8 @@
 # with the same encoder settings (H.264 superfast, crf 21, yuv420p; AAC 64 kb/s): once from the
 # same pictures (the render's PNG folder turned into raw frames beforehand, read from memory)
 # and once from a generated source (testsrc2). Then the same render to .webm with alpha.
+# The .mp4 render and the encoder on the same frames run in turn ROUNDS times (default 3),
+# the best of each kept.
 # Goals: the .mp4 render takes at most 1.25 x the encoder alone, and runs at 6 x real time or
 # more. Elapsed times depend on what else the machine runs; the processor times less so.
 set -euo pipefail
@@ -47,8 +49,6 @@ measure() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/ours.mp4" --size 1280x720 --quiet
-ours_elapsed=$elapsed ours_cpu=$cpu
 measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/frames/" --size 1280x720 --quiet
 png_elapsed=$elapsed png_cpu=$cpu
 
@@ -56,9 +56,19 @@ png_elapsed=$elapsed png_cpu=$cpu
 ffmpeg -v error -i "$work/frames/frame-%04d.png" -f rawvideo -pix_fmt yuv420p "$raw_dir/frames.yuv"
 rm -rf "$work/frames"
 encode=(-c:v libx264 -preset superfast -crf 21 -pix_fmt yuv420p -c:a aac -b:a 64k)
-measure ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -video_size 1280x720 -framerate 1000/41 \
-    -i "$raw_dir/frames.yuv" -i "$work/speech.wav" "${encode[@]}" -frames:v "$frames" "$work/ffmpeg.mp4"
-same_elapsed=$elapsed same_cpu=$cpu
+
+# Ours and ffmpeg's in turn, ROUNDS times, keeping the best of each: what the rest of the
+# machine does then weighs on both alike.
+rounds=${ROUNDS:-3}
+ours_elapsed=1e9 ours_cpu=1e9 same_elapsed=1e9 same_cpu=1e9
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
+for _ in $(seq 1 "$rounds"); do
+    measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/ours.mp4" --size 1280x720 --quiet
+    ours_elapsed=$(least "$ours_elapsed" "$elapsed") ours_cpu=$(least "$ours_cpu" "$cpu")
+    measure ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -video_size 1280x720 -framerate 1000/41 \
+        -i "$raw_dir/frames.yuv" -i "$work/speech.wav" "${encode[@]}" -frames:v "$frames" "$work/ffmpeg.mp4"
+    same_elapsed=$(least "$same_elapsed" "$elapsed") same_cpu=$(least "$same_cpu" "$cpu")
+done
 rm -f "$raw_dir/frames.yuv"
 measure ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=1000/41" -i "$work/speech.wav" \
     "${encode[@]}" -frames:v "$frames" "$work/generated.mp4"
@@ -68,7 +78,7 @@ measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/alpha.web
     --background transparent --quiet
 webm_elapsed=$elapsed webm_cpu=$cpu
 
-echo "60 s of speech, $frames frames at 1280x720 (elapsed s / processor s):"
+echo "60 s of speech, $frames frames at 1280x720 (elapsed s / processor s; .mp4 and same frames: best of $rounds):"
 printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .mp4" "$ours_elapsed" "$ours_cpu" "$(ratio 60 "$ours_elapsed")"
 printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "ffmpeg alone, the same frames (raw, in memory)" "$same_elapsed" "$same_cpu" "$(ratio 60 "$same_elapsed")"
 printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "ffmpeg alone, generated source (testsrc2)" "$gen_elapsed" "$gen_cpu" "$(ratio 60 "$gen_elapsed")"
