@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libcurl4-openssl-dev libpulse-dev zlib1g-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libosmesa6-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick libxcb1-dev fonts-liberation2
     pulseaudio pulseaudio-utils
