@@ -20,6 +20,7 @@
 #include "FrameLevels.h"
 #include "LevelMeter.h"
 #include "MediaWriter.h"
+#include "PipelinedWriter.h"
 #include "PngFrameWriter.h"
 #include "ProgressBar.h"
 #include "SoundReader.h"
@@ -334,7 +335,7 @@ private:
 // Where the frames go: the video writer, or PNG files.
 class FrameSink : public rm::WindowTarget {
 public:
-    FrameSink(const VideoOptions& options, media::MediaWriter* pWriter, std::string pngFolder)
+    FrameSink(const VideoOptions& options, media::PipelinedWriter* pWriter, std::string pngFolder)
         : m_nWidth(options.nWidth), m_nHeight(options.nHeight),
           m_bAlpha((options.background >> 24) == 0), m_pWriter(pWriter),
           m_pngFolder(std::move(pngFolder)) {}
@@ -363,7 +364,7 @@ public:
             stride = width * 4;
         }
         if (m_pWriter) {
-            m_pWriter->writePicture(pixels, stride, &m_error);
+            m_pWriter->writePicture(pixels, width, height, stride, &m_error);
         } else {
             char szName[32];
             std::snprintf(szName, sizeof(szName), "/frame-%04d.png", nFrame);
@@ -380,7 +381,7 @@ private:
     int m_nWidth = 0;
     int m_nHeight = 0;
     bool m_bAlpha = false;
-    media::MediaWriter* m_pWriter = nullptr; // not owned; null: PNG files
+    media::PipelinedWriter* m_pWriter = nullptr; // not owned; null: PNG files
     std::string m_pngFolder;
     PngFrameWriter m_png;
     std::vector<uint32_t> m_copy;    // a transparent frame with its edge colours
@@ -437,7 +438,9 @@ private:
     std::string m_temporary;
     const uint8_t* m_pFaceBuffer;
 
-    std::unique_ptr<media::MediaWriter> m_pWriter; // the video, or the folder's sound.wav
+    // The video, or the folder's sound.wav, encoded on a thread of its own while the next
+    // frames are drawn.
+    std::unique_ptr<media::PipelinedWriter> m_pWriter;
     std::unique_ptr<FrameSink> m_pSink;
     std::unique_ptr<VideoWindow> m_pWindow;
     std::unique_ptr<CFaceViewCore> m_pView;
@@ -478,21 +481,23 @@ std::optional<std::string> VideoRender::RunSteps() {
     settings.channels = m_sound.channels();
     std::string error;
     std::string pngFolder;
+    std::unique_ptr<media::MediaWriter> pWriter;
     if (m_kind.bFolder) {
         settings.container = media::Container::Wav;
         settings.bVideo = false;
         pngFolder = m_temporary;
-        m_pWriter = media::MediaWriter::create(m_temporary + "/sound.wav", settings, &error);
+        pWriter = media::MediaWriter::create(m_temporary + "/sound.wav", settings, &error);
     } else {
         settings.container = m_kind.container;
         settings.width = m_options.nWidth;
         settings.height = m_options.nHeight;
         settings.bAlpha = bAlpha;
-        m_pWriter = media::MediaWriter::create(m_temporary, settings, &error);
+        pWriter = media::MediaWriter::create(m_temporary, settings, &error);
     }
-    if (!m_pWriter) {
+    if (!pWriter) {
         return error;
     }
+    m_pWriter = std::make_unique<media::PipelinedWriter>(std::move(pWriter));
     m_pSink = std::make_unique<FrameSink>(m_options, m_kind.bFolder ? nullptr : m_pWriter.get(),
                                           pngFolder);
 
@@ -554,7 +559,7 @@ std::optional<std::string> VideoRender::RunSteps() {
             continue;
         }
         measure.add(pSamples, nFrames, &m_levels);
-        if (!m_pWriter->writeSound(pSamples, nFrames, &error)) {
+        if (!m_pWriter->writeSound(pSamples, nFrames, m_sound.channels(), &error)) {
             return "cannot write '" + m_options.output + "': " + error;
         }
         if (auto failure = DrawFrames(m_levels.size())) {
