@@ -13,6 +13,10 @@ packages=(
     pipewire pipewire-pulse wireplumber dbus-daemon
     python3 python3-pyftpdlib openssl
     libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev libimagequant-dev libpng-dev xz-utils
+    # render --audio: FFmpeg's libraries; its tests and benchmark make sounds with espeak-ng
+    # and sox and check the videos with the ffmpeg and ffprobe programs.
+    libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev
+    ffmpeg espeak-ng sox
 )
 
 missing=()
