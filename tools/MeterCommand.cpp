@@ -92,7 +92,16 @@ int run(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-const CommandRegistration s_registration(
-    {"meter", "meter [--seconds N]   show the level of the sound being played", run});
+const CommandRegistration s_registration({
+    "meter",
+    "meter [--seconds N]",
+    run,
+    "show the level of the sound being played, as the player reads it",
+    "One line every 41 ms: the reading on the scale of the player's Audio Level slider\n"
+    "(0 to 32767), then a bar. The level is the peak of the default output of the sound\n"
+    "server (PulseAudio, or PipeWire through pipewire-pulse); nothing is recorded.\n\n"
+    "  --seconds N    stop after N seconds (1 to 86400); without it, run until interrupted\n\n"
+    "exit status: 0 done, 1 no sound server or no output device, 2 the command line is wrong\n",
+});
 
 } // namespace

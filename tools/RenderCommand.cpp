@@ -239,6 +239,16 @@ const CommandRegistration s_registration({
     "render",
     "render LOCATION [--out DIR] [--frames N] [--size WxH] [--levels FILE] [--trace FILE.csv]",
     RunRender,
+    "run the player's animation offline and write its frames as PNG images",
+    "The clock starts at 0 and advances 1 ms per idle pass, so frames fall at 41, 82,\n"
+    "123, ... ms, as in the player.\n\n"
+    "  --out DIR          write DIR/frame-0000.png, ... (without it no image is written)\n"
+    "  --frames N         how many frames (default 48)\n"
+    "  --size WxH         the view's size in pixels (default 294x230, the player's view)\n"
+    "  --levels FILE      the sound level of each frame, one integer a line (0 after the last)\n"
+    "  --trace FILE.csv   one CSV row a frame: the sway, blink and mouth values\n\n"
+    "exit status: 0 done, 1 the face is refused or a file cannot be written,\n"
+    "2 the command line is wrong\n",
 });
 
 } // namespace
