@@ -11,6 +11,8 @@ packages=(
     xvfb xauth x11-utils imagemagick libxcb1-dev fonts-liberation2
     pulseaudio pulseaudio-utils
     python3
+    desktop-file-utils appstream libxml2-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
+    man-db groff-base gzip dpkg-dev lintian
 )
 
 missing=()
