@@ -12,7 +12,7 @@ packages=(
     pulseaudio pulseaudio-utils
     python3
     desktop-file-utils appstream libxml2-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
-    man-db groff-base gzip dpkg-dev lintian
+    libglib2.0-bin man-db groff-base gzip dpkg-dev lintian
 )
 
 missing=()
