@@ -4,7 +4,8 @@
 #   make run    build and start the player on the bundled sample face
 #   make test   sanitizer build (ASan + UBSan) in build/asan, then every test, headless
 #   make bench  optimised build, then every benchmark (build/bin/bench-*)
-#   make fuzz   libFuzzer build with clang in build/fuzz, bounded run (FUZZ_SECONDS)
+#   make fuzz   libFuzzer build with clang in build/fuzz, then every fuzz target for its
+#               share of FUZZ_SECONDS
 #   make install    the optimised build into PREFIX (default /usr/local); DESTDIR honoured
 #   make uninstall  removes what the last install wrote (build/install_manifest.txt)
 #   make package    the Debian package build/mimlet_<version>_<arch>.deb (CPack)
@@ -49,7 +50,7 @@ $(FUZZ_DIR)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIMLET_FUZZ=ON
 
 fuzz: deps $(FUZZ_DIR)/build.ninja
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-face
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-all
 	@scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # The caches are refreshed only for a live prefix: a DESTDIR tree is for packaging.

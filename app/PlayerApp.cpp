@@ -37,14 +37,13 @@ CPlayerApp::CPlayerApp(int& argc, char** argv)
 
 CPlayerApp::~CPlayerApp() {
     m_idleTimer.stop();
-    CFaceView::Delete(m_pView);
+    m_viewHolder.Clear();
     delete m_pDlg;
     m_pInstance.reset();
     if (m_pFrameLog != nullptr) {
         std::fclose(m_pFrameLog);
     }
     sys::setMessageSink(nullptr);
-    CFaceView::SetEndedHandler(nullptr);
     g_pApp = nullptr;
 }
 
@@ -87,13 +86,7 @@ bool CPlayerApp::InitInstance() {
         m_pFrameLog = std::fopen(pLog, "w");
     }
 
-    m_pView = nullptr;
-    CFaceView::SetEndedHandler([this](CFaceView* pView) {
-        if (m_pView == pView) {
-            m_pView = nullptr;
-        }
-    });
-    m_pDlg = new CPlayerDlg(m_pView);
+    m_pDlg = new CPlayerDlg(m_viewHolder);
     m_pDlg->Create();
     // For tests that run the player unattended: MIMLET_MESSAGES=stderr prints each message
     // on a line of the standard error instead of opening a box that waits for a click.
@@ -157,11 +150,8 @@ void CPlayerApp::ScheduleIdle() {
 
 int CPlayerApp::ExitInstance() {
     m_idleTimer.stop();
-    if (m_pView != nullptr) {
-        CFaceView* pView = m_pView;
-        m_pView = nullptr; // the dialog's activation handler may look while it goes
-        CFaceView::Delete(pView);
-    }
+    // Forgotten before it goes: the dialog's activation handler may look meanwhile.
+    m_viewHolder.Clear();
     if (m_pDlg != nullptr) {
         CPlayerDlg* pDlg = m_pDlg;
         m_pDlg = nullptr;

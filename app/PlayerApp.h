@@ -8,6 +8,8 @@
 // tick never runs inside a nested loop (a message box, the Open dialog, the help dialog) or
 // during a load, so the face stands still until those return.
 
+#include "FaceViewHolder.h"
+
 #include <QTimer>
 
 #include <cstdint>
@@ -48,13 +50,14 @@ public:
     // single spaces, empty when there are none.
     static std::string CommandLineLocation(int argc, char** argv);
 
-    CFaceView* m_pView = nullptr; // owned; null when no face is shown
+    CFaceView* m_pView = nullptr; // owned; null when no face is shown; written by m_viewHolder
     CPlayerDlg* m_pDlg = nullptr; // owned; null until InitInstance made it
 
 private:
     void ScheduleIdle();
     void HandOff(const std::string& strLocation);
 
+    CFaceViewHolder m_viewHolder{m_pView}; // the one writer of m_pView
     std::unique_ptr<QApplication> m_pApplication;
     std::unique_ptr<instance::Instance> m_pInstance; // null for a second launch
     std::string m_strLocation;                       // from the command line

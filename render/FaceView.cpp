@@ -1,28 +1,20 @@
 #include "FaceView.h"
 
+#include "FaceViewHolder.h"
 #include "WaitCursor.h"
 #include "audio/LevelMeter.h"
-#include "sys/MessageBox.h"
 
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QScreen>
 
 #include <utility>
 
 namespace {
 
-std::function<void(CFaceView*)> s_endedHandler;
 CFaceView::LevelMeterFactory s_levelMeterFactory;
 int s_nColourDepthOverride = 0; // bits per pixel; 0: the screen's own
-// Views that have ended or were deleted under their own handler and are not gone yet. A
-// view's teardown, which runs again when it is finally deleted, clears the process-wide 3D
-// objects whoever made them: no new view sets up until these are gone.
-int s_nDying = 0;
-// A view whose first paint came while a dying view was still there.
-QPointer<CFaceView> s_pWaiting;
 
 std::unique_ptr<CLevelMeter> MakeLevelMeter() {
     if (s_levelMeterFactory)
@@ -30,22 +22,29 @@ std::unique_ptr<CLevelMeter> MakeLevelMeter() {
     return std::make_unique<CLevelMeter>();
 }
 
-// One colour component of the scene background, 0.0..1.0 scaled to 0..255 and truncated.
-int ColourComponent(float fValue) {
-    return static_cast<int>(fValue * 255.0) & 0xFF;
-}
-
 } // namespace
 
-// The binding of the device's clipper to the widget: keeps the last finished frame and
+// The core's window: the widget's size and screen, the application's wait cursor, and the
+// binding of the device's clipper to the widget, which keeps the last finished frame and
 // asks the widget to show it.
-class CFaceView::FrameTarget : public rm::WindowTarget {
+class CFaceView::Binding : public CFaceViewCore::Window, public rm::WindowTarget {
 public:
-    explicit FrameTarget(CFaceView* pView) : m_pView(pView) {}
+    explicit Binding(CFaceView* pView) : m_pView(pView) {}
+
+    rm::WindowTarget* Target() override { return this; }
+    int ClientWidth() const override { return m_pView->width(); }
+    int ClientHeight() const override { return m_pView->height(); }
+    int ColourDepth() const override {
+        if (s_nColourDepthOverride != 0)
+            return s_nColourDepthOverride;
+        const QScreen* pScreen = m_pView->screen();
+        return pScreen ? pScreen->depth() : 0;
+    }
+    void BeginWaitCursor() override { m_pWait = std::make_unique<CWaitCursor>(); }
+    void EndWaitCursor() override { m_pWait.reset(); }
 
     int targetWidth() const override { return m_pView->width(); }
     int targetHeight() const override { return m_pView->height(); }
-
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
         // The pixels are 0xAARRGGBB words, which is RGB32's own layout: wrap them as they
         // are and keep a copy, since they are valid only during this call.
@@ -62,7 +61,8 @@ public:
     bool m_bPainting = false; // the widget's paint handler is running
 
 private:
-    CFaceView* m_pView; // the widget that owns this target
+    CFaceView* m_pView;                   // the widget that owns this binding
+    std::unique_ptr<CWaitCursor> m_pWait; // while the set-up runs
 };
 
 // Counts a handler of the view while it runs; a view deleted meanwhile goes when the last
@@ -71,8 +71,8 @@ class CFaceView::HandlerScope {
 public:
     explicit HandlerScope(CFaceView& view) : m_view(view) { ++m_view.m_nHandlers; }
     ~HandlerScope() {
-        if (--m_view.m_nHandlers == 0 && m_view.m_bRetired)
-            m_view.FinishRetirement();
+        if (--m_view.m_nHandlers == 0)
+            m_view.Advance(Event::HandlerReturned);
     }
     HandlerScope(const HandlerScope&) = delete;
     HandlerScope& operator=(const HandlerScope&) = delete;
@@ -81,79 +81,95 @@ private:
     CFaceView& m_view;
 };
 
-CFaceView::CFaceView(QWidget* pParent, int x, int y, int nWidth, int nHeight, uint32_t nColourModel,
-                     const std::string& strLocation, const uint8_t* pFaceBuffer)
-    : QWidget(pParent), CFaceViewCore(nWidth, nHeight, static_cast<rm::ColorModel>(nColourModel),
-                                      strLocation, pFaceBuffer, MakeLevelMeter()),
-      m_pTarget(std::make_unique<FrameTarget>(this)) {
-    m_rect.x = x;
-    m_rect.y = y;
+CFaceView::CFaceView(CFaceViewHolder* pHolder, QWidget* pParent, int x, int y, int nWidth,
+                     int nHeight, uint32_t nColourModel, const std::string& strLocation,
+                     const uint8_t* pFaceBuffer)
+    : QWidget(pParent), m_pHolder(pHolder), m_rect(x, y, nWidth, nHeight),
+      m_pBinding(std::make_unique<Binding>(this)) {
+    // The window, shown at once: its first paint may come while a message below is open.
     setObjectName(QStringLiteral("101"));
     // The frames cover every pixel and the paint handler fills the rest: Qt need not erase.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setGeometry(x, y, nWidth, nHeight);
+    setGeometry(m_rect);
     show();
-    m_bConstructing = false;
+    // The empty model over the face buffer; parsing waits for the set-up.
+    m_pCore = std::make_unique<CFaceViewCore>(
+        *m_pBinding, static_cast<rm::ColorModel>(nColourModel), strLocation, pFaceBuffer);
+    // The level meter, whose messages may open boxes.
+    m_pCore->OpenLevelMeter(MakeLevelMeter());
 }
 
 CFaceView::~CFaceView() {
     TearDown();
-    // The objects are free now: a view that waited for them runs its first paint.
-    if (m_bDying && --s_nDying == 0 && s_pWaiting && s_pWaiting != this) {
-        s_pWaiting->update();
-        s_pWaiting = nullptr;
-    }
-    // The model and the rest go with CFaceViewCore; the frame target goes after the
-    // clipper that pointed at it has been released.
+    // The core goes before the binding that its clipper pointed at.
+    m_pCore.reset();
 }
 
-CFaceView* CFaceView::Create(QWidget* pParent, int x, int y, int nWidth, int nHeight,
-                             uint32_t nColourModel, const std::string& strLocation,
+CFaceView* CFaceView::Create(CFaceViewHolder* pHolder, QWidget* pParent, int x, int y, int nWidth,
+                             int nHeight, uint32_t nColourModel, const std::string& strLocation,
                              const uint8_t* pFaceBuffer) {
-    auto* pView =
-        new CFaceView(pParent, x, y, nWidth, nHeight, nColourModel, strLocation, pFaceBuffer);
-    if (pView->m_bEnded) {
-        // Ended while its constructor ran: deleted here, now that the constructor is done.
-        delete pView;
-        return nullptr;
-    }
-    return pView;
+    auto* pView = new CFaceView(pHolder, pParent, x, y, nWidth, nHeight, nColourModel, strLocation,
+                                pFaceBuffer);
+    return pView->Advance(Event::Constructed) ? pView : nullptr;
 }
 
 void CFaceView::Delete(CFaceView* pView) {
-    if (pView == nullptr)
-        return;
-    if (pView->m_nHandlers == 0) {
-        delete pView;
-        return;
-    }
-    // Its handler goes on with the set-up or the device once its message box is closed.
-    if (!pView->m_bRetired) {
-        pView->m_bRetired = true;
-        pView->MarkDying();
-        pView->hide();
-    }
+    if (pView != nullptr)
+        pView->Advance(Event::DeleteAsked);
 }
 
-void CFaceView::FinishRetirement() {
-    m_bRetired = false;
-    if (!m_bEnded) {
-        m_bEnded = true;
-        TearDown();
-        hide();
-        deleteLater();
+bool CFaceView::Advance(Event event) {
+    switch (m_state) {
+    case State::Constructing:
+        if (event == Event::Constructed) {
+            m_state = State::Live;
+            return true;
+        }
+        if (event == Event::SetUpFailed) {
+            // The meter may still be opening further up the stack: the teardown waits for
+            // Create, which deletes the view once the constructor has returned.
+            m_state = State::Ended;
+            hide();
+        }
+        return false;
+    case State::Live:
+        if (event == Event::SetUpFailed) {
+            // The holder forgets the view at once; the view lets go of everything now and is
+            // deleted once its paint handler has returned.
+            m_state = State::Ended;
+            if (m_pHolder)
+                m_pHolder->Forget(this);
+            TearDown();
+            hide();
+            deleteLater();
+            return false;
+        }
+        if (event == Event::DeleteAsked) {
+            if (m_nHandlers == 0) {
+                delete this;
+                return false;
+            }
+            // Its handler goes on with the set-up or the device once its message box is
+            // closed; it must not be deleted under it.
+            m_state = State::Retired;
+            hide();
+            return false;
+        }
+        return true;
+    case State::Ended:
+        if (event == Event::Constructed || (event == Event::DeleteAsked && m_nHandlers == 0)) {
+            delete this;
+        }
+        return false;
+    case State::Retired:
+        if (event == Event::HandlerReturned) {
+            m_state = State::Ended;
+            TearDown();
+            deleteLater();
+        }
+        return false;
     }
-}
-
-void CFaceView::MarkDying() {
-    if (!m_bDying) {
-        m_bDying = true;
-        ++s_nDying;
-    }
-}
-
-void CFaceView::SetEndedHandler(std::function<void(CFaceView*)> handler) {
-    s_endedHandler = std::move(handler);
+    return false;
 }
 
 CFaceView::LevelMeterFactory CFaceView::SetLevelMeterFactory(LevelMeterFactory factory) {
@@ -162,118 +178,67 @@ CFaceView::LevelMeterFactory CFaceView::SetLevelMeterFactory(LevelMeterFactory f
     return previous;
 }
 
-void CFaceView::OnDestroy() {
-    // The clipper must not hand frames to this widget once it is gone, whoever still
-    // holds the clipper.
-    if (m_pClipper)
-        m_pClipper->SetHWnd(0, nullptr);
-    ReleaseObjects();
-}
-
-rm::WindowTarget* CFaceView::WindowTarget() {
-    return m_pTarget.get();
-}
-
 int CFaceView::SetColourDepthOverride(int nDepth) {
     const int nPrevious = s_nColourDepthOverride;
     s_nColourDepthOverride = nDepth;
     return nPrevious;
 }
 
-int CFaceView::ColourDepth() const {
-    if (s_nColourDepthOverride != 0)
-        return s_nColourDepthOverride;
-    const QScreen* pScreen = screen();
-    return pScreen ? pScreen->depth() : 0;
-}
-
-void CFaceView::paintEvent(QPaintEvent* pEvent) {
-    if (m_bEnded)
+void CFaceView::OnDestroy() {
+    if (!m_pCore)
         return;
-    HandlerScope handler(*this);
-    if (m_bFirstPaint && s_nDying > 0) {
-        // A view on its way out still holds the process-wide objects: set up once it is gone.
-        s_pWaiting = this;
-        QPainter(this).fillRect(rect(), Qt::black);
-        return;
-    }
-    m_pTarget->m_bPainting = true;
-
-    // The set-up and its message boxes run before any painter is open on the widget.
-    if (m_bFirstPaint) {
-        m_bFirstPaint = false;
-        int nReady = 0;
-        {
-            CWaitCursor wait;
-            nReady = InitialiseDevice();
-        }
-        if (!nReady) {
-            m_pTarget->m_bPainting = false;
-            EndSelf();
-            return;
-        }
-    }
-
-    if (g_device) {
-        rm::WinDevice* pWinDevice = nullptr;
-        if (g_device->QueryWinDevice(&pWinDevice) != rm::kOk) {
-            sys::showMessage("Failed to create Windows device to handle WM_PAINT");
-        } else {
-            if (pWinDevice->HandlePaint() != rm::kOk)
-                sys::showMessage("windev->HandlePaint() failure");
-            pWinDevice->Release();
-        }
-    }
-
-    // The background: the scene's colour, black while there is no scene.
-    QColor background(Qt::black);
-    if (g_scene) {
-        const rm::Color colour = g_scene->GetSceneBackground();
-        background = QColor(ColourComponent(rm::ColorGetRed(colour)),
-                            ColourComponent(rm::ColorGetGreen(colour)),
-                            ColourComponent(rm::ColorGetBlue(colour)));
-    }
-    QPainter painter(this);
-    painter.fillRect(rect(), background);
-    if (!m_pTarget->m_frame.isNull())
-        painter.drawImage(0, 0, m_pTarget->m_frame);
-    m_pTarget->m_bPainting = false;
-}
-
-void CFaceView::OnActivate(unsigned nState, QWidget* pWndOther, bool bMinimized) {
-    if (m_bEnded || !g_device)
-        return;
-    HandlerScope handler(*this);
-    rm::WinDevice* pWinDevice = nullptr;
-    if (g_device->QueryWinDevice(&pWinDevice) != rm::kOk) {
-        sys::showMessage("device->QueryInterface(WinDevice) failure");
-        return;
-    }
-    if (pWinDevice->HandleActivate(nState) != rm::kOk)
-        sys::showMessage("windev->HandleActivate() failure");
-    pWinDevice->Release();
-}
-
-// A failed set-up: the holder forgets the view at once, the view lets go of the meter and
-// the 3D objects at once and is deleted once the paint handler has returned. While the
-// constructor runs, the holder has not stored the view yet; Create() deletes it then.
-void CFaceView::EndSelf() {
-    m_bEnded = true;
-    if (m_bConstructing)
-        return;
-    if (s_endedHandler)
-        s_endedHandler(this);
-    MarkDying();
-    TearDown();
-    hide();
-    deleteLater();
+    // The clipper must not hand frames to this widget once it is gone, whoever still
+    // holds the clipper.
+    if (rm::Clipper* pClipper = m_pCore->Clipper())
+        pClipper->SetHWnd(0, nullptr);
+    if (m_pCore->ReleaseObjects() && m_pHolder)
+        m_pHolder->ObjectsFreed();
 }
 
 void CFaceView::TearDown() {
-    if (m_pLevelMeter) {
-        m_pLevelMeter->Close();
-        m_pLevelMeter.reset();
+    if (!m_pCore)
+        return;
+    if (rm::Clipper* pClipper = m_pCore->Clipper())
+        pClipper->SetHWnd(0, nullptr);
+    if (m_pCore->TearDown() && m_pHolder)
+        m_pHolder->ObjectsFreed();
+}
+
+void CFaceView::paintEvent(QPaintEvent* pEvent) {
+    (void)pEvent;
+    if (m_state == State::Ended || m_state == State::Retired || !m_pCore)
+        return;
+    HandlerScope handler(*this);
+    if (m_pCore->FirstPaintPending() && m_pCore->ObjectsHeldElsewhere()) {
+        // A view on its way out still holds the process-wide objects: the holder asks for
+        // another paint once they are free, and the set-up runs then.
+        QPainter(this).fillRect(rect(), Qt::black);
+        return;
     }
-    m_pPixels.reset();
-    OnDestroy();
+    m_pBinding->m_bPainting = true;
+
+    // The set-up and its message boxes run before any painter is open on the widget.
+    if (m_pCore->TakeFirstPaint() && !m_pCore->InitialiseDevice()) {
+        m_pBinding->m_bPainting = false;
+        Advance(Event::SetUpFailed);
+        return;
+    }
+    m_pCore->HandlePaint();
+
+    // The background: the scene's colour, black while there is no scene.
+    const uint32_t dwBackground = m_pCore->BackgroundColour();
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgb(dwBackground));
+    if (!m_pBinding->m_frame.isNull())
+        painter.drawImage(0, 0, m_pBinding->m_frame);
+    m_pBinding->m_bPainting = false;
+}
+
+void CFaceView::OnActivate(unsigned nState, QWidget* pWndOther, bool bMinimized) {
+    (void)pWndOther;
+    (void)bMinimized;
+    if (m_state != State::Live || !m_pCore->HoldsObjects())
+        return;
+    HandlerScope handler(*this);
+    m_pCore->HandleActivate(nState);
 }

@@ -1,11 +1,22 @@
 #pragma once
 // The face view: the child window that shows one animated face over the main dialog's
-// display panel. The window-free work is CFaceViewCore's; this class binds it to a Qt
-// widget: the first paint runs the device set-up, paints show the device's last frame,
-// the background is filled with the scene's colour.
+// display panel. It holds the window-free CFaceViewCore and binds it to a Qt widget: the
+// first paint runs the device set-up, paints show the device's last frame, the background
+// is filled with the scene's colour.
+//
+// A view's life, every change made in Advance():
+//
+//   Constructing --constructed--> Live --set-up failed--> Ended (torn down, deleted later)
+//        |                          |
+//        | set-up failed            +--deleted while a handler runs--> Retired (hidden)
+//        v                                                              |
+//      Ended (Create deletes it)        last handler returned: torn down, deleted later
+//
+// A Live view deleted while none of its handlers runs goes at once.
 
 #include "FaceViewCore.h"
 
+#include <QRect>
 #include <QWidget>
 
 #include <cstdint>
@@ -13,34 +24,32 @@
 #include <memory>
 #include <string>
 
+class CFaceViewHolder;
 class QPaintEvent;
 
-class CFaceView : public QWidget, public CFaceViewCore {
+class CFaceView : public QWidget {
 public:
-    // Creates a view over the face buffer and shows it; it never ends itself while this
-    // runs, so use Create() to learn whether it survived its first paint.
-    CFaceView(QWidget* pParent, int x, int y, int nWidth, int nHeight, uint32_t nColourModel,
-              const std::string& strLocation, const uint8_t* pFaceBuffer);
-    ~CFaceView() override;
+    enum class State {
+        Constructing, // the constructor runs: nobody holds the view yet
+        Live,         // held by its holder, or about to be
+        Ended,        // its set-up failed: torn down (or about to be), deleted soon
+        Retired,      // deleted while a handler of its own ran: goes when that returns
+    };
 
-    // Constructs a view; returns null when its device set-up failed during construction
-    // (a paint that came while a construction message box was open), the view then gone.
-    static CFaceView* Create(QWidget* pParent, int x, int y, int nWidth, int nHeight,
-                             uint32_t nColourModel, const std::string& strLocation,
+    // Constructs a view over the face buffer and shows it; returns null when its device
+    // set-up failed during construction (a paint that came while one of the level meter's
+    // messages was open), the view then gone. pHolder, when given, is told when the view
+    // ends itself and when it frees the process-wide objects; it must outlive the view.
+    static CFaceView* Create(CFaceViewHolder* pHolder, QWidget* pParent, int x, int y, int nWidth,
+                             int nHeight, uint32_t nColourModel, const std::string& strLocation,
                              const uint8_t* pFaceBuffer);
+    ~CFaceView() override;
 
     // Deletes a view and everything it holds. A view one of whose own handlers is still
     // running further up the stack (its paint or activation waits on a message box, and a
     // hand-off replaced the view meanwhile) cannot go at once: it is hidden now, and it lets
-    // go of its objects and is deleted as soon as that handler has returned. Until then a
-    // new view's first paint waits for the process-wide objects. Either way the caller
-    // forgets the view at once.
+    // go of its objects and is deleted as soon as that handler has returned.
     static void Delete(CFaceView* pView);
-
-    // Called with a view that ends itself after a failed set-up, just before it is deleted:
-    // the holder clears its pointer. One handler for the process. The handler must not
-    // delete the view: the view deletes itself once its paint handler has returned.
-    static void SetEndedHandler(std::function<void(CFaceView*)> handler);
 
     // Makes the level meter of every view created from now on; returns the previous
     // factory. Without one, views read the sound server's default output.
@@ -54,34 +63,46 @@ public:
     // The main dialog's activation, forwarded to the device.
     void OnActivate(unsigned nState, QWidget* pWndOther, bool bMinimized);
 
-    // The window is going: releases the face frame and the process-wide 3D objects. The
-    // destructor runs it too; running it again does nothing.
+    // The window is going: releases the face frame and, if this view made them, the
+    // process-wide 3D objects. The destructor runs it too; running it again does nothing.
     void OnDestroy();
+
+    // The animation, passed to the core.
+    void Tick() { m_pCore->Tick(); }
+    void SetLoudnessThreshold(int nPos) { m_pCore->SetLoudnessThreshold(nPos); }
+    static uint32_t LastFrameTime() { return CFaceViewCore::LastFrameTime(); }
+
+    State GetState() const { return m_state; }
+    const CFaceViewCore& Core() const { return *m_pCore; }
+    // For tests: the next paint draws without running the set-up.
+    void SkipSetUpForTest() { m_pCore->TakeFirstPaint(); }
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
 
-    rm::WindowTarget* WindowTarget() override;
-    int ClientWidth() const override { return width(); }
-    int ClientHeight() const override { return height(); }
-    int ColourDepth() const override; // of the screen the view is on
-
 private:
-    class FrameTarget;
+    class Binding;
     class HandlerScope;
+    enum class Event {
+        Constructed,     // Create: the constructor has returned
+        SetUpFailed,     // the first paint's set-up reported 0
+        DeleteAsked,     // Delete() was called
+        HandlerReturned, // the last of the view's own handlers on the stack returned
+    };
 
-    void EndSelf();
-    // Closes the meter and releases the texture and every 3D object; safe to run twice.
+    CFaceView(CFaceViewHolder* pHolder, QWidget* pParent, int x, int y, int nWidth, int nHeight,
+              uint32_t nColourModel, const std::string& strLocation, const uint8_t* pFaceBuffer);
+
+    // The one place where the state changes; may delete the view (then returns false).
+    bool Advance(Event event);
+    // Closes the meter and releases everything; tells the holder when that freed the
+    // process-wide objects. Safe to run twice.
     void TearDown();
-    // The last handler of a view deleted during it has returned: the view goes now.
-    void FinishRetirement();
-    // Counts the view among those on their way out until its destructor has run.
-    void MarkDying();
 
-    std::unique_ptr<FrameTarget> m_pTarget; // receives the device's finished frames
-    bool m_bConstructing = true;            // the constructor has not returned yet
-    bool m_bEnded = false;   // the set-up failed: the view is torn down, awaiting deletion
-    int m_nHandlers = 0;     // this view's paint and activation handlers on the stack
-    bool m_bRetired = false; // deleted while a handler ran: goes when the last returns
-    bool m_bDying = false;   // ended or retired, and counted until the destructor
+    CFaceViewHolder* m_pHolder;             // not owned; may be null
+    QRect m_rect;                           // position and size in the parent
+    std::unique_ptr<Binding> m_pBinding;    // the core's window; receives the frames
+    std::unique_ptr<CFaceViewCore> m_pCore; // the face, its meter and its 3D objects
+    State m_state = State::Constructing;
+    int m_nHandlers = 0; // this view's paint and activation handlers on the stack
 };

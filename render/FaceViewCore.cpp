@@ -23,6 +23,9 @@ namespace {
 
 // Clock time of the last frame any view ran; a new view goes on pacing from it.
 uint32_t s_dwLastFrameTime = 0;
+// The view whose set-up made the process-wide objects that exist now, or null. Only it
+// releases them, so a view that never set up cannot take them from the view that uses them.
+const CFaceViewCore* s_pObjectsOwner = nullptr;
 
 // 1/256: one texel of the 256 x 256 texture in texture coordinates.
 constexpr double kTexelSize = 0.00390625;
@@ -39,29 +42,38 @@ template <typename T> void ReleaseAndClear(T*& pObject) {
     }
 }
 
-// Ends the wait cursor on every way out of the set-up.
+// Ends the window's wait cursor on every way out of the set-up.
 class WaitCursorScope {
 public:
-    explicit WaitCursorScope(CFaceViewCore& view, void (CFaceViewCore::*end)())
-        : m_view(view), m_end(end) {}
-    ~WaitCursorScope() { (m_view.*m_end)(); }
+    explicit WaitCursorScope(CFaceViewCore::Window& window) : m_window(window) {
+        m_window.BeginWaitCursor();
+    }
+    ~WaitCursorScope() { m_window.EndWaitCursor(); }
     WaitCursorScope(const WaitCursorScope&) = delete;
     WaitCursorScope& operator=(const WaitCursorScope&) = delete;
 
 private:
-    CFaceViewCore& m_view;
-    void (CFaceViewCore::*m_end)();
+    CFaceViewCore::Window& m_window;
 };
+
+// One colour component of the scene background, 0.0..1.0 scaled to 0..255 and truncated.
+uint32_t ColourComponent(float fValue) {
+    return static_cast<uint32_t>(static_cast<int>(fValue * 255.0) & 0xFF);
+}
 
 } // namespace
 
-CFaceViewCore::CFaceViewCore(int nWidth, int nHeight, rm::ColorModel nColourModel,
-                             const std::string& strLocation, const uint8_t* pFaceBuffer,
-                             std::unique_ptr<CLevelMeter> pLevelMeter)
-    : m_nColourModel(nColourModel), m_strLocation(strLocation) {
-    m_rect.width = nWidth;
-    m_rect.height = nHeight;
-    m_pModel = std::make_unique<CFaceModel>(pFaceBuffer);
+CFaceViewCore::CFaceViewCore(Window& window, rm::ColorModel nColourModel,
+                             const std::string& strLocation, const uint8_t* pFaceBuffer)
+    : m_window(window), m_nColourModel(nColourModel), m_strLocation(strLocation),
+      m_pModel(std::make_unique<CFaceModel>(pFaceBuffer)) {}
+
+CFaceViewCore::~CFaceViewCore() {
+    TearDown();
+    m_pModel.reset();
+}
+
+void CFaceViewCore::OpenLevelMeter(std::unique_ptr<CLevelMeter> pLevelMeter) {
     m_pLevelMeter = pLevelMeter ? std::move(pLevelMeter) : std::make_unique<CLevelMeter>();
     if (!m_pLevelMeter->Open()) {
         // The meter has shown the message of the step that failed; the view goes on and
@@ -70,29 +82,49 @@ CFaceViewCore::CFaceViewCore(int nWidth, int nHeight, rm::ColorModel nColourMode
     }
 }
 
-CFaceViewCore::~CFaceViewCore() {
+bool CFaceViewCore::TakeFirstPaint() {
+    const bool bFirst = m_bFirstPaint;
+    m_bFirstPaint = false;
+    return bFirst;
+}
+
+bool CFaceViewCore::TearDown() {
     if (m_pLevelMeter) {
         m_pLevelMeter->Close();
         m_pLevelMeter.reset();
     }
-    // Nothing renders the texture any more: ticks stop once the objects below are gone.
+    // Nothing renders the texture any more once the objects below are gone.
     m_pPixels.reset();
-    ReleaseObjects();
-    m_pModel.reset();
+    return ReleaseObjects();
 }
 
-void CFaceViewCore::ReleaseObjects() {
+bool CFaceViewCore::ReleaseObjects() {
     ReleaseAndClear(m_pFaceFrame);
-    ReleaseAndClear(g_scene);
-    ReleaseAndClear(g_device);
-    ReleaseAndClear(g_retainedMode);
+    const bool bOwner = HoldsObjects();
+    if (bOwner) {
+        ReleaseAndClear(g_scene);
+        ReleaseAndClear(g_device);
+        ReleaseAndClear(g_retainedMode);
+    }
     ReleaseAndClear(m_pClipper);
     // The rest of what the set-up made, so that the next view starts from nothing.
-    ReleaseAndClear(g_viewport);
-    ReleaseAndClear(g_camera);
+    if (bOwner) {
+        ReleaseAndClear(g_viewport);
+        ReleaseAndClear(g_camera);
+        g_deviceGuid = nullptr;
+        s_pObjectsOwner = nullptr;
+    }
     ReleaseAndClear(m_pMesh);
     ReleaseAndClear(m_pMeshBuilder);
-    g_deviceGuid = nullptr;
+    return bOwner;
+}
+
+bool CFaceViewCore::ObjectsHeldElsewhere() const {
+    return s_pObjectsOwner != nullptr && s_pObjectsOwner != this;
+}
+
+bool CFaceViewCore::HoldsObjects() const {
+    return s_pObjectsOwner == this;
 }
 
 uint32_t CFaceViewCore::LastFrameTime() {
@@ -100,11 +132,13 @@ uint32_t CFaceViewCore::LastFrameTime() {
 }
 
 int CFaceViewCore::InitialiseDevice() {
-    // One set of process-wide objects: the previous view must be gone.
+    // One set of process-wide objects: the view that made the last set must be gone.
+    assert(s_pObjectsOwner == nullptr);
     assert(!g_retainedMode && !g_device && !g_scene && !g_camera && !g_viewport);
+    // From here on whatever the set-up makes is this view's to release, even when it fails.
+    s_pObjectsOwner = this;
 
-    BeginWaitCursor();
-    WaitCursorScope waitCursor(*this, &CFaceViewCore::EndWaitCursor);
+    WaitCursorScope waitCursor(m_window);
 
     if (rm::Direct3DRMCreate(&g_retainedMode) != rm::kOk) {
         sys::showMessage("Direct3DRMCreate Failed");
@@ -114,12 +148,12 @@ int CFaceViewCore::InitialiseDevice() {
         sys::showMessage("DirectDrawCreateClipper() failed");
         return 0;
     }
-    if (m_pClipper->SetHWnd(0, WindowTarget()) != rm::kOk) {
+    if (m_pClipper->SetHWnd(0, m_window.Target()) != rm::kOk) {
         sys::showMessage("clipper->SetHWnd() failed");
         return 0;
     }
-    const int nWidth = ClientWidth();
-    const int nHeight = ClientHeight();
+    const int nWidth = m_window.ClientWidth();
+    const int nHeight = m_window.ClientHeight();
 
     // A failed search has shown its message; a null GUID lets the engine pick the device.
     const rm::Guid* pGuid = FindDeviceGuid();
@@ -133,7 +167,7 @@ int CFaceViewCore::InitialiseDevice() {
 
     // Shades, texture colours and dithering by the display's colour depth; any depth not
     // listed keeps the engine's defaults.
-    switch (ColourDepth()) {
+    switch (m_window.ColourDepth()) {
     case 1:
         g_device->SetShades(4);
         g_retainedMode->SetDefaultTextureShades(4);
@@ -188,14 +222,33 @@ const rm::Guid* CFaceViewCore::FindDeviceGuid() {
     return g_deviceGuid;
 }
 
+// Builds the textured head in the scene, the camera and the viewport, in that order.
 int CFaceViewCore::BuildScene() {
-    CFaceModel& model = *m_pModel;
-    model.m_fScale = CFaceModel::kPlayerScale; // 0.0036303 model units per grid step
-    if (!model.Parse()) {
-        // The whole location, however long (a fixed buffer would cut a long URL short).
-        sys::showMessage("Failed to Initialise '" + m_strLocation + "'.");
+    if (!ParseFace()) {
         return 0;
     }
+    const std::vector<rm::Vector> vertices = BuildMesh();
+    if (!BuildTexture()) {
+        return 0;
+    }
+    SetTextureCoordinates(vertices);
+    BuildFramesAndCamera();
+    RemapMorphTargets();
+    return 1;
+}
+
+bool CFaceViewCore::ParseFace() {
+    m_pModel->m_fScale = CFaceModel::kPlayerScale; // 0.0036303 model units per grid step
+    if (!m_pModel->Parse()) {
+        // The whole location, however long (a fixed buffer would cut a long URL short).
+        sys::showMessage("Failed to Initialise '" + m_strLocation + "'.");
+        return false;
+    }
+    return true;
+}
+
+std::vector<rm::Vector> CFaceViewCore::BuildMesh() {
+    const CFaceModel& model = *m_pModel;
     const int nVertices = model.m_nVertices;
     const int nFaces = model.m_nFaces;
 
@@ -223,7 +276,11 @@ int CFaceViewCore::BuildScene() {
     m_pMeshBuilder->AddFaces(nVertices, vertices.data(), 0, nullptr, faceData.data(), &pFaces);
     ReleaseAndClear(pFaces); // not used
     m_pMeshBuilder->GenerateNormals();
+    return vertices;
+}
 
+bool CFaceViewCore::BuildTexture() {
+    CFaceModel& model = *m_pModel;
     m_pPixels = std::make_unique<uint8_t[]>(kTextureBytes);
     // The palette follows the faces: red, green, blue of each colour in turn.
     for (int k = 0; k < kPaletteSize; ++k) {
@@ -266,21 +323,26 @@ int CFaceViewCore::BuildScene() {
     rm::Texture* pTexture = nullptr;
     if (g_retainedMode->CreateTexture(&m_image, &pTexture) != rm::kOk) {
         sys::showMessage("Failed to load texture");
-        return 0;
+        return false;
     }
     pTexture->SetColors(256);
     m_pMeshBuilder->SetTexture(pTexture);
     pTexture->Release(); // the mesh builder holds its own reference
+    return true;
+}
 
+void CFaceViewCore::SetTextureCoordinates(const std::vector<rm::Vector>& vertices) {
     // The texture lies on the vertices' own x and y bytes: back from model space to the
     // byte grid (px / s + 128), then 1/256 per texel; in double, stored as float.
-    const double dScale = model.m_fScale;
-    for (int i = 0; i < nVertices; ++i) {
+    const double dScale = m_pModel->m_fScale;
+    for (int i = 0; i < m_pModel->m_nVertices; ++i) {
         const double dU = (vertices[i].x / dScale + 128.0) * kTexelSize;
         const double dV = (vertices[i].y / dScale + 128.0) * kTexelSize;
         m_pMeshBuilder->SetTextureCoordinates(i, static_cast<float>(dU), static_cast<float>(dV));
     }
+}
 
+void CFaceViewCore::BuildFramesAndCamera() {
     g_retainedMode->CreateFrame(g_scene, &m_pFaceFrame);
     m_pMeshBuilder->CreateMesh(&m_pMesh);
     m_pFaceFrame->AddVisual(m_pMesh);
@@ -294,9 +356,46 @@ int CFaceViewCore::BuildScene() {
     g_viewport->SetProjection(rm::ProjectionType::Orthographic);
     g_viewport->SetBack(1000.0f);
     g_viewport->SetFront(-1000.0f); // negative: the orthographic view takes the whole head
+}
 
-    RemapMorphTargets();
-    return 1;
+void CFaceViewCore::HandlePaint() {
+    if (!g_device || !HoldsObjects()) {
+        return;
+    }
+    rm::WinDevice* pWinDevice = nullptr;
+    if (g_device->QueryWinDevice(&pWinDevice) != rm::kOk) {
+        sys::showMessage("Failed to create Windows device to handle WM_PAINT");
+        return;
+    }
+    if (pWinDevice->HandlePaint() != rm::kOk) {
+        sys::showMessage("windev->HandlePaint() failure");
+    }
+    pWinDevice->Release();
+}
+
+void CFaceViewCore::HandleActivate(unsigned nState) {
+    if (!g_device || !HoldsObjects()) {
+        return;
+    }
+    rm::WinDevice* pWinDevice = nullptr;
+    if (g_device->QueryWinDevice(&pWinDevice) != rm::kOk) {
+        sys::showMessage("device->QueryInterface(WinDevice) failure");
+        return;
+    }
+    if (pWinDevice->HandleActivate(nState) != rm::kOk) {
+        sys::showMessage("windev->HandleActivate() failure");
+    }
+    pWinDevice->Release();
+}
+
+uint32_t CFaceViewCore::BackgroundColour() const {
+    if (!g_scene) {
+        return 0;
+    }
+    const rm::Color colour = g_scene->GetSceneBackground();
+    return ColourComponent(rm::ColorGetRed(colour)) << 16 |
+           ColourComponent(rm::ColorGetGreen(colour)) << 8 |
+           ColourComponent(rm::ColorGetBlue(colour));
 }
 
 void CFaceViewCore::RemapMorphTargets() {
@@ -343,7 +442,7 @@ void CFaceViewCore::BlendMorphTarget(int nTarget, float fWeight) {
 }
 
 void CFaceViewCore::Tick() {
-    if (!g_retainedMode) {
+    if (!g_retainedMode || !HoldsObjects()) {
         return;
     }
     // The path taken on almost every idle pass: one clock read and one comparison.

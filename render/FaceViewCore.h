@@ -1,18 +1,21 @@
 #pragma once
 // The window-free part of the face view: one face's model, level meter, 3D set-up, scene
-// and animation. CFaceView (FaceView.h) puts it in a window; the offline renderer and the
-// tests use it directly with a window target of their own.
+// and animation. It reaches the window that shows it only through CFaceViewCore::Window;
+// CFaceView (FaceView.h) holds one for a Qt widget, the offline renderer and the tests
+// hold one with a window of their own.
 
 #include "engine/RetainedMode.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CFaceModel;
 class CLevelMeter;
 
-// Process-wide 3D objects: null whenever no view has completed its set-up.
+// Process-wide 3D objects: null whenever no view has completed its set-up. The view whose
+// set-up created them is the only one that releases them.
 extern rm::RetainedMode* g_retainedMode;
 extern rm::Device* g_device;
 extern rm::Frame* g_scene;
@@ -23,30 +26,68 @@ extern const rm::Guid* g_deviceGuid; // points into g_deviceSearchResult, or nul
 
 class CFaceViewCore {
 public:
-    // Creates the empty model over pFaceBuffer and opens pLevelMeter, showing
-    // "Failed to Initialise Audio Mixer" when that fails.
-    CFaceViewCore(int nWidth, int nHeight, rm::ColorModel nColourModel,
-                  const std::string& strLocation, const uint8_t* pFaceBuffer,
-                  std::unique_ptr<CLevelMeter> pLevelMeter);
-    virtual ~CFaceViewCore();
+    // What the core needs of the window that shows the face.
+    class Window {
+    public:
+        virtual ~Window() = default;
+        // Receives the device's finished frames.
+        virtual rm::WindowTarget* Target() = 0;
+        virtual int ClientWidth() const = 0;  // pixels
+        virtual int ClientHeight() const = 0; // pixels
+        virtual int ColourDepth() const = 0;  // bits per pixel of the display
+        // Wait cursor over the set-up; every way out of InitialiseDevice ends it.
+        virtual void BeginWaitCursor() {}
+        virtual void EndWaitCursor() {}
+    };
+
+    // Creates the empty model over pFaceBuffer; parsing waits for the set-up. The window
+    // must outlive the core.
+    CFaceViewCore(Window& window, rm::ColorModel nColourModel, const std::string& strLocation,
+                  const uint8_t* pFaceBuffer);
+    ~CFaceViewCore();
     CFaceViewCore(const CFaceViewCore&) = delete;
     CFaceViewCore& operator=(const CFaceViewCore&) = delete;
 
+    // Opens the level meter and keeps it; shows "Failed to Initialise Audio Mixer" (after
+    // the meter's own message) when that fails, and the view reads 0 from it.
+    void OpenLevelMeter(std::unique_ptr<CLevelMeter> pLevelMeter);
+
+    // True once, for the paint that must run the set-up; clears the first-paint flag, so a
+    // paint during one of the set-up's messages never starts a second one.
+    bool TakeFirstPaint();
+    bool FirstPaintPending() const { return m_bFirstPaint; }
+
     // Device set-up and scene construction: 1 when the scene is ready, 0 after a message.
+    // The process-wide objects must be free (ObjectsHeldElsewhere() false).
     int InitialiseDevice();
     const rm::Guid* FindDeviceGuid();
     int BuildScene();
     void RemapMorphTargets();
 
-    // One pass of the animation; does real work at most once every 41 ms.
+    // The window's paint and activation, passed to the device with their messages; nothing
+    // happens before this view has its device.
+    void HandlePaint();
+    void HandleActivate(unsigned nState);
+    // The scene's background colour as 0xRRGGBB: black while there is no scene.
+    uint32_t BackgroundColour() const;
+
+    // One pass of the animation; does real work at most once every 41 ms, and only for the
+    // view whose set-up made the process-wide objects.
     void Tick();
     void SetLoudnessThreshold(int nPos);
     void BlendMorphTarget(int nTarget, float fWeight);
 
-    // Releases the frame and the process-wide objects, each once; safe to run twice.
-    // Also releases the mesh, the mesh builder, the camera and the viewport, so that
-    // everything the set-up created goes with the view.
-    void ReleaseObjects();
+    // Releases the frame, the mesh and, if this view made them, the process-wide objects,
+    // each once; safe to run twice. Returns true when process-wide objects were released.
+    bool ReleaseObjects();
+    // Closes the meter, frees the texture and releases the objects; safe to run twice.
+    // Returns true when process-wide objects were released.
+    bool TearDown();
+
+    // True while the process-wide objects belong to a view other than this one.
+    bool ObjectsHeldElsewhere() const;
+    // True when this view made the process-wide objects that exist now.
+    bool HoldsObjects() const;
 
     // Clock time at which the last frame of any view began.
     static uint32_t LastFrameTime();
@@ -67,35 +108,45 @@ public:
     const FrameTrace& LastFrame() const { return m_lastFrame; }
     uint32_t FrameCount() const { return m_nFrames; } // frames this view has run
 
-protected:
-    // The window's side of the set-up.
-    virtual rm::WindowTarget* WindowTarget() = 0;
-    virtual int ClientWidth() const { return m_rect.width; }
-    virtual int ClientHeight() const { return m_rect.height; }
-    virtual int ColourDepth() const { return 32; } // bits per pixel of the display
-    // Wait cursor over the set-up; every way out of InitialiseDevice ends it.
-    virtual void BeginWaitCursor() {}
-    virtual void EndWaitCursor() {}
+    // What the set-up built and the animation's state, for the renderer and the tests.
+    const CFaceModel& Model() const { return *m_pModel; }
+    const std::string& Location() const { return m_strLocation; }
+    rm::Clipper* Clipper() const { return m_pClipper; }
+    rm::MeshBuilder* MeshBuilder() const { return m_pMeshBuilder; }
+    rm::Mesh* Mesh() const { return m_pMesh; }
+    rm::Frame* FaceFrame() const { return m_pFaceFrame; }
+    const rm::Image& Image() const { return m_image; }
+    const rm::PaletteEntry* Palette() const { return m_palette; }
+    const uint8_t* Pixels() const { return m_pPixels.get(); }
+    const CLevelMeter* LevelMeter() const { return m_pLevelMeter.get(); }
+    float LoudThreshold() const { return m_fLoudThreshold; }
+    float QuietThreshold() const { return m_fQuietThreshold; }
+    float SwayY() const { return m_fSwayY; }
+    float SwayX() const { return m_fSwayX; }
+    int32_t SwayFramesLeft() const { return m_nSwayFrames; }
+    bool IsBlinking() const { return m_bBlinking; }
+    uint32_t BlinkEndTime() const { return m_dwBlinkEndTime; }
 
-public:
-    struct Rect {
-        int x = 0;
-        int y = 0;
-        int width = 0;
-        int height = 0;
-    };
-    Rect m_rect; // position and size in the parent
-    rm::ColorModel m_nColourModel = rm::ColorModel::Mono;
-    uint32_t m_nGroup = 0;                     // the mesh group that blending moves
-    rm::Clipper* m_pClipper = nullptr;         // one reference
-    rm::MeshBuilder* m_pMeshBuilder = nullptr; // one reference
-    rm::Image m_image;                         // texture descriptor
-    rm::PaletteEntry m_palette[256] = {};      // texture palette
-    std::unique_ptr<uint8_t[]> m_pPixels;      // 65,536 texels, top row first
-    rm::Mesh* m_pMesh = nullptr;               // one reference
-    rm::Frame* m_pFaceFrame = nullptr;         // one reference
+private:
+    // The steps of the scene's construction, in order.
+    bool ParseFace();
+    std::vector<rm::Vector> BuildMesh(); // the base shape's positions, as the mesh has them
+    bool BuildTexture();
+    void SetTextureCoordinates(const std::vector<rm::Vector>& vertices);
+    void BuildFramesAndCamera();
+
+    Window& m_window;
+    rm::ColorModel m_nColourModel = rm::ColorModel::Mono; // of the device search
+    uint32_t m_nGroup = 0;                                // the mesh group that blending moves
+    rm::Clipper* m_pClipper = nullptr;                    // one reference
+    rm::MeshBuilder* m_pMeshBuilder = nullptr;            // one reference
+    rm::Image m_image;                                    // texture descriptor
+    rm::PaletteEntry m_palette[256] = {};                 // texture palette
+    std::unique_ptr<uint8_t[]> m_pPixels;                 // 65,536 texels, top row first
+    rm::Mesh* m_pMesh = nullptr;                          // one reference
+    rm::Frame* m_pFaceFrame = nullptr;                    // one reference
     std::unique_ptr<CFaceModel> m_pModel;
-    std::string m_strLocation;
+    std::string m_strLocation; // named in the parse failure message
     bool m_bSway = true;
     bool m_bBlinking = true; // a view starts with a blink
     float m_fBlinkWeight = 0.0f;
@@ -111,9 +162,7 @@ public:
     std::unique_ptr<CLevelMeter> m_pLevelMeter;
     float m_fLoudThreshold = 22000.0f;
     float m_fQuietThreshold = 2000.0f;
-    bool m_bFirstPaint = true;
-
-private:
+    bool m_bFirstPaint = true; // the set-up has not run yet
     FrameTrace m_lastFrame;
     uint32_t m_nFrames = 0;
 };

@@ -10,7 +10,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick libxcb1-dev fonts-liberation2
     pulseaudio pulseaudio-utils
-    python3
+    python3 python3-pyftpdlib openssl
     desktop-file-utils appstream libxml2-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
     libglib2.0-bin man-db groff-base gzip dpkg-dev lintian
 )

@@ -140,21 +140,18 @@ private:
     bool m_bWriteFailed = false;
 };
 
-class RenderView : public CFaceViewCore {
+// The renderer's window: the frame writer's size, a true-colour display, no cursor.
+class RenderWindow : public CFaceViewCore::Window {
 public:
-    RenderView(const RenderOptions& options, const uint8_t* pFaceBuffer,
-               std::unique_ptr<CLevelMeter> pMeter)
-        : CFaceViewCore(options.nWidth, options.nHeight, rm::ColorModel::Mono, options.location,
-                        pFaceBuffer, std::move(pMeter)),
-          m_writer(options.nWidth, options.nHeight, options.outDir) {}
+    explicit RenderWindow(FrameWriter& writer) : m_writer(writer) {}
 
-    const FrameWriter& Writer() const { return m_writer; }
-
-protected:
-    rm::WindowTarget* WindowTarget() override { return &m_writer; }
+    rm::WindowTarget* Target() override { return &m_writer; }
+    int ClientWidth() const override { return m_writer.targetWidth(); }
+    int ClientHeight() const override { return m_writer.targetHeight(); }
+    int ColourDepth() const override { return 32; }
 
 private:
-    FrameWriter m_writer;
+    FrameWriter& m_writer;
 };
 
 void WriteTraceRow(FILE* pTrace, int nFrame, const CFaceViewCore::FrameTrace& frame) {
@@ -205,8 +202,10 @@ int RunRender(const std::vector<std::string>& args) {
 
     int nStatus = kExitOk;
     {
-        RenderView view(
-            *options, faceBuffer.data(),
+        FrameWriter writer(options->nWidth, options->nHeight, options->outDir);
+        RenderWindow window(writer);
+        CFaceViewCore view(window, rm::ColorModel::Mono, options->location, faceBuffer.data());
+        view.OpenLevelMeter(
             std::make_unique<CLevelMeter>(std::make_unique<mixer::LevelListMixer>(levels)));
         if (!view.InitialiseDevice()) {
             nStatus = kExitRefused; // the set-up has shown its message
@@ -220,7 +219,7 @@ int RunRender(const std::vector<std::string>& args) {
                     ++nFrame;
                 }
             }
-            if (view.Writer().WriteFailed()) {
+            if (writer.WriteFailed()) {
                 std::fprintf(stderr, "mimlet-face render: could not write the images to '%s'\n",
                              options->outDir.c_str());
                 nStatus = kExitRefused;

@@ -7,6 +7,7 @@
 #include "FaceCheck.h"
 #include "FaceLoader.h"
 #include "FaceView.h"
+#include "FaceViewHolder.h"
 #include "WaitCursor.h"
 #include "sys/MessageBox.h"
 
@@ -52,8 +53,9 @@ QPushButton* AddButton(QWidget* pParent, const char* pId, const QString& text, c
 
 } // namespace
 
-CPlayerDlg::CPlayerDlg(CFaceView*& rpView, QWidget* pParent)
-    : QDialog(pParent), m_rpView(rpView), m_fileChooser(&CPlayerDlg::DefaultFileChooser) {
+CPlayerDlg::CPlayerDlg(CFaceViewHolder& holder, QWidget* pParent)
+    : QDialog(pParent), m_holder(holder), m_fileChooser(&CPlayerDlg::DefaultFileChooser),
+      m_viewFactory(&CPlayerDlg::DefaultViewFactory) {
     using ui::DialogRect;
     setWindowTitle(QStringLiteral("ZORVAN - Mimlet Player"));
     // A fixed frame with a minimise box and no maximise box.
@@ -179,24 +181,27 @@ void CPlayerDlg::OnLoad() {
 }
 
 void CPlayerDlg::ReplaceView() {
-    if (CFaceView* pOld = m_rpView) {
-        m_rpView = nullptr;
-        // A hand-off can come while the old view waits on a message box of its own.
-        CFaceView::Delete(pOld);
-    }
+    // A hand-off can come while the old view waits on a message box of its own.
+    m_holder.Clear();
     // The view covers the panel's client area less a 2-pixel margin on every side.
-    const QRect client = m_pPanel->contentsRect();
-    CFaceView* pView =
-        CFaceView::Create(m_pPanel, client.x() + 2, client.y() + 2, client.width() - 4,
-                          client.height() - 4, kColourModelMono, m_strLocation, m_pFaceBuffer);
-    // A load that ran while this view was being built (a hand-off during a message box of
-    // its constructor) has stored a newer view, made from what the buffer holds now: keep
-    // that one. After a close nothing may show the buffer any more.
-    if (m_rpView != nullptr || m_bClosed) {
+    const QRect client = m_pPanel->contentsRect().adjusted(2, 2, -2, -2);
+    CFaceView* pView = m_viewFactory(m_holder, m_pPanel, client, m_strLocation, m_pFaceBuffer);
+    // After a close nothing may show the buffer any more.
+    if (m_bClosed) {
         CFaceView::Delete(pView);
         return;
     }
-    m_rpView = pView;
+    // A load that ran while this view was being built (a hand-off during a message box of
+    // its construction) has stored a newer view, made from what the buffer holds now: the
+    // holder keeps that one.
+    m_holder.Store(pView);
+}
+
+CFaceView* CPlayerDlg::DefaultViewFactory(CFaceViewHolder& holder, QWidget* pPanel,
+                                          const QRect& rect, const std::string& strLocation,
+                                          const uint8_t* pFaceBuffer) {
+    return CFaceView::Create(&holder, pPanel, rect.x(), rect.y(), rect.width(), rect.height(),
+                             kColourModelMono, strLocation, pFaceBuffer);
 }
 
 QString CPlayerDlg::DefaultFileChooser(QWidget* pParent) {
@@ -245,7 +250,7 @@ void CPlayerDlg::OnSmall() {
     } else {
         m_pPanel->setGeometry(10, 10, R, B);
     }
-    if (m_rpView == nullptr) {
+    if (m_holder.View() == nullptr) {
         return;
     }
     // The face is rebuilt at the new size from the buffer; the location is not read again.
@@ -253,14 +258,14 @@ void CPlayerDlg::OnSmall() {
 }
 
 void CPlayerDlg::OnHScroll(unsigned nSBCode, unsigned nPos) {
-    if ((nSBCode == TB_THUMBPOSITION || nSBCode == TB_THUMBTRACK) && m_rpView != nullptr) {
-        m_rpView->SetLoudnessThreshold(static_cast<int>(nPos));
+    if ((nSBCode == TB_THUMBPOSITION || nSBCode == TB_THUMBTRACK) && m_holder.View() != nullptr) {
+        m_holder.View()->SetLoudnessThreshold(static_cast<int>(nPos));
     }
 }
 
 void CPlayerDlg::OnActivate(unsigned nState, QWidget* pWndOther, bool bMinimized) {
-    if (m_rpView != nullptr && !m_bClosed) {
-        m_rpView->OnActivate(nState, pWndOther, bMinimized);
+    if (m_holder.View() != nullptr && !m_bClosed) {
+        m_holder.View()->OnActivate(nState, pWndOther, bMinimized);
     }
 }
 

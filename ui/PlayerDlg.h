@@ -4,8 +4,8 @@
 // box, Help, two logos and two hidden controls (the default button that makes Enter load,
 // the static that carries a handed-over location).
 //
-// The dialog owns the face buffer; the view it puts up is owned by its holder (the
-// application's m_pView, passed by reference): the dialog deletes and replaces it there.
+// The dialog owns the face buffer; the view it puts up is owned by its holder (over the
+// application's m_pView): the dialog deletes and replaces it through the holder.
 
 #include <QDialog>
 #include <QIcon>
@@ -16,6 +16,7 @@
 #include <string>
 
 class CFaceView;
+class CFaceViewHolder;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -35,7 +36,13 @@ public:
     // Asks for the face file to open; returns the chosen path, empty when cancelled.
     using FileChooser = std::function<QString(QWidget* pParent)>;
 
-    explicit CPlayerDlg(CFaceView*& rpView, QWidget* pParent = nullptr);
+    // Makes a face view over the panel's rectangle from the face buffer; returns null when
+    // the view ended during its construction.
+    using ViewFactory =
+        std::function<CFaceView*(CFaceViewHolder& holder, QWidget* pPanel, const QRect& rect,
+                                 const std::string& strLocation, const uint8_t* pFaceBuffer)>;
+
+    explicit CPlayerDlg(CFaceViewHolder& holder, QWidget* pParent = nullptr);
     ~CPlayerDlg() override;
 
     // Initialises the dialog and shows it, modeless, at the top-left corner of the screen.
@@ -64,6 +71,13 @@ public:
 
     static QString DefaultFileChooser(QWidget* pParent);
 
+    // How views are made; CFaceView::Create unless replaced.
+    void SetViewFactory(ViewFactory factory) { m_viewFactory = std::move(factory); }
+
+    static CFaceView* DefaultViewFactory(CFaceViewHolder& holder, QWidget* pPanel,
+                                         const QRect& rect, const std::string& strLocation,
+                                         const uint8_t* pFaceBuffer);
+
     QSlider* m_slider = nullptr;         // control 1003
     QCheckBox* m_chkSmall = nullptr;     // control 1018
     QLineEdit* m_editLocation = nullptr; // control 1015
@@ -85,10 +99,11 @@ private:
     // 2 pixels, built from the face buffer.
     void ReplaceView();
 
-    CFaceView*& m_rpView;              // the holder's current view; not owned here
+    CFaceViewHolder& m_holder;         // holds the current view; not owned here
     QLabel* m_pPanel = nullptr;        // control 1002
     QLabel* m_pHandOff = nullptr;      // control 1025
     QPushButton* m_pDefault = nullptr; // control 1019
     FileChooser m_fileChooser;
+    ViewFactory m_viewFactory;
     bool m_bClosed = false;
 };

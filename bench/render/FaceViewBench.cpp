@@ -23,15 +23,12 @@ public:
     void presentFrame(const uint32_t*, int, int, int) override {}
 };
 
-class BenchView : public CFaceViewCore {
+class BenchWindow : public CFaceViewCore::Window {
 public:
-    explicit BenchView(const uint8_t* pFaceBuffer)
-        : CFaceViewCore(294, 230, rm::ColorModel::Mono, "bench.mf", pFaceBuffer,
-                        std::make_unique<CLevelMeter>(std::make_unique<mixer::LevelListMixer>(
-                            std::vector<int32_t>(100000, 12000)))) {}
-
-protected:
-    rm::WindowTarget* WindowTarget() override { return &m_target; }
+    rm::WindowTarget* Target() override { return &m_target; }
+    int ClientWidth() const override { return 294; }
+    int ClientHeight() const override { return 230; }
+    int ColourDepth() const override { return 32; }
 
 private:
     NullTarget m_target;
@@ -42,7 +39,10 @@ struct Fixture {
         const std::vector<uint8_t> bytes = MakeFaceBytes(SmallFaceSpec());
         std::copy(bytes.begin(), bytes.end(), buffer.begin());
         sys::setClockSource([this] { return dwNow; });
-        view = std::make_unique<BenchView>(buffer.data());
+        view = std::make_unique<CFaceViewCore>(window, rm::ColorModel::Mono, "bench.mf",
+                                               buffer.data());
+        view->OpenLevelMeter(std::make_unique<CLevelMeter>(
+            std::make_unique<mixer::LevelListMixer>(std::vector<int32_t>(100000, 12000))));
         view->InitialiseDevice();
     }
     ~Fixture() {
@@ -51,7 +51,8 @@ struct Fixture {
     }
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kFaceBufferBytes, 0);
     uint32_t dwNow = 0;
-    std::unique_ptr<BenchView> view;
+    BenchWindow window;
+    std::unique_ptr<CFaceViewCore> view;
 };
 
 void BM_TickFrame(benchmark::State& state) {

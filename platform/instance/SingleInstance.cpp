@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QVariant>
 
@@ -89,18 +88,6 @@ std::string socketName(const std::string& caption) {
     return name + "-" + std::to_string(::getuid());
 }
 
-std::string encodeLocation(const std::string& location) {
-    const uint32_t n = static_cast<uint32_t>(location.size());
-    std::string wire;
-    wire.reserve(4 + location.size());
-    // Byte count, most significant byte first.
-    wire += static_cast<char>((n >> 24) & 0xFF);
-    wire += static_cast<char>((n >> 16) & 0xFF);
-    wire += static_cast<char>((n >> 8) & 0xFF);
-    wire += static_cast<char>(n & 0xFF);
-    return wire + location;
-}
-
 Instance::Instance(const std::string& caption, const std::string& directory)
     : m_directory(directory.empty() ? runtimeDirectory() : directory), m_name(socketName(caption)) {
 }
@@ -154,8 +141,9 @@ Role Instance::claim(const std::string& location) {
 }
 
 Role Instance::handOver(QLocalSocket& socket, const std::string& location) {
-    if (location.size() > kMaxLocationBytes) {
-        m_error = "the location is longer than " + std::to_string(kMaxLocationBytes) + " bytes";
+    // What the running player would drop unanswered is refused here, with the reason.
+    if (auto problem = locationProblem(location)) {
+        m_error = *problem;
         return Role::Failed;
     }
     const std::string wire = encodeLocation(location);
@@ -205,27 +193,17 @@ void Instance::acceptConnections() {
 void Instance::readMessage(QLocalSocket* pSocket) {
     QByteArray message = pSocket->property(kBufferProperty).toByteArray();
     message += pSocket->readAll();
-    if (message.size() < 4) {
+    const DecodedMessage decoded =
+        decodeMessage({message.constData(), static_cast<size_t>(message.size())});
+    switch (decoded.status) {
+    case DecodedMessage::Status::NeedMore:
         pSocket->setProperty(kBufferProperty, message);
         return;
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(message.constData());
-    const uint32_t n =
-        (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    if (n > kMaxLocationBytes || static_cast<size_t>(message.size()) > 4 + size_t{n}) {
+    case DecodedMessage::Status::Malformed:
         drop(pSocket);
         return;
-    }
-    if (static_cast<size_t>(message.size()) < 4 + size_t{n}) {
-        pSocket->setProperty(kBufferProperty, message);
-        return;
-    }
-    const QByteArray bytes = message.mid(4);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError() || bytes.contains('\0')) {
-        drop(pSocket);
-        return;
+    case DecodedMessage::Status::Location:
+        break;
     }
 
     // Whole and well formed: nothing more is read from this connection.
@@ -237,7 +215,7 @@ void Instance::readMessage(QLocalSocket* pSocket) {
     QPointer<QLocalSocket> guard(pSocket);
     if (m_handler) {
         // The handler may run modal loops; the connection may go meanwhile.
-        m_handler(text.toStdString());
+        m_handler(decoded.location);
     }
     if (guard) {
         guard->write(&kAnswer, 1);

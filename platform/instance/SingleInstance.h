@@ -3,10 +3,10 @@
 //
 // The running player listens on a local socket in the user's runtime folder (a folder of
 // mode 0700 that nobody else can enter), named from the main window's caption and the user
-// id. A second launch connects and sends its location: a 4-byte big-endian byte count,
-// then that many bytes of UTF-8 (at most kMaxLocationBytes; 0 bytes: only raise the
-// window). The running player runs its hand-off handler and answers one byte only when the
-// handler has returned, so the second launch ends after the location has been handled.
+// id. A second launch connects and sends its location in the one message of
+// HandOffMessage.h (0 bytes: only raise the window). The running player runs its hand-off
+// handler and answers one byte only when the handler has returned, so the second launch
+// ends after the location has been handled.
 // A connection that breaks these rules, or stays incomplete for kMessageTimeoutMs, is
 // dropped unanswered.
 //
@@ -14,6 +14,8 @@
 // exclusive lock on a file beside the socket, so two launches at the same moment end as
 // one running player and one hand-off. A socket file that refuses connections was left by
 // a player that died: it is replaced.
+
+#include "instance/HandOffMessage.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,7 +31,6 @@ class QLocalSocket;
 
 namespace instance {
 
-constexpr size_t kMaxLocationBytes = 64 * 1024;
 constexpr int kMessageTimeoutMs = 10000;
 constexpr int kConnectTimeoutMs = 5000;
 
@@ -43,9 +44,6 @@ std::string runtimeDirectory();
 
 // The socket's file name: the caption's letters and digits (others become '-') and the uid.
 std::string socketName(const std::string& caption);
-
-// The wire form of a location: the byte count, then the bytes.
-std::string encodeLocation(const std::string& location);
 
 enum class Role {
     Running,    // this process listens: it is the running player

@@ -1,4 +1,5 @@
 #include "url/UrlOpener.h"
+#include "url/UrlOpenerForTests.h"
 
 #include <curl/curl.h>
 
@@ -17,14 +18,19 @@
 namespace net {
 namespace {
 
-std::mutex s_timeoutsMutex;
-Timeouts s_timeouts; // guarded by s_timeoutsMutex
+std::mutex s_settingsMutex;
+Timeouts s_timeouts;         // guarded by s_settingsMutex
+std::string s_strTestCaFile; // guarded by s_settingsMutex; empty: the system's store
 
 // The schemes libcurl is allowed; file URLs are read as local files before libcurl is asked
 // (fileUrlPath), and redirects may not lead to a local file, so that a remote server cannot
 // make the player read the user's own files.
 constexpr const char* kProtocols = "http,https,ftp,gopher";
 constexpr const char* kRedirectProtocols = "http,https,ftp,gopher";
+// A resource asked for over https arrives over https or not at all: a redirect to http, ftp
+// or gopher would hand the rest of the exchange to plain text, where anyone on the way could
+// swap the face, although the user asked for a verified connection.
+constexpr const char* kRedirectProtocolsFromHttps = "https";
 
 // A transfer slower than 1 byte per second for lowSpeedSeconds counts as stalled.
 constexpr long kLowSpeedBytesPerSecond = 1;
@@ -133,18 +139,34 @@ bool fileUrlPath(const std::string& location, std::string* pPath, std::string* p
     return true;
 }
 
+// The scheme of a location that hasUrlScheme() accepted, in lower case.
+std::string schemeOf(const std::string& location) {
+    std::string scheme = location.substr(0, location.find(':'));
+    for (char& c : scheme) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
 } // namespace
 
 Timeouts setTimeouts(const Timeouts& timeouts) {
-    std::lock_guard lock(s_timeoutsMutex);
+    std::lock_guard lock(s_settingsMutex);
     const Timeouts previous = s_timeouts;
     s_timeouts = timeouts;
     return previous;
 }
 
 Timeouts currentTimeouts() {
-    std::lock_guard lock(s_timeoutsMutex);
+    std::lock_guard lock(s_settingsMutex);
     return s_timeouts;
+}
+
+std::string trustOnlyCertificatesForTests(const std::string& strCaFile) {
+    std::lock_guard lock(s_settingsMutex);
+    std::string strPrevious = std::move(s_strTestCaFile);
+    s_strTestCaFile = strCaFile;
+    return strPrevious;
 }
 
 bool hasUrlScheme(const std::string& location) {
@@ -219,6 +241,12 @@ ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMa
         return failed("cannot set up the network library");
     }
     const Timeouts timeouts = currentTimeouts();
+    std::string strTestCaFile;
+    {
+        std::lock_guard lock(s_settingsMutex);
+        strTestCaFile = s_strTestCaFile;
+    }
+    const bool bHttps = schemeOf(location) == "https";
     Sink sink;
     sink.pBlock = pBlock;
     sink.nMax = nMax;
@@ -228,7 +256,8 @@ ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMa
     const CURLcode setup[] = {
         curl_easy_setopt(c, CURLOPT_URL, location.c_str()),
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, kProtocols),
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocols),
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                         bHttps ? kRedirectProtocolsFromHttps : kRedirectProtocols),
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L),
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, timeouts.maxRedirects),
         curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L), // HTTP 400 and above: a failed open
@@ -239,10 +268,28 @@ ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMa
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToSink),
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink),
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText),
+        // The server's certificate must chain to a trusted authority and name the host; both
+        // are libcurl's defaults, set here so that no other setting can turn them off.
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L),
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L),
     };
     for (const CURLcode code : setup) {
         if (code != CURLE_OK) {
             return failed(std::string("cannot set up the transfer: ") + curl_easy_strerror(code));
+        }
+    }
+    if (!strTestCaFile.empty()) {
+        // A test's own certificate in place of the system's store, not beside it: only the
+        // test's server is trusted, and the checks above stay on.
+        const CURLcode trust[] = {
+            curl_easy_setopt(c, CURLOPT_CAINFO, strTestCaFile.c_str()),
+            curl_easy_setopt(c, CURLOPT_CAPATH, nullptr),
+        };
+        for (const CURLcode code : trust) {
+            if (code != CURLE_OK) {
+                return failed(std::string("cannot set up the transfer: ") +
+                              curl_easy_strerror(code));
+            }
         }
     }
 
@@ -254,7 +301,20 @@ ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMa
         result.nBytes = sink.nBytes;
         return result;
     }
-    const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    long nRedirects = 0;
+    char* pLastUrl = nullptr;
+    if (code == CURLE_UNSUPPORTED_PROTOCOL &&
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &nRedirects) == CURLE_OK && nRedirects > 0 &&
+        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &pLastUrl) == CURLE_OK &&
+        pLastUrl != nullptr) {
+        // libcurl's own text blames the library; the refusal is the redirect rule's.
+        const std::string target = pLastUrl;
+        const char* pRule = schemeOf(target) == "file" ? "a redirect may not lead to a local file"
+                            : bHttps ? "from https a redirect may lead only to https"
+                                     : "a redirect may lead only to http, https, ftp or gopher";
+        detail = "refused a redirect to " + target + " (" + pRule + ")";
+    }
     // Bytes that arrived before a transfer broke off are not a file.
     return failed(detail, sink.nBytes > 0, sink.nBytes);
 }

@@ -4,7 +4,9 @@
 // readUrlStart() takes a location as the user typed it. With a URL scheme it goes through
 // libcurl, limited to http, https, ftp and gopher; an HTTP status of 400 or above is a
 // failed open, a silent server is given up by the connect time-out and the low-speed abort,
-// and redirects are capped. A file URL (of this machine) and a location without a scheme
+// and redirects are capped. An https server must prove itself with a certificate the system
+// trusts, for the host named; a redirect never leads to a local file, and from https only to
+// https. A file URL (of this machine) and a location without a scheme
 // name a local file, which readFileStart() reads: a regular file only. Both stop as soon as nMax
 // bytes have arrived: nothing beyond them is transferred. Neither throws; every failure is a
 // result. Safe to call from any thread.

@@ -42,13 +42,18 @@ void pumpUntil(const std::function<bool()>& done) {
     }
 }
 
-// Runs a second launch on a thread of its own while this thread serves the running one.
-instance::Role launchSecond(const std::string& folder, const std::string& location) {
+// Runs a second launch on a thread of its own while this thread serves the running one;
+// `pError`, when given, receives its explanation.
+instance::Role launchSecond(const std::string& folder, const std::string& location,
+                            std::string* pError = nullptr) {
     std::atomic<bool> finished = false;
     instance::Role role = instance::Role::Failed;
     std::thread second([&] {
         instance::Instance other(kCaption, folder);
         role = other.claim(location);
+        if (pError != nullptr) {
+            *pError = other.error();
+        }
         finished = true;
     });
     pumpUntil([&] { return finished.load(); });
@@ -104,6 +109,7 @@ TEST_F(InstanceTest, LocationsArriveExactly) {
         "",                                 // only raise the window
         "\"/home/u/my faces/x.mf\"  ",      // quotes and trailing blanks stay
         "/tmp/\xc3\xa9t\xc3\xa9/visage.mf", // UTF-8
+        "\xef\xbb\xbf/tmp/bom.mf",          // a leading byte order mark is part of the name
         std::string(instance::kMaxLocationBytes, 'a'),
     };
     for (const auto& location : locations) {
@@ -112,14 +118,27 @@ TEST_F(InstanceTest, LocationsArriveExactly) {
     EXPECT_EQ(received, locations);
 }
 
-TEST_F(InstanceTest, OverLongLocationIsNotSent) {
+TEST_F(InstanceTest, LocationsTheRunningPlayerWouldDropAreNotSent) {
     instance::Instance running(kCaption, m_dir.path());
     ASSERT_EQ(running.claim(""), instance::Role::Running);
     int nCalls = 0;
     running.setHandler([&](const std::string&) { ++nCalls; });
 
-    EXPECT_EQ(launchSecond(m_dir.path(), std::string(instance::kMaxLocationBytes + 1, 'a')),
-              instance::Role::Failed);
+    struct Case {
+        const char* name;
+        std::string location;
+        const char* reason; // part of the explanation the second launch gives
+    };
+    const std::vector<Case> cases = {
+        {"over-long", std::string(instance::kMaxLocationBytes + 1, 'a'), "longer than"},
+        {"not UTF-8", "/tmp/\xff.mf", "UTF-8"},
+        {"a NUL inside", std::string("a\0b.mf", 6), "NUL"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(launchSecond(m_dir.path(), c.location, &error), instance::Role::Failed) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
     QCoreApplication::processEvents();
     EXPECT_EQ(nCalls, 0);
 }

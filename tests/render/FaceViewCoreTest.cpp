@@ -78,7 +78,7 @@ TEST_P(DeviceSetUp, ShowsTheStepsMessagesAndEndsTheWaitCursor) {
         // A failed device search is not fatal: the device is made with a null GUID.
         const bool bSearchFailed = !GetParam().messages.empty();
         EXPECT_EQ(g_deviceGuid == nullptr, bSearchFailed);
-        EXPECT_NE(view.m_pMesh, nullptr);
+        EXPECT_NE(view.Mesh(), nullptr);
         EXPECT_NE(g_viewport, nullptr);
     }
     // Whatever was made before the failure stays for the teardown (run by TearDown, which
@@ -148,17 +148,19 @@ TEST_F(FaceViewTest, UnreadableFaceShowsTheLocation) {
     TestFaceView& view = MakeView(spec);
     EXPECT_EQ(view.InitialiseDevice(), 0);
     EXPECT_EQ(m_messages, std::vector<std::string>{"Failed to Initialise 'test.mf'."});
-    EXPECT_EQ(view.m_pMeshBuilder, nullptr);
+    EXPECT_EQ(view.MeshBuilder(), nullptr);
 }
 
 TEST_F(FaceViewTest, UnreadableFaceShowsALongLocationWhole) {
     FaceBytesSpec spec = SmallFaceSpec();
     spec.faces.push_back({0, 1, 9}); // no vertex 9
-    TestFaceView& view = MakeView(spec);
-    view.m_strLocation = "http://127.0.0.1/" + std::string(2000, 'a') + "%s.mf";
+    m_buffer = FaceBuffer(spec);
+    m_view = std::make_unique<TestFaceView>(m_buffer.data(), std::vector<int32_t>{}, 64, 64, 32,
+                                            "http://127.0.0.1/" + std::string(2000, 'a') + "%s.mf");
+    TestFaceView& view = *m_view;
     EXPECT_EQ(view.InitialiseDevice(), 0);
     EXPECT_EQ(m_messages,
-              std::vector<std::string>{"Failed to Initialise '" + view.m_strLocation + "'."});
+              std::vector<std::string>{"Failed to Initialise '" + view.Location() + "'."});
 }
 
 // ---- Lifecycle -----------------------------------------------------------------------------
@@ -173,8 +175,8 @@ TEST_F(FaceViewTest, ReleasingTwiceThenDeletingReleasesEachObjectOnce) {
     TestFaceView& view = MakeReadyView(SmallFaceSpec());
     view.ReleaseObjects(); // the window went first
     view.ReleaseObjects();
-    EXPECT_EQ(view.m_pFaceFrame, nullptr);
-    EXPECT_EQ(view.m_pClipper, nullptr);
+    EXPECT_EQ(view.FaceFrame(), nullptr);
+    EXPECT_EQ(view.Clipper(), nullptr);
     EXPECT_EQ(g_retainedMode, nullptr);
     const int nFrames = view.m_target.m_nFrames;
     NextFrame(view); // ticks do nothing once the objects are gone
@@ -250,20 +252,20 @@ TEST_F(FaceViewTest, TextureRowsAreStoredBottomFirstAndPaletteInFileOrder) {
     }
     TestFaceView& view = MakeReadyView(spec);
     for (int r = 0; r < 256; ++r) {
-        const uint8_t* pImageRow = view.m_pPixels.get() + (255 - r) * 256;
+        const uint8_t* pImageRow = view.Pixels() + (255 - r) * 256;
         for (int c = 0; c < 256; ++c) {
             ASSERT_EQ(pImageRow[c], r ^ c) << "stored row " << r << " column " << c;
         }
-        EXPECT_EQ(view.m_palette[r].red, r);
-        EXPECT_EQ(view.m_palette[r].green, static_cast<uint8_t>(r * 3));
-        EXPECT_EQ(view.m_palette[r].blue, 255 - r);
-        EXPECT_EQ(view.m_palette[r].flags, 0);
+        EXPECT_EQ(view.Palette()[r].red, r);
+        EXPECT_EQ(view.Palette()[r].green, static_cast<uint8_t>(r * 3));
+        EXPECT_EQ(view.Palette()[r].blue, 255 - r);
+        EXPECT_EQ(view.Palette()[r].flags, 0);
     }
-    EXPECT_EQ(view.m_image.buffer1, view.m_pPixels.get());
-    EXPECT_EQ(view.m_image.palette, view.m_palette);
-    EXPECT_EQ(view.m_image.depth, 8);
-    EXPECT_EQ(view.m_image.bytes_per_line, 256);
-    EXPECT_EQ(view.m_image.palette_size, 256);
+    EXPECT_EQ(view.Image().buffer1, view.Pixels());
+    EXPECT_EQ(view.Image().palette, view.Palette());
+    EXPECT_EQ(view.Image().depth, 8);
+    EXPECT_EQ(view.Image().bytes_per_line, 256);
+    EXPECT_EQ(view.Image().palette_size, 256);
 }
 
 TEST_F(FaceViewTest, FaceWithoutFacesStillBuildsTheScene) {
@@ -403,7 +405,7 @@ TEST_F(FaceViewTest, FirstFramesFollowTheReferenceSwayAndBlink) {
         if (nFrame == 0) {
             EXPECT_FLOAT_EQ(frame.fSwayY, -0.0045f);
             EXPECT_FLOAT_EQ(frame.fSwayX, 0.0085f);
-            EXPECT_EQ(view.m_nSwayFrames, 19);
+            EXPECT_EQ(view.SwayFramesLeft(), 19);
         }
         if (nFrame == 3) { // eyes fully closed: target 3 at full weight in the mesh
             ExpectPositions(MeshVertices(view), {kRest0, kRest1, kShut2, kRest3});
@@ -411,8 +413,8 @@ TEST_F(FaceViewTest, FirstFramesFollowTheReferenceSwayAndBlink) {
     }
     // The blink ended at 0.1: the eyes stay at that weight until the next blink.
     ExpectPositions(MeshVertices(view), {kRest0, kRest1, Lerp(kRest2, kShut2, 0.1f), kRest3});
-    EXPECT_NEAR(view.m_fSwayY, 0.19f, 1e-5);
-    EXPECT_NEAR(view.m_fSwayX, -0.26f, 1e-5);
+    EXPECT_NEAR(view.SwayY(), 0.19f, 1e-5);
+    EXPECT_NEAR(view.SwayX(), -0.26f, 1e-5);
 }
 
 TEST_F(FaceViewTest, NextBlinkStartsOnlyMoreThan10000MsAfterTheLastEnded) {
@@ -420,8 +422,8 @@ TEST_F(FaceViewTest, NextBlinkStartsOnlyMoreThan10000MsAfterTheLastEnded) {
     for (int nFrame = 0; nFrame < 11; ++nFrame) {
         NextFrame(view);
     }
-    ASSERT_FALSE(view.m_bBlinking);
-    const uint32_t dwEnd = view.m_dwBlinkEndTime;
+    ASSERT_FALSE(view.IsBlinking());
+    const uint32_t dwEnd = view.BlinkEndTime();
     EXPECT_EQ(dwEnd, CFaceViewCore::LastFrameTime());
     m_dwNow = dwEnd + 10000;
     view.Tick();
@@ -470,8 +472,8 @@ TEST_F(FaceViewTest, SliderPositionSetsTheThresholds) {
     TestFaceView& view = MakeReadyView(SmallFaceSpec(), {2});
     for (const Case& c : cases) {
         view.SetLoudnessThreshold(c.pos);
-        EXPECT_EQ(view.m_fLoudThreshold, c.loud);
-        EXPECT_FLOAT_EQ(view.m_fQuietThreshold, c.quiet);
+        EXPECT_EQ(view.LoudThreshold(), c.loud);
+        EXPECT_FLOAT_EQ(view.QuietThreshold(), c.quiet);
     }
     NextFrame(view); // at position 1, level 2 is loud
     EXPECT_EQ(view.LastFrame().nMouthTarget, 1);

@@ -44,23 +44,15 @@ public:
     std::vector<uint32_t> m_lastPixels; // the last frame, rows from the top
 };
 
-class TestFaceView : public CFaceViewCore {
+// The window of a test view: a recording target of a fixed size, a chosen colour depth,
+// and a count of the wait cursors begun and ended.
+class TestWindow : public CFaceViewCore::Window {
 public:
-    TestFaceView(const uint8_t* pFaceBuffer, std::unique_ptr<CLevelMeter> pMeter, int nWidth,
-                 int nHeight, int nDepth)
-        : CFaceViewCore(nWidth, nHeight, rm::ColorModel::Mono, "test.mf", pFaceBuffer,
-                        std::move(pMeter)),
-          m_target(nWidth, nHeight), m_nDepth(nDepth) {}
-    TestFaceView(const uint8_t* pFaceBuffer, std::vector<int32_t> levels, int nWidth, int nHeight,
-                 int nDepth)
-        : TestFaceView(pFaceBuffer, ListMeter(std::move(levels)), nWidth, nHeight, nDepth) {}
+    TestWindow(int nWidth, int nHeight, int nDepth) : m_target(nWidth, nHeight), m_nDepth(nDepth) {}
 
-    static std::unique_ptr<CLevelMeter> ListMeter(std::vector<int32_t> levels) {
-        return std::make_unique<CLevelMeter>(
-            std::make_unique<mixer::LevelListMixer>(std::move(levels)));
-    }
-
-    rm::WindowTarget* WindowTarget() override { return &m_target; }
+    rm::WindowTarget* Target() override { return &m_target; }
+    int ClientWidth() const override { return m_target.m_nWidth; }
+    int ClientHeight() const override { return m_target.m_nHeight; }
     int ColourDepth() const override { return m_nDepth; }
     void BeginWaitCursor() override { ++m_nWaitBegun; }
     void EndWaitCursor() override { ++m_nWaitEnded; }
@@ -69,6 +61,26 @@ public:
     int m_nDepth;
     int m_nWaitBegun = 0;
     int m_nWaitEnded = 0;
+};
+
+// A face view with its own window and a meter opened at construction.
+class TestFaceView : public TestWindow, public CFaceViewCore {
+public:
+    TestFaceView(const uint8_t* pFaceBuffer, std::unique_ptr<CLevelMeter> pMeter, int nWidth,
+                 int nHeight, int nDepth, const std::string& strLocation = "test.mf")
+        : TestWindow(nWidth, nHeight, nDepth),
+          CFaceViewCore(*this, rm::ColorModel::Mono, strLocation, pFaceBuffer) {
+        OpenLevelMeter(std::move(pMeter));
+    }
+    TestFaceView(const uint8_t* pFaceBuffer, std::vector<int32_t> levels, int nWidth, int nHeight,
+                 int nDepth, const std::string& strLocation = "test.mf")
+        : TestFaceView(pFaceBuffer, ListMeter(std::move(levels)), nWidth, nHeight, nDepth,
+                       strLocation) {}
+
+    static std::unique_ptr<CLevelMeter> ListMeter(std::vector<int32_t> levels) {
+        return std::make_unique<CLevelMeter>(
+            std::make_unique<mixer::LevelListMixer>(std::move(levels)));
+    }
 };
 
 // Face bytes at the start of a face buffer, as loading leaves them.
@@ -129,8 +141,8 @@ protected:
     }
 
     std::vector<rm::Vertex> MeshVertices(CFaceViewCore& view) {
-        std::vector<rm::Vertex> vertices(view.m_pModel->m_nVertices);
-        EXPECT_EQ(view.m_pMesh->GetVertices(0, 0, vertices.size(), vertices.data()), rm::kOk);
+        std::vector<rm::Vertex> vertices(view.Model().m_nVertices);
+        EXPECT_EQ(view.Mesh()->GetVertices(0, 0, vertices.size(), vertices.data()), rm::kOk);
         return vertices;
     }
 

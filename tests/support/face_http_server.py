@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""An HTTP server on 127.0.0.1 for the loader and player tests (standard library only).
+"""An HTTP or HTTPS server on 127.0.0.1 for the loader and player tests (standard library only).
 
-usage: face_http_server.py FOLDER
+usage: face_http_server.py FOLDER [--tls CERT KEY]
 
 Binds a free port, prints it as one line on stdout, and serves until stdin reaches its end
-(the test process closed it, or died), then exits. Paths:
+(the test process closed it, or died), then exits. With --tls it speaks HTTPS only, with the
+certificate and key of the two PEM files. Once a /huge transfer has ended it prints
+"sent PATH BYTES" on stdout. Paths:
 
   /files/NAME            the file FOLDER/NAME
   /status/CODE/NAME      the file FOLDER/NAME as the body, with status CODE
@@ -20,6 +22,7 @@ Binds a free port, prints it as one line on stdout, and serves until stdin reach
 
 import http.server
 import os
+import ssl
 import sys
 import threading
 import time
@@ -93,7 +96,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_body(404, b"not found")
         except FileNotFoundError:
             self.send_body(404, b"not found")
-        except (BrokenPipeError, ConnectionResetError):
+        except OSError:  # the client went away (over TLS too)
             self.close_connection = True
 
     def send_huge(self, head):
@@ -110,19 +113,54 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body[huge_sent:huge_sent + CHUNK])
                 self.wfile.flush()
                 huge_sent += min(CHUNK, HUGE_BYTES - huge_sent)
-        except (BrokenPipeError, ConnectionResetError):
+        except OSError:
             self.close_connection = True
         finally:
+            report("sent %s %d" % (self.path, huge_sent))
             huge_done.set()
+
+
+def report(line):
+    try:
+        print(line, flush=True)
+    except OSError:  # the test process stopped listening
+        pass
 
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
+    tls = None  # an ssl.SSLContext for HTTPS
+
+    def get_request(self):
+        sock, address = super().get_request()
+        if self.tls is not None:
+            # The handshake happens on the request's own thread (finish_request), so a client
+            # that stalls or refuses the certificate holds up no one else.
+            sock = self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, address
+
+    def finish_request(self, request, client_address):
+        if self.tls is not None:
+            try:
+                request.settimeout(10)
+                request.do_handshake()
+                request.settimeout(None)
+            except OSError:  # a client that does not trust us says so here
+                return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        # A client that went away is no news; anything else is a fault of this server.
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
 
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) == 5 and sys.argv[2] == "--tls":
+        server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls.load_cert_chain(sys.argv[3], sys.argv[4])
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
     # The test process holds our stdin; its end, however it comes, ends the server.

@@ -2,12 +2,18 @@
 
 #include "PlayerDlg.h"
 #include "DialogUnits.h"
+#include "FaceModel.h"
 #include "FaceView.h"
+#include "FaceViewHolder.h"
 #include "HelpDlg.h"
+#include "LevelMeter.h"
+#include "MessageBoxSink.h"
+#include "engine/RetainedMode.h"
 #include "sys/MessageBox.h"
 
 #include "FaceBytes.h"
 #include "TempDir.h"
+#include "ViewTestMeter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +22,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -28,6 +36,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -71,20 +81,31 @@ class PlayerDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
-        m_previousSink =
-            sys::setMessageSink([this](const std::string& text) { m_messages.push_back(text); });
-        CFaceView::s_onConstruct = nullptr;
-        m_pDlg = std::make_unique<CPlayerDlg>(m_pView);
+        m_previousSink = sys::setMessageSink([this](const std::string& text) {
+            m_messages.push_back(text);
+            // What happens while the box is open, once.
+            if (auto whileOpen = std::exchange(m_whileMessageOpen, nullptr))
+                whileOpen();
+        });
+        m_previousFactory = CFaceView::SetLevelMeterFactory(MakeQuietMeter);
+        m_pDlg = std::make_unique<CPlayerDlg>(m_holder);
         m_pDlg->Create();
         m_goodFace = MakeFaceBytes(SmallFaceSpec());
     }
     void TearDown() override {
-        delete m_pView;
-        m_pView = nullptr;
+        m_holder.Clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(LiveViews(), 0) << "a view was left behind";
         m_pDlg.reset();
-        CFaceView::s_onConstruct = nullptr;
+        CFaceView::SetLevelMeterFactory(m_previousFactory);
         sys::setMessageSink(m_previousSink);
-        EXPECT_EQ(CFaceView::s_nLive, 0) << "a view was left behind";
+        EXPECT_EQ(g_retainedMode, nullptr) << "the process-wide objects outlived every view";
+    }
+
+    // Views on the panel, once the deletions that paints left for the loop have run.
+    int LiveViews() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return static_cast<int>(Panel()->findChildren<CFaceView*>().size());
     }
 
     template <typename T> T* Control(const char* pId) {
@@ -124,10 +145,13 @@ protected:
         QTest::mouseRelease(pSlider, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
     }
 
-    CFaceView* m_pView = nullptr;
+    CFaceView* m_pView = nullptr; // the application's current view
+    CFaceViewHolder m_holder{m_pView};
     std::unique_ptr<CPlayerDlg> m_pDlg;
     std::vector<std::string> m_messages;
+    std::function<void()> m_whileMessageOpen; // runs inside the next message box
     sys::MessageSink m_previousSink;
+    CFaceView::LevelMeterFactory m_previousFactory;
     TempDir m_dir;
     std::vector<uint8_t> m_goodFace;
 };
@@ -217,7 +241,7 @@ TEST_P(PlayerDlgEnterTest, EnterLoadsTheTypedLocation) {
     EXPECT_EQ(m_pView->parentWidget(), Panel());
     // Over the panel's client area (inside its 1-pixel edge) less 2 pixels on every side.
     EXPECT_EQ(m_pView->geometry(), QRect(3, 3, 294, 230));
-    EXPECT_EQ(m_pView->m_strLocation, path);
+    EXPECT_EQ(m_pView->Core().Location(), path);
     EXPECT_EQ(std::memcmp(m_pDlg->m_pFaceBuffer, m_goodFace.data(), m_goodFace.size()), 0);
 }
 
@@ -290,7 +314,7 @@ TEST_F(PlayerDlgTest, BrowseLoadsTheChosenFile) {
     QTest::mouseClick(Control<QPushButton>("1014"), Qt::LeftButton);
     EXPECT_EQ(Edit()->text().toStdString(), path);
     ASSERT_NE(m_pView, nullptr);
-    EXPECT_EQ(m_pView->m_strLocation, path);
+    EXPECT_EQ(m_pView->Core().Location(), path);
 }
 
 TEST_F(PlayerDlgTest, SmallWithoutAFaceOnlyMovesThePanel) {
@@ -317,15 +341,15 @@ TEST_F(PlayerDlgTest, SmallRebuildsTheFaceFromTheBufferEvenAfterTheFileWentAway)
     EXPECT_TRUE(pBefore.isNull()) << "the old view is deleted";
     ASSERT_NE(m_pView, nullptr);
     EXPECT_EQ(m_pView->geometry(), QRect(3, 3, 149 - 2 - 4, 117 - 2 - 4));
-    EXPECT_EQ(m_pView->m_strLocation, path);
-    EXPECT_EQ(m_pView->m_pFaceBuffer, m_pDlg->m_pFaceBuffer);
+    EXPECT_EQ(m_pView->Core().Location(), path);
+    EXPECT_EQ(m_pView->Core().Model().m_pData, m_pDlg->m_pFaceBuffer);
     EXPECT_EQ(std::memcmp(m_pDlg->m_pFaceBuffer, m_goodFace.data(), m_goodFace.size()), 0);
     EXPECT_TRUE(m_messages.empty());
 
     QTest::mouseClick(m_pDlg->m_chkSmall, Qt::LeftButton);
     ASSERT_NE(m_pView, nullptr);
     EXPECT_EQ(m_pView->geometry(), QRect(3, 3, 298 - 2 - 4, 234 - 2 - 4));
-    EXPECT_EQ(CFaceView::s_nLive, 1);
+    EXPECT_EQ(LiveViews(), 1);
 }
 
 TEST_F(PlayerDlgTest, OnlyDraggingTheThumbChangesTheThresholds) {
@@ -338,14 +362,14 @@ TEST_F(PlayerDlgTest, OnlyDraggingTheThumbChangesTheThresholds) {
     QTest::keyClick(pSlider, Qt::Key_PageUp);
     QTest::keyClick(pSlider, Qt::Key_Home);
     EXPECT_NE(pSlider->value(), 22000) << "the keys move the thumb";
-    EXPECT_EQ(m_pView->m_fLoudThreshold, 22000.0f);
-    EXPECT_EQ(m_pView->m_fQuietThreshold, 2000.0f);
+    EXPECT_EQ(m_pView->Core().LoudThreshold(), 22000.0f);
+    EXPECT_EQ(m_pView->Core().QuietThreshold(), 2000.0f);
 
     DragThumb(60);
     const int nDragged = pSlider->value();
     EXPECT_GT(nDragged, 1);
-    EXPECT_EQ(m_pView->m_fLoudThreshold, static_cast<float>(nDragged));
-    EXPECT_FLOAT_EQ(m_pView->m_fQuietThreshold, nDragged / 11.0f);
+    EXPECT_EQ(m_pView->Core().LoudThreshold(), static_cast<float>(nDragged));
+    EXPECT_FLOAT_EQ(m_pView->Core().QuietThreshold(), nDragged / 11.0f);
 }
 
 TEST_F(PlayerDlgTest, ANewViewStartsAtTheStartingThresholdsWhateverTheSliderShows) {
@@ -356,10 +380,10 @@ TEST_F(PlayerDlgTest, ANewViewStartsAtTheStartingThresholdsWhateverTheSliderShow
     ASSERT_NE(nShown, 22000);
 
     TypeAndEnter(path);
-    EXPECT_EQ(m_pView->m_fLoudThreshold, 22000.0f);
-    EXPECT_EQ(m_pView->m_fQuietThreshold, 2000.0f);
+    EXPECT_EQ(m_pView->Core().LoudThreshold(), 22000.0f);
+    EXPECT_EQ(m_pView->Core().QuietThreshold(), 2000.0f);
     QTest::mouseClick(m_pDlg->m_chkSmall, Qt::LeftButton);
-    EXPECT_EQ(m_pView->m_fLoudThreshold, 22000.0f);
+    EXPECT_EQ(m_pView->Core().LoudThreshold(), 22000.0f);
     EXPECT_EQ(m_pDlg->m_slider->value(), nShown);
 }
 
@@ -369,7 +393,7 @@ TEST_F(PlayerDlgTest, AHandOffShowsTheLocationAndLoadsIt) {
     EXPECT_EQ(m_pDlg->OnHandOff(), 0);
     EXPECT_EQ(Edit()->text().toStdString(), path);
     ASSERT_NE(m_pView, nullptr);
-    EXPECT_EQ(m_pView->m_strLocation, path);
+    EXPECT_EQ(m_pView->Core().Location(), path);
 }
 
 TEST_F(PlayerDlgTest, ALongHandedOverLocationArrivesWhole) {
@@ -382,34 +406,76 @@ TEST_F(PlayerDlgTest, ALongHandedOverLocationArrivesWhole) {
     EXPECT_EQ(m_messages[0], "Could not load '" + location + "'");
 }
 
-TEST_F(PlayerDlgTest, AHandOffDuringAViewsConstructionLeavesExactlyOneView) {
+// The first view's meter shows its message box (no sound server); a second launch hands
+// over meanwhile, and the newer view is stored, shown and set up inside that box. When the
+// box closes the first view goes, leaving the kept view its 3D objects: it animates on.
+TEST_F(PlayerDlgTest, AHandOffDuringAViewsConstructionLeavesOneWorkingView) {
     const std::string first = m_dir.writeFile("first.mf", m_goodFace);
     std::vector<uint8_t> other = m_goodFace;
     other.back() ^= 1; // a texel: still a valid face
     const std::string second = m_dir.writeFile("second.mf", other);
-    // The first view's constructor shows a message box; a second launch hands over meanwhile.
-    CFaceView::s_onConstruct = [&] {
-        CFaceView::s_onConstruct = nullptr;
+    CFaceView::SetLevelMeterFactory(MakeFailingMeter);
+    m_whileMessageOpen = [&] {
+        // The box's loop paints the first view, then the hand-off arrives.
+        if (auto* pFirst = Panel()->findChild<CFaceView*>())
+            pFirst->repaint();
+        CFaceView::SetLevelMeterFactory(MakeQuietMeter);
         m_pDlg->findChild<QLabel*>("1025")->setText(QString::fromStdString(second));
         m_pDlg->OnHandOff();
+        ASSERT_NE(m_pView, nullptr);
+        m_pView->repaint();
     };
     TypeAndEnter(first);
     ASSERT_NE(m_pView, nullptr);
-    EXPECT_EQ(CFaceView::s_nLive, 1);
-    EXPECT_EQ(Panel()->findChildren<CFaceView*>().size(), 1);
-    EXPECT_EQ(m_pView->m_strLocation, second) << "the view shows what the buffer holds";
+    EXPECT_EQ(LiveViews(), 1);
+    EXPECT_EQ(m_pView->Core().Location(), second) << "the view shows what the buffer holds";
     EXPECT_EQ(std::memcmp(m_pDlg->m_pFaceBuffer, other.data(), other.size()), 0);
+
+    // Set up once the first view let go of the objects, if it had them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_pView->Core().FirstPaintPending(); }, 5000));
+    EXPECT_TRUE(m_pView->Core().HoldsObjects());
+    EXPECT_TRUE(g_retainedMode && g_device && g_scene && g_camera && g_viewport);
+    const uint32_t nFrames = m_pView->Core().FrameCount();
+    QTest::qWait(100);
+    m_pView->Tick();
+    EXPECT_GT(m_pView->Core().FrameCount(), nFrames) << "the kept view stopped animating";
+    const QImage image = m_pView->grab().toImage();
+    EXPECT_NE(image.pixel(image.width() / 2, image.height() / 2), qRgb(0, 0, 0))
+        << "the kept view paints black";
 }
 
 TEST_F(PlayerDlgTest, ActivationReachesTheView) {
     TypeAndEnter(m_dir.writeFile("a.mf", m_goodFace));
     ASSERT_NE(m_pView, nullptr);
-    const int nBefore = m_pView->m_nActivations;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_pView->Core().FirstPaintPending(); }, 5000));
+    ASSERT_NE(g_device, nullptr);
+    // The device's activation handling fails, so each activation it receives says so.
+    rm::setFault(rm::Fault::HandleActivate, true);
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(m_pDlg.get(), &activate);
     QEvent deactivate(QEvent::WindowDeactivate);
     QApplication::sendEvent(m_pDlg.get(), &deactivate);
-    EXPECT_EQ(m_pView->m_nActivations, nBefore + 2);
+    rm::clearFaults();
+    EXPECT_EQ(m_messages, (std::vector<std::string>(2, "windev->HandleActivate() failure")));
+}
+
+// A message box shows the normal arrow over a load's wait cursor, which comes back after.
+TEST_F(PlayerDlgTest, AMessageBoxShowsTheArrowOverABusyCursor) {
+    ui::InstallMessageBoxSink(m_pDlg.get());
+    std::optional<bool> busyInBox;
+    OnNextModal([&](QWidget* pModal) {
+        busyInBox = QApplication::overrideCursor() != nullptr;
+        if (auto* pBox = qobject_cast<QMessageBox*>(pModal))
+            pBox->button(QMessageBox::Ok)->click();
+    });
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    sys::showMessage("You need upgrade your Mimlet Player to load this file.");
+    const QCursor* pAfter = QApplication::overrideCursor();
+    EXPECT_TRUE(pAfter != nullptr && pAfter->shape() == Qt::WaitCursor);
+    QApplication::restoreOverrideCursor();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_TRUE(busyInBox.has_value()) << "no box opened";
+    EXPECT_FALSE(*busyInBox);
 }
 
 TEST_F(PlayerDlgTest, EscapeKeepsThePlayerOpen) {

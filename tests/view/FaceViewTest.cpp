@@ -4,6 +4,7 @@
 #include "FaceView.h"
 #include "ColourDepthTable.h"
 #include "FaceBytes.h"
+#include "FaceViewHolder.h"
 #include "LevelMeter.h"
 #include "ViewTestMeter.h"
 #include "engine/RetainedMode.h"
@@ -56,11 +57,6 @@ protected:
                 whileOpen();
         });
         m_previousFactory = CFaceView::SetLevelMeterFactory(MakeQuietMeter);
-        CFaceView::SetEndedHandler([this](CFaceView* pView) {
-            ++m_nEnded;
-            if (m_pHolder == pView)
-                m_pHolder = nullptr;
-        });
         m_faceBuffer.assign(kFaceBufferSize, 0);
         LoadFace(MakeFaceBytes(SmallFaceSpec()));
         m_panel.setGeometry(0, 0, 300, 236);
@@ -73,10 +69,8 @@ protected:
     }
 
     void TearDown() override {
-        delete m_pHolder;
-        m_pHolder = nullptr;
+        m_viewHolder.Clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        CFaceView::SetEndedHandler(nullptr);
         CFaceView::SetLevelMeterFactory(m_previousFactory);
         sys::setMessageSink(m_previousSink);
         rm::clearFaults();
@@ -89,7 +83,8 @@ protected:
 
     // What the main dialog does: a view over the panel, inset 2 pixels.
     CFaceView* NewView() {
-        return CFaceView::Create(&m_panel, 2, 2, 296, 232, 1, "face.mf", m_faceBuffer.data());
+        return CFaceView::Create(&m_viewHolder, &m_panel, 2, 2, 296, 232, 1, "face.mf",
+                                 m_faceBuffer.data());
     }
 
     // The first paint (and every later one) as the window system would send it, then the
@@ -106,8 +101,8 @@ protected:
 
     QWidget m_panel;
     std::vector<uint8_t> m_faceBuffer;
-    CFaceView* m_pHolder = nullptr; // the application's current view
-    int m_nEnded = 0;
+    CFaceView* m_pHolder = nullptr;          // the application's current view
+    CFaceViewHolder m_viewHolder{m_pHolder}; // writes m_pHolder as the application's does
     Texts m_texts;
     std::vector<std::optional<Qt::CursorShape>> m_cursorsAtMessage;
     std::function<void()> m_whileMessageOpen; // runs inside the next message box
@@ -124,7 +119,7 @@ TEST_F(FaceViewTest, CreatedAsHiddenChildWithIdThenShown) {
     EXPECT_EQ(m_pHolder->objectName(), QStringLiteral("101"));
     EXPECT_EQ(m_pHolder->geometry(), QRect(2, 2, 296, 232));
     EXPECT_TRUE(m_pHolder->isVisible());
-    EXPECT_TRUE(m_pHolder->m_bFirstPaint);
+    EXPECT_TRUE(m_pHolder->Core().FirstPaintPending());
     EXPECT_TRUE(AllObjectsNull());
     EXPECT_TRUE(m_texts.empty());
     EXPECT_EQ(m_panel.findChild<QWidget*>(QStringLiteral("101")), m_pHolder);
@@ -146,9 +141,9 @@ TEST_F(FaceViewTest, FirstPaintSetsUpOnce) {
     m_pHolder = NewView();
     Paint(m_pHolder);
     ASSERT_NE(m_pHolder, nullptr);
-    EXPECT_FALSE(m_pHolder->m_bFirstPaint);
+    EXPECT_FALSE(m_pHolder->Core().FirstPaintPending());
     EXPECT_TRUE(g_retainedMode && g_device && g_scene && g_camera && g_viewport);
-    EXPECT_NE(m_pHolder->m_pFaceFrame, nullptr);
+    EXPECT_NE(m_pHolder->Core().FaceFrame(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // A later paint repaints through the device and sets nothing up again.
@@ -164,8 +159,8 @@ TEST_F(FaceViewTest, WindowDestroyedThenViewDeletedReleasesEachObjectOnce) {
     ASSERT_NE(g_device, nullptr);
     m_pHolder->OnDestroy();
     EXPECT_TRUE(AllObjectsNull());
-    EXPECT_EQ(m_pHolder->m_pFaceFrame, nullptr);
-    EXPECT_EQ(m_pHolder->m_pClipper, nullptr);
+    EXPECT_EQ(m_pHolder->Core().FaceFrame(), nullptr);
+    EXPECT_EQ(m_pHolder->Core().Clipper(), nullptr);
     m_pHolder->OnDestroy();
     // Under the address sanitizer a second release of any object would stop the test here.
     delete m_pHolder;
@@ -180,7 +175,7 @@ TEST_F(FaceViewTest, ParentDestroyedTakesTheViewAndItsObjects) {
     pPanel->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pPanel.get()));
     CFaceView* pView =
-        CFaceView::Create(pPanel.get(), 2, 2, 296, 232, 1, "face.mf", m_faceBuffer.data());
+        CFaceView::Create(nullptr, pPanel.get(), 2, 2, 296, 232, 1, "face.mf", m_faceBuffer.data());
     Paint(pView);
     EXPECT_NE(g_device, nullptr);
     pPanel.reset();
@@ -191,7 +186,7 @@ TEST_F(FaceViewTest, ParentDestroyedTakesTheViewAndItsObjects) {
 TEST_F(FaceViewTest, EraseWithoutSceneFillsBlack) {
     m_pHolder = NewView();
     // A paint that does not run the set-up: there is no scene, so the erase is black.
-    m_pHolder->m_bFirstPaint = false;
+    m_pHolder->SkipSetUpForTest();
     const QImage image = m_pHolder->grab().toImage();
     ASSERT_FALSE(image.isNull());
     for (const QPoint& p : {QPoint(0, 0), QPoint(148, 116), QPoint(295, 231)})
@@ -281,7 +276,6 @@ TEST_P(FaceViewSetUpFailure, ShowsExactlyItsMessagesAndEndsTheView) {
     pView->repaint();
     // The holder forgot the view during the paint, before the view itself went.
     EXPECT_EQ(m_pHolder, nullptr);
-    EXPECT_EQ(m_nEnded, 1);
     EXPECT_EQ(m_texts, GetParam().texts);
     EXPECT_TRUE(AllObjectsNull());
     EXPECT_EQ(OpenTestMeters(), 0);
@@ -359,7 +353,7 @@ TEST_P(FaceViewReplacedDuringItsMessage, OldViewGoesAfterItsHandlerAndTheNewOneS
         EXPECT_TRUE(pOld.isNull() || pOld->isHidden());
         m_pHolder = pNew = NewView();
         Paint(pNew);
-        bNewWaited = pNew->m_bFirstPaint;
+        bNewWaited = pNew->Core().FirstPaintPending();
     };
     rm::setFault(GetParam().fault, true);
     if (GetParam().bActivate)
@@ -367,15 +361,15 @@ TEST_P(FaceViewReplacedDuringItsMessage, OldViewGoesAfterItsHandlerAndTheNewOneS
     else
         pOld->repaint();
     ASSERT_NE(pNew, nullptr) << "no message came";
-    EXPECT_TRUE(pNew->m_bFirstPaint) << "set up before the old view was gone";
+    EXPECT_TRUE(pNew->Core().FirstPaintPending()) << "set up before the old view was gone";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(bNewWaited) << "the new view set up while the old one held the objects";
     EXPECT_TRUE(pOld.isNull());
     EXPECT_EQ(m_pHolder, pNew);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pNew->m_bFirstPaint; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pNew->Core().FirstPaintPending(); }, 5000));
     EXPECT_TRUE(g_retainedMode && g_device && g_scene && g_camera && g_viewport);
-    EXPECT_NE(pNew->m_pFaceFrame, nullptr);
+    EXPECT_NE(pNew->Core().FaceFrame(), nullptr);
     EXPECT_EQ(OpenTestMeters(), 1);
     g_retainedMode->Tick(1.0);
     EXPECT_EQ(m_texts.size(), 1u);
@@ -425,11 +419,96 @@ TEST_F(FaceViewTest, FailingMeterIsReportedAfterItsOwnMessageAndTheViewWorksOn) 
     ASSERT_EQ(m_texts.size(), 2u);
     EXPECT_EQ(m_texts[0], kFailingMeterText);
     EXPECT_EQ(m_texts[1], "Failed to Initialise Audio Mixer");
-    EXPECT_NE(m_pHolder->m_pLevelMeter, nullptr);
+    EXPECT_NE(m_pHolder->Core().LevelMeter(), nullptr);
     Paint(m_pHolder);
     EXPECT_NE(m_pHolder, nullptr);
     EXPECT_NE(g_device, nullptr);
     EXPECT_EQ(m_texts.size(), 2u);
+}
+
+// The window is up before the level meter opens, so a failing meter's messages stand in
+// front of the view, not of the empty panel.
+TEST_F(FaceViewTest, IsShownBeforeItsMeterSpeaks) {
+    CFaceView::SetLevelMeterFactory(MakeFailingMeter);
+    std::vector<bool> shownAtMessage;
+    sys::setMessageSink([&](const std::string& text) {
+        m_texts.push_back(text);
+        auto* pView = m_panel.findChild<QWidget*>(QStringLiteral("101"));
+        shownAtMessage.push_back(pView != nullptr && pView->isVisible());
+    });
+    m_pHolder = NewView();
+    ASSERT_NE(m_pHolder, nullptr);
+    EXPECT_EQ(m_texts, (Texts{kFailingMeterText, "Failed to Initialise Audio Mixer"}));
+    EXPECT_EQ(shownAtMessage, (std::vector<bool>{true, true}));
+}
+
+struct PaintDuringMeterMessage {
+    const char* name;
+    std::vector<rm::Fault> faults;
+    bool bSurvives; // the set-up that runs during the message succeeds
+    Texts texts;
+};
+
+class FaceViewPaintedDuringMeterMessage
+    : public FaceViewTest,
+      public testing::WithParamInterface<PaintDuringMeterMessage> {};
+
+// The first paint can come while the meter's message is open, before anyone holds the view:
+// the set-up runs then. A view whose set-up fails there is gone when Create returns.
+TEST_P(FaceViewPaintedDuringMeterMessage, SetsUpThenOrEndsDuringConstruction) {
+    CFaceView::SetLevelMeterFactory(MakeFailingMeter);
+    for (rm::Fault fault : GetParam().faults)
+        rm::setFault(fault, true);
+    // Inside the meter's own message the pending paint arrives, as a message box's loop
+    // would deliver it.
+    m_whileMessageOpen = [this] {
+        if (auto* pView = m_panel.findChild<QWidget*>(QStringLiteral("101")))
+            pView->repaint();
+    };
+    m_pHolder = NewView();
+    EXPECT_EQ(m_texts, GetParam().texts);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (GetParam().bSurvives) {
+        ASSERT_NE(m_pHolder, nullptr);
+        EXPECT_EQ(m_pHolder->GetState(), CFaceView::State::Live);
+        EXPECT_FALSE(m_pHolder->Core().FirstPaintPending());
+        EXPECT_TRUE(g_retainedMode && g_device && g_scene && g_camera && g_viewport);
+    } else {
+        EXPECT_EQ(m_pHolder, nullptr);
+        EXPECT_TRUE(AllObjectsNull());
+        EXPECT_EQ(m_panel.findChild<QWidget*>(QStringLiteral("101")), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meter, FaceViewPaintedDuringMeterMessage,
+    testing::Values(
+        PaintDuringMeterMessage{
+            "SetUpSucceeds", {}, true, {kFailingMeterText, "Failed to Initialise Audio Mixer"}},
+        PaintDuringMeterMessage{
+            "SetUpFails",
+            {rm::Fault::Direct3DRMCreate},
+            false,
+            {kFailingMeterText, "Direct3DRMCreate Failed", "Failed to Initialise Audio Mixer"}}),
+    [](const testing::TestParamInfo<PaintDuringMeterMessage>& info) { return info.param.name; });
+
+// A view that never set up, deleted while a newer one holds the process-wide objects, takes
+// none of them: the newer view goes on animating.
+TEST_F(FaceViewTest, AViewThatNeverSetUpLeavesTheOthersObjectsAlone) {
+    CFaceView* pOuter = NewView();
+    ASSERT_NE(pOuter, nullptr);
+    m_pHolder = NewView();
+    Paint(m_pHolder);
+    ASSERT_TRUE(m_pHolder->Core().HoldsObjects());
+    CFaceView::Delete(pOuter);
+    EXPECT_TRUE(g_retainedMode && g_device && g_scene && g_camera && g_viewport);
+    const uint32_t nFrames = m_pHolder->Core().FrameCount();
+    QTest::qWait(100);
+    m_pHolder->Tick();
+    EXPECT_GT(m_pHolder->Core().FrameCount(), nFrames);
+    const QImage image = m_pHolder->grab().toImage();
+    EXPECT_NE(image.pixel(148, 116), qRgb(0, 0, 0)) << "the kept view paints black";
 }
 
 TEST_F(FaceViewTest, ShowsTheFramesTheDeviceRenders) {
@@ -485,7 +564,7 @@ TEST_F(FaceViewTest, SecondViewAfterTheFirstCreatesNewObjects) {
     EXPECT_TRUE(AllObjectsNull());
     Paint(m_pHolder);
     EXPECT_TRUE(g_retainedMode && g_device && g_scene && g_camera && g_viewport);
-    EXPECT_NE(m_pHolder->m_pFaceFrame, nullptr);
+    EXPECT_NE(m_pHolder->Core().FaceFrame(), nullptr);
     g_retainedMode->Tick(1.0);
     EXPECT_TRUE(m_texts.empty());
 }

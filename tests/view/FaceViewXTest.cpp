@@ -95,7 +95,7 @@ TEST(FaceViewOnXServer, ShowsTheHeadAndTheHeadMoves) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
         CFaceView* pView =
-            CFaceView::Create(&window, 2, 2, 296, 232, 1, "sample.mf", faceBuffer.data());
+            CFaceView::Create(nullptr, &window, 2, 2, 296, 232, 1, "sample.mf", faceBuffer.data());
         ASSERT_NE(pView, nullptr);
         Animate(pView, 1000);
         ASSERT_EQ(texts, std::vector<std::string>{});

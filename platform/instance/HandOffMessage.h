@@ -1,0 +1,44 @@
+#pragma once
+// The one message a second launch sends to the running player: a 4-byte big-endian byte
+// count, then that many bytes of the location in UTF-8. At most kMaxLocationBytes, no NUL
+// byte; 0 bytes asks only for the window to be raised. One connection carries exactly one
+// message, so bytes after it make the message malformed.
+//
+// Both ends are pure functions over bytes: the socket code only moves the bytes.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace instance {
+
+constexpr size_t kMaxLocationBytes = 64 * 1024;
+constexpr size_t kCountBytes = 4;
+// 65,540 = 4 count bytes + 65,536 location bytes: no connection buffers more than this.
+constexpr size_t kMaxMessageBytes = kCountBytes + kMaxLocationBytes;
+
+// Why the running player would refuse `location` (longer than kMaxLocationBytes, not
+// UTF-8, a NUL byte in it); nullopt when it can be handed over.
+std::optional<std::string> locationProblem(std::string_view location);
+
+// The wire form of a location: the byte count, then the bytes as they are. The caller
+// checks the location with locationProblem() first; the peer drops what it refuses.
+std::string encodeLocation(std::string_view location);
+
+struct DecodedMessage {
+    enum class Status {
+        NeedMore,  // the bytes begin a message that has not fully arrived
+        Malformed, // no bytes that may follow can make these a message: drop the connection
+        Location,  // a whole, well-formed message
+    };
+    Status status = Status::NeedMore;
+    std::string location; // the location's bytes exactly as sent; empty unless Location
+};
+
+// Reads all the bytes received on one connection so far. Malformed is final: more bytes
+// never turn it into anything else. A byte count over the limit is refused as soon as the
+// count bytes received show it, before its body is waited for.
+DecodedMessage decodeMessage(std::string_view bytes);
+
+} // namespace instance
