@@ -10,7 +10,9 @@ source_dir=$(cd "$2" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
+# gzip in place of xz: the same package, built in a fraction of the time.
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" \
+    -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log" >&2
     echo "FAIL: cpack failed" >&2
     exit 1
