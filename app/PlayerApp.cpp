@@ -2,6 +2,7 @@
 
 #include "DialogStyle.h"
 #include "FaceView.h"
+#include "FaceViewCore.h"
 #include "MessageBoxSink.h"
 #include "PlayerDlg.h"
 #include "instance/SingleInstance.h"
@@ -86,6 +87,8 @@ bool CPlayerApp::InitInstance() {
         m_pFrameLog = std::fopen(pLog, "w");
     }
 
+    // A view that has just set up shows its first frame at once.
+    m_viewHolder.SetReadyHandler([this] { ScheduleIdle(); });
     m_pDlg = new CPlayerDlg(m_viewHolder);
     m_pDlg->Create();
     // For tests that run the player unattended: MIMLET_MESSAGES=stderr prints each message
@@ -119,9 +122,7 @@ void CPlayerApp::HandOff(const std::string& strLocation) {
 bool CPlayerApp::OnIdle(long lCount) {
     // Inside a nested loop (a modal window open, a load running) the face stands still;
     // the timer is armed again and looks once more a frame later.
-    const bool bNested =
-        QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() != nullptr;
-    if (!bNested && m_pView != nullptr && !m_pDlg->IsClosed()) {
+    if (!IsNested() && m_pView != nullptr && !m_pDlg->IsClosed()) {
         m_pView->Tick();
         const uint32_t dwFrame = CFaceView::LastFrameTime();
         if (m_pFrameLog != nullptr && dwFrame != m_dwLoggedFrame) {
@@ -134,16 +135,24 @@ bool CPlayerApp::OnIdle(long lCount) {
     return true;
 }
 
+bool CPlayerApp::IsNested() {
+    return QThread::currentThread()->loopLevel() > 1 ||
+           QApplication::activeModalWidget() != nullptr;
+}
+
 void CPlayerApp::ScheduleIdle() {
     if (m_pDlg == nullptr || m_pDlg->IsClosed()) {
         return;
     }
-    // Sleep until 41 ms after the last frame began (differences modulo 2^32); at least 1 ms,
-    // and a whole period when no frame is due yet, so the loop never spins.
+    // Sleep until 41 ms after the last frame began (differences modulo 2^32). A frame that is
+    // already due runs on the next pass when the view can draw it (it has set up); otherwise
+    // the loop looks again a whole period later, so it never spins.
     const uint32_t dwElapsed = sys::timeGetTime() - CFaceView::LastFrameTime();
     int nDelay = kFramePeriodMs;
     if (dwElapsed < static_cast<uint32_t>(kFramePeriodMs)) {
         nDelay = kFramePeriodMs - static_cast<int>(dwElapsed);
+    } else if (m_pView != nullptr && m_pView->Core().HoldsObjects() && !IsNested()) {
+        nDelay = 0;
     }
     m_idleTimer.start(nDelay);
 }

@@ -55,6 +55,8 @@ public:
 
 private:
     void ScheduleIdle();
+    // A modal window is open or a load runs: the face stands still.
+    static bool IsNested();
     void HandOff(const std::string& strLocation);
 
     CFaceViewHolder m_viewHolder{m_pView}; // the one writer of m_pView

@@ -2,48 +2,50 @@
 
 #include "FaceModel.h"
 
-#include <algorithm>
-
 FaceCheckResult CheckFaceBytes(const uint8_t* pBytes, size_t n) {
-    auto refuse = [](std::string reason) { return FaceCheckResult{false, std::move(reason)}; };
-    if (n < 3) {
-        return refuse("shorter than 3 bytes");
+    auto refuse = [](FaceRefusal refusal, std::string reason) {
+        return FaceCheckResult{false, refusal, std::move(reason)};
+    };
+    if (n <= kFaceVersionAt) {
+        return refuse(FaceRefusal::NotAFaceFile, "shorter than 3 bytes");
     }
-    if (pBytes[0] != 'M' || pBytes[1] != 'F') {
-        return refuse("not a face file (no \"MF\" magic)");
+    if (pBytes[0] != kFaceMagic1 || pBytes[1] != kFaceMagic2) {
+        return refuse(FaceRefusal::NotAFaceFile, "not a face file (no \"MF\" magic)");
     }
-    if (pBytes[2] > kFaceMaxVersion) {
-        return refuse("version " + std::to_string(pBytes[2]) + " is newer than 100");
+    const int nVersion = pBytes[kFaceVersionAt];
+    if (nVersion > kFaceMaxVersion) {
+        return refuse(FaceRefusal::NewerVersion,
+                      "version " + std::to_string(nVersion) + " is newer than 100");
     }
-    if (n < 5) {
-        return refuse("truncated header");
+    if (n < kFaceHeaderBytes) {
+        return refuse(FaceRefusal::Truncated, "truncated header");
     }
-    const size_t shapes = pBytes[3];
-    const size_t vertices = pBytes[4];
-    if (vertices > static_cast<size_t>(CFaceModel::kMaxVertices)) {
-        return refuse("more than 200 vertices (" + std::to_string(vertices) + ")");
+    FaceLayout layout;
+    layout.nShapes = pBytes[kFaceShapeCountAt];
+    layout.nVertices = pBytes[kFaceVertexCountAt];
+    if (layout.nVertices > static_cast<size_t>(CFaceModel::kMaxVertices)) {
+        return refuse(FaceRefusal::OverALimit,
+                      "more than 200 vertices (" + std::to_string(layout.nVertices) + ")");
     }
-    if (shapes > static_cast<size_t>(CFaceModel::kMaxShapes)) {
-        return refuse("more than 10 shapes (" + std::to_string(shapes) + ")");
+    if (layout.nShapes > static_cast<size_t>(CFaceModel::kMaxShapes)) {
+        return refuse(FaceRefusal::OverALimit,
+                      "more than 10 shapes (" + std::to_string(layout.nShapes) + ")");
     }
-    // The base shape is stored even when the shape count is 0.
-    const size_t storedShapes = std::max<size_t>(shapes, 1);
-    const size_t faceCountAt = 5 + 3 * vertices * storedShapes;
-    if (n <= faceCountAt) {
-        return refuse("truncated: ends inside the shapes");
+    if (n <= layout.FaceCountAt()) {
+        return refuse(FaceRefusal::Truncated, "truncated: ends inside the shapes");
     }
-    const size_t faces = pBytes[faceCountAt];
-    const size_t needed = kFaceFixedBytes + 3 * vertices * storedShapes + 3 * faces;
-    if (n < needed) {
-        return refuse("truncated: " + std::to_string(n) + " of " + std::to_string(needed) +
-                      " bytes");
+    layout.nFaces = pBytes[layout.FaceCountAt()];
+    if (n < layout.FileBytes()) {
+        return refuse(FaceRefusal::Truncated, "truncated: " + std::to_string(n) + " of " +
+                                                  std::to_string(layout.FileBytes()) + " bytes");
     }
-    const uint8_t* pFace = pBytes + faceCountAt + 1;
-    for (size_t i = 0; i < 3 * faces; ++i) {
-        if (pFace[i] >= vertices) {
-            return refuse("face " + std::to_string(i / 3) + " names vertex " +
-                          std::to_string(pFace[i]) + " of " + std::to_string(vertices));
+    const uint8_t* pFace = pBytes + layout.FacesAt();
+    for (size_t i = 0; i < kFaceRecordBytes * layout.nFaces; ++i) {
+        if (pFace[i] >= layout.nVertices) {
+            return refuse(FaceRefusal::BadVertexNumber,
+                          "face " + std::to_string(i / kFaceRecordBytes) + " names vertex " +
+                              std::to_string(pFace[i]) + " of " + std::to_string(layout.nVertices));
         }
     }
-    return {true, {}};
+    return {true, FaceRefusal::None, {}};
 }

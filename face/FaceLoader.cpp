@@ -1,7 +1,6 @@
 #include "FaceLoader.h"
 
 #include "FaceCheck.h"
-#include "sys/MessageBox.h"
 #include "url/UrlOpener.h"
 
 #include <cassert>
@@ -10,9 +9,6 @@
 #include <new>
 
 namespace {
-
-constexpr const char* kNewerVersionMessage =
-    "You need upgrade your Mimlet Player to load this file.";
 
 FaceLoadResult refused(bool bOpened, size_t nBytesRead, std::string reason) {
     FaceLoadResult result;
@@ -46,19 +42,11 @@ FaceLoadResult loadFaceLocation(const std::string& strLocation, uint8_t* pFaceBu
         pBytesRead->assign(pBlock.get(), pBlock.get() + n);
     }
 
-    // The check's reasons cover the magic and the version too; the order of the steps
-    // below is what decides which of them shows the version message.
     const FaceCheckResult check = CheckFaceBytes(pBlock.get(), n);
-    if (n < 3 || pBlock[0] != 'M' || pBlock[1] != 'F') {
-        return refused(true, n, check.reason);
-    }
-    if (pBlock[2] > kFaceMaxVersion) {
-        pBlock.reset(); // clean up before the modal message
-        sys::showMessage(kNewerVersionMessage);
-        return refused(true, n, check.reason);
-    }
     if (!check.accepted) {
-        return refused(true, n, check.reason);
+        FaceLoadResult result = refused(true, n, check.reason);
+        result.refusal = check.refusal;
+        return result;
     }
 
     std::memcpy(pFaceBuffer, pBlock.get(), n);
@@ -74,8 +62,8 @@ FaceLoadResult loadFaceLocation(const std::string& strLocation, uint8_t* pFaceBu
 FaceLoadResult LoadFaceLocation(const std::string& strLocation, uint8_t* pFaceBuffer,
                                 std::vector<uint8_t>* pBytesRead) {
     assert(pFaceBuffer != nullptr);
-    // Nothing escapes: an allocation failure or a throwing message sink is a failed load, and
-    // the face buffer has not been written on any path that can throw.
+    // Nothing escapes: an allocation failure is a failed load, and the face buffer has not
+    // been written on any path that can throw.
     try {
         return loadFaceLocation(strLocation, pFaceBuffer, pBytesRead);
     } catch (const std::exception& error) {

@@ -3,10 +3,13 @@
 //
 // A location without a space goes the URL route (a scheme: libcurl for http, https, ftp,
 // gopher and file; no scheme: a local path); a location with a space is a local file.
-// One read of at most 79,999 bytes; then the magic, the version (a newer file shows
-// "You need upgrade your Mimlet Player to load this file.") and the face check. Only an
-// accepted file is copied to the start of the face buffer; on every other path the buffer
-// is untouched. Never throws.
+// One read of at most 79,999 bytes; then the face check (magic, version, limits, layout).
+// Only an accepted file is copied to the start of the face buffer; on every other path the
+// buffer is untouched. Shows no message: the result says what kind of refusal it was, and the
+// player's load turns a newer version into its message once this has returned and cleaned up.
+// Never throws.
+
+#include "FaceCheck.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +21,8 @@ struct FaceLoadResult {
     bool opened = false;   // the location was opened and read without an error
     size_t nBytesRead = 0; // bytes read from the location (0 when it could not be opened)
     std::string reason;    // why it was refused, for the command-line tool; empty when accepted
+    // What the face check found in the bytes read; None when accepted or not opened.
+    FaceRefusal refusal = FaceRefusal::None;
 };
 
 // pFaceBuffer holds kFaceBufferBytes (80,000) bytes. pBytesRead, when given, receives the

@@ -7,7 +7,7 @@ namespace {
 // Reads one three-byte record at *pPos (a vertex x, y, z or a face a, b, c) as raw floats.
 ShapeEntry readRecord(const uint8_t* pData, int32_t* pPos, int32_t nIndex) {
     const uint8_t* p = pData + *pPos;
-    *pPos += 3;
+    *pPos += static_cast<int32_t>(kFaceRecordBytes);
     return {nIndex, static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
 }
 
@@ -57,6 +57,7 @@ bool CFaceModel::Parse() {
         return false;
     }
 
+    // The header: magic, version, S and V, one byte each.
     m_nPos = 0;
     m_nMagic1 = m_pData[m_nPos++];
     m_nMagic2 = m_pData[m_nPos++];
@@ -64,6 +65,10 @@ bool CFaceModel::Parse() {
     m_nShapes = m_pData[m_nPos++];
     m_nVertices = m_pData[m_nPos++];
     const int32_t nVertices = m_nVertices;
+    FaceLayout layout;
+    layout.nShapes = static_cast<size_t>(m_nShapes);
+    layout.nVertices = static_cast<size_t>(nVertices);
+    assert(static_cast<size_t>(m_nPos) == kFaceHeaderBytes);
 
     // The base shape is stored and read even when the shape count is 0.
     FaceShape* pBase = new FaceShape;
@@ -96,11 +101,15 @@ bool CFaceModel::Parse() {
     }
 
     // The faces: {triangle number, a, b, c}, the vertex numbers held as floats.
+    assert(static_cast<size_t>(m_nPos) == layout.FaceCountAt());
     m_nFaces = m_pData[m_nPos++];
+    layout.nFaces = static_cast<size_t>(m_nFaces);
     m_pFaces = m_nFaces > 0 ? new ShapeEntry[m_nFaces] : nullptr;
     for (int32_t i = 0; i < m_nFaces; ++i) {
         m_pFaces[i] = readRecord(m_pData, &m_nPos, i);
     }
+    // ReadByte() goes on from here with the palette.
+    assert(static_cast<size_t>(m_nPos) == layout.PaletteAt());
 
     // Differences between targets and base were decided on the raw bytes above; only now do
     // the positions move to model space.

@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
 
     const FaceCheckResult check = CheckFaceBytes(pBytes.get(), n);
     require(check.accepted == check.reason.empty());
+    require(check.accepted == (check.refusal == FaceRefusal::None));
 
     CFaceModel model(pBytes.get(), n);
     model.m_fScale = CFaceModel::kPlayerScale;
@@ -62,13 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
 
     // The palette and the texture follow the faces and end the layout.
     const int32_t nVertices = model.m_nVertices;
-    const int32_t nStored = std::max(model.m_nShapes, 1) * nVertices;
-    require(model.m_nPos == 6 + 3 * nStored + 3 * model.m_nFaces);
+    const FaceLayout layout{static_cast<size_t>(model.m_nShapes), static_cast<size_t>(nVertices),
+                            static_cast<size_t>(model.m_nFaces)};
+    require(static_cast<size_t>(model.m_nPos) == layout.PaletteAt());
     int nValue = 0;
-    for (int k = 0; k < 768 + 65536; ++k) {
+    for (size_t k = 0; k < kFacePaletteBytes + kFaceTextureBytes; ++k) {
         model.ReadByte(&nValue);
     }
-    require(static_cast<size_t>(model.m_nPos) <= n);
+    require(static_cast<size_t>(model.m_nPos) == layout.FileBytes());
+    require(layout.FileBytes() <= n);
 
     // A mesh made of the base positions, turned, reversed or cut short as the last bytes say.
     FuzzMesh mesh;

@@ -218,10 +218,14 @@ void CFaceView::paintEvent(QPaintEvent* pEvent) {
     m_pBinding->m_bPainting = true;
 
     // The set-up and its message boxes run before any painter is open on the widget.
-    if (m_pCore->TakeFirstPaint() && !m_pCore->InitialiseDevice()) {
-        m_pBinding->m_bPainting = false;
-        Advance(Event::SetUpFailed);
-        return;
+    if (m_pCore->TakeFirstPaint()) {
+        if (!m_pCore->InitialiseDevice()) {
+            m_pBinding->m_bPainting = false;
+            Advance(Event::SetUpFailed);
+            return;
+        }
+        if (m_pHolder && m_state == State::Live)
+            m_pHolder->ViewReady(this);
     }
     m_pCore->HandlePaint();
 

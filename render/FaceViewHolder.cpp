@@ -29,3 +29,8 @@ void CFaceViewHolder::ObjectsFreed() {
     if (m_rpView != nullptr && m_rpView->Core().FirstPaintPending())
         m_rpView->update();
 }
+
+void CFaceViewHolder::ViewReady(const CFaceView* pView) {
+    if (pView == m_rpView && m_readyHandler)
+        m_readyHandler();
+}

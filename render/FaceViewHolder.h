@@ -4,6 +4,9 @@
 // application deletes it at exit through it, and a view that ends itself is forgotten
 // through it.
 
+#include <functional>
+#include <utility>
+
 class CFaceView;
 
 class CFaceViewHolder {
@@ -26,7 +29,12 @@ public:
     // A view released the process-wide 3D objects: the current view, if its set-up was
     // waiting for them, runs it on its next paint, asked for now.
     void ObjectsFreed();
+    // A view finished its set-up: if it is the current one, the ready handler runs, so that
+    // its first frame need not wait for the idle loop's next look.
+    void ViewReady(const CFaceView* pView);
+    void SetReadyHandler(std::function<void()> handler) { m_readyHandler = std::move(handler); }
 
 private:
     CFaceView*& m_rpView; // the current view, owned; null when no face is shown
+    std::function<void()> m_readyHandler;
 };

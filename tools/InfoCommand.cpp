@@ -3,6 +3,7 @@
 
 #include "Command.h"
 #include "FaceCheck.h"
+#include "FaceLayout.h"
 #include "FaceLoader.h"
 #include "FaceModel.h"
 
@@ -109,18 +110,17 @@ FaceInfo inspect(const std::string& strLocation, const std::vector<uint8_t>& byt
     FaceInfo info;
     info.strLocation = strLocation;
     info.nBytes = bytes.size();
-    if (bytes.size() >= 5) {
+    if (bytes.size() >= kFaceHeaderBytes) {
         info.bHeader = true;
-        info.strMagic.assign(bytes.begin(), bytes.begin() + 2);
-        info.nVersion = bytes[2];
-        info.nShapes = bytes[3];
-        info.nVertices = bytes[4];
-        // The base shape is stored even when the shape count is 0.
-        const size_t nFaceCountAt =
-            5 + 3 * static_cast<size_t>(info.nVertices) * std::max(info.nShapes, 1);
-        if (nFaceCountAt < bytes.size()) {
+        info.strMagic.assign(bytes.begin(), bytes.begin() + kFaceVersionAt);
+        info.nVersion = bytes[kFaceVersionAt];
+        info.nShapes = bytes[kFaceShapeCountAt];
+        info.nVertices = bytes[kFaceVertexCountAt];
+        const FaceLayout layout{static_cast<size_t>(info.nShapes),
+                                static_cast<size_t>(info.nVertices)};
+        if (layout.FaceCountAt() < bytes.size()) {
             info.bFaceCount = true;
-            info.nFaces = bytes[nFaceCountAt];
+            info.nFaces = bytes[layout.FaceCountAt()];
         }
     }
 

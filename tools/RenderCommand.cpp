@@ -4,7 +4,8 @@
 // The face is read from any location with the player's own checks. The clock starts at 0 and
 // advances 1 ms per idle pass, so frames fall where the tick's pacing puts them (41, 82, 123, ...
 // ms). Line i of --levels is the meter's reading in frame i (0 after the last line). Without --out
-// no image is written, so the animation and the rendering can be timed alone.
+// no image is written, so the animation and the rendering can be timed alone; with it, the folder
+// is made if it is not there. A place where the images cannot go is exit status 2.
 
 #include "Command.h"
 
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -184,6 +186,18 @@ int RunRender(const std::vector<std::string>& args) {
                      options->location.c_str(), load.reason.c_str());
         return kExitRefused;
     }
+    // The folder for the images is made here, parents included, once the face has passed.
+    if (!options->outDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options->outDir, error);
+        if (error || !std::filesystem::is_directory(options->outDir, error)) {
+            std::fprintf(stderr, "mimlet-face render: cannot make the folder '%s': %s\n",
+                         options->outDir.c_str(),
+                         error ? error.message().c_str() : "a file of that name is in the way");
+            return kExitUsage;
+        }
+    }
+
     FILE* pTrace = nullptr;
     if (!options->tracePath.empty()) {
         pTrace = std::fopen(options->tracePath.c_str(), "w");
@@ -210,7 +224,8 @@ int RunRender(const std::vector<std::string>& args) {
         if (!view.InitialiseDevice()) {
             nStatus = kExitRefused; // the set-up has shown its message
         } else {
-            for (int nFrame = 0; nFrame < options->nFrames; ++dwNow) {
+            // An image that cannot be written ends the run: the next ones would fail too.
+            for (int nFrame = 0; nFrame < options->nFrames && !writer.WriteFailed(); ++dwNow) {
                 view.Tick();
                 if (view.FrameCount() > static_cast<uint32_t>(nFrame)) {
                     if (pTrace) {
@@ -222,7 +237,7 @@ int RunRender(const std::vector<std::string>& args) {
             if (writer.WriteFailed()) {
                 std::fprintf(stderr, "mimlet-face render: could not write the images to '%s'\n",
                              options->outDir.c_str());
-                nStatus = kExitRefused;
+                nStatus = kExitUsage;
             }
         }
     }

@@ -29,6 +29,8 @@ namespace {
 
 constexpr uint32_t kColourModelMono = 1;
 constexpr int kIconSize = 32; // pixels, both ways
+constexpr const char* kNewerVersionMessage =
+    "You need upgrade your Mimlet Player to load this file.";
 
 template <typename T> T* AddControl(QWidget* pParent, const char* pId, const QRect& rect) {
     auto* pControl = new T(pParent);
@@ -158,8 +160,17 @@ bool CPlayerDlg::LoadLocation(const std::string& strLocation) {
     if (m_pFaceBuffer == nullptr) {
         return false;
     }
-    CWaitCursor wait;
-    return LoadFaceLocation(strLocation, m_pFaceBuffer).accepted;
+    FaceLoadResult load;
+    {
+        CWaitCursor wait;
+        load = LoadFaceLocation(strLocation, m_pFaceBuffer);
+    }
+    // The loader has cleaned up (block freed, file and session closed) before it returned; only
+    // a file from a newer player gets a message of the load's own, before the caller's.
+    if (load.refusal == FaceRefusal::NewerVersion) {
+        sys::showMessage(kNewerVersionMessage);
+    }
+    return load.accepted;
 }
 
 void CPlayerDlg::OnLoad() {

@@ -60,7 +60,8 @@ public:
     void OnClose();
     void OnHelpButton();
 
-    // Reads the location into the face buffer: true when it was accepted.
+    // Reads the location into the face buffer: true when it was accepted. A file from a newer
+    // player shows "You need upgrade your Mimlet Player to load this file." first.
     bool LoadLocation(const std::string& strLocation);
 
     // True once the dialog was closed: the face buffer is gone and nothing is loaded.

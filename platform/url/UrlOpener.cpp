@@ -1,7 +1,6 @@
 #include "url/UrlOpener.h"
+#include "url/CurlLibrary.h"
 #include "url/UrlOpenerForTests.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cassert>
@@ -35,17 +34,8 @@ constexpr const char* kRedirectProtocolsFromHttps = "https";
 // A transfer slower than 1 byte per second for lowSpeedSeconds counts as stalled.
 constexpr long kLowSpeedBytesPerSecond = 1;
 
-// libcurl's global state is set up once per process, before the first handle; it is never
-// torn down, since a handle may still be in use on another thread at exit.
-bool initialiseCurl() {
-    static std::once_flag s_once;
-    static bool s_ok = false;
-    std::call_once(s_once, [] { s_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return s_ok;
-}
-
 struct CurlDeleter {
-    void operator()(CURL* pCurl) const { curl_easy_cleanup(pCurl); }
+    void operator()(CURL* pCurl) const { curlLibrary(nullptr)->easy_cleanup(pCurl); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
@@ -97,7 +87,7 @@ private:
 };
 
 struct UrlDeleter {
-    void operator()(CURLU* pUrl) const { curl_url_cleanup(pUrl); }
+    void operator()(CURLU* pUrl) const { curlLibrary(nullptr)->url_cleanup(pUrl); }
 };
 
 // A location with the file scheme names a local file. Such a location is read the way a
@@ -116,23 +106,27 @@ bool fileUrlPath(const std::string& location, std::string* pPath, std::string* p
         }
     }
     pPath->clear();
-    std::unique_ptr<CURLU, UrlDeleter> pUrl(curl_url());
+    const CurlLibrary* pCurl = curlLibrary(pError);
+    if (pCurl == nullptr) {
+        return true;
+    }
+    std::unique_ptr<CURLU, UrlDeleter> pUrl(pCurl->url());
     if (!pUrl) {
         *pError = "cannot set up the network library";
         return true;
     }
     // The parser accepts file:/path, file:///path and file://localhost/path only.
-    CURLUcode code = curl_url_set(pUrl.get(), CURLUPART_URL, location.c_str(), 0);
+    CURLUcode code = pCurl->url_set(pUrl.get(), CURLUPART_URL, location.c_str(), 0);
     char* pDecoded = nullptr;
     if (code == CURLUE_OK) {
-        code = curl_url_get(pUrl.get(), CURLUPART_PATH, &pDecoded, CURLU_URLDECODE);
+        code = pCurl->url_get(pUrl.get(), CURLUPART_PATH, &pDecoded, CURLU_URLDECODE);
     }
     if (code != CURLUE_OK) {
-        *pError = curl_url_strerror(code);
+        *pError = pCurl->url_strerror(code);
         return true;
     }
     *pPath = pDecoded;
-    curl_free(pDecoded);
+    pCurl->free(pDecoded);
     if (pPath->empty()) {
         *pError = "no file named";
     }
@@ -233,10 +227,13 @@ ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMa
         return path.empty() ? failed("cannot open: " + pathError)
                             : readFileStart(path, pBlock, nMax);
     }
-    if (!initialiseCurl()) {
-        return failed("cannot set up the network library");
+    std::string loadError;
+    const CurlLibrary* pLibrary = curlLibrary(&loadError);
+    if (pLibrary == nullptr) {
+        return failed(loadError);
     }
-    CurlHandle pCurl(curl_easy_init());
+    const CurlLibrary& l = *pLibrary;
+    CurlHandle pCurl(l.easy_init());
     if (!pCurl) {
         return failed("cannot set up the network library");
     }
@@ -254,46 +251,45 @@ ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMa
 
     CURL* c = pCurl.get();
     const CURLcode setup[] = {
-        curl_easy_setopt(c, CURLOPT_URL, location.c_str()),
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, kProtocols),
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
-                         bHttps ? kRedirectProtocolsFromHttps : kRedirectProtocols),
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L),
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, timeouts.maxRedirects),
-        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L), // HTTP 400 and above: a failed open
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds),
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond),
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeouts.lowSpeedSeconds),
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L), // no SIGALRM: safe on any thread
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToSink),
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink),
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText),
+        l.easy_setopt(c, CURLOPT_URL, location.c_str()),
+        l.easy_setopt(c, CURLOPT_PROTOCOLS_STR, kProtocols),
+        l.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                      bHttps ? kRedirectProtocolsFromHttps : kRedirectProtocols),
+        l.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L),
+        l.easy_setopt(c, CURLOPT_MAXREDIRS, timeouts.maxRedirects),
+        l.easy_setopt(c, CURLOPT_FAILONERROR, 1L), // HTTP 400 and above: a failed open
+        l.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds),
+        l.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond),
+        l.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeouts.lowSpeedSeconds),
+        l.easy_setopt(c, CURLOPT_NOSIGNAL, 1L), // no SIGALRM: safe on any thread
+        l.easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToSink),
+        l.easy_setopt(c, CURLOPT_WRITEDATA, &sink),
+        l.easy_setopt(c, CURLOPT_ERRORBUFFER, errorText),
         // The server's certificate must chain to a trusted authority and name the host; both
         // are libcurl's defaults, set here so that no other setting can turn them off.
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L),
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L),
+        l.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L),
+        l.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L),
     };
     for (const CURLcode code : setup) {
         if (code != CURLE_OK) {
-            return failed(std::string("cannot set up the transfer: ") + curl_easy_strerror(code));
+            return failed(std::string("cannot set up the transfer: ") + l.easy_strerror(code));
         }
     }
     if (!strTestCaFile.empty()) {
         // A test's own certificate in place of the system's store, not beside it: only the
         // test's server is trusted, and the checks above stay on.
         const CURLcode trust[] = {
-            curl_easy_setopt(c, CURLOPT_CAINFO, strTestCaFile.c_str()),
-            curl_easy_setopt(c, CURLOPT_CAPATH, nullptr),
+            l.easy_setopt(c, CURLOPT_CAINFO, strTestCaFile.c_str()),
+            l.easy_setopt(c, CURLOPT_CAPATH, nullptr),
         };
         for (const CURLcode code : trust) {
             if (code != CURLE_OK) {
-                return failed(std::string("cannot set up the transfer: ") +
-                              curl_easy_strerror(code));
+                return failed(std::string("cannot set up the transfer: ") + l.easy_strerror(code));
             }
         }
     }
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = l.easy_perform(c);
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.bFull)) {
         ReadResult result;
         result.ok = true;
@@ -301,13 +297,12 @@ ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMa
         result.nBytes = sink.nBytes;
         return result;
     }
-    std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    std::string detail = errorText[0] != '\0' ? errorText : l.easy_strerror(code);
     long nRedirects = 0;
     char* pLastUrl = nullptr;
     if (code == CURLE_UNSUPPORTED_PROTOCOL &&
-        curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &nRedirects) == CURLE_OK && nRedirects > 0 &&
-        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &pLastUrl) == CURLE_OK &&
-        pLastUrl != nullptr) {
+        l.easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &nRedirects) == CURLE_OK && nRedirects > 0 &&
+        l.easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &pLastUrl) == CURLE_OK && pLastUrl != nullptr) {
         // libcurl's own text blames the library; the refusal is the redirect rule's.
         const std::string target = pLastUrl;
         const char* pRule = schemeOf(target) == "file" ? "a redirect may not lead to a local file"

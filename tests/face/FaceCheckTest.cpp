@@ -11,6 +11,7 @@ struct RefusalCase {
     const char* name;
     std::function<std::vector<uint8_t>()> bytes;
     const char* reasonPart; // a part of the reason the user is shown
+    FaceRefusal refusal;
 };
 
 std::vector<uint8_t> smallFace() {
@@ -19,21 +20,23 @@ std::vector<uint8_t> smallFace() {
 
 class FaceCheckRefusal : public testing::TestWithParam<RefusalCase> {};
 
-TEST_P(FaceCheckRefusal, RefusesWithReason) {
+TEST_P(FaceCheckRefusal, RefusesWithKindAndReason) {
     const std::vector<uint8_t> bytes = GetParam().bytes();
     const FaceCheckResult result = CheckFaceBytes(bytes.data(), bytes.size());
     EXPECT_FALSE(result.accepted);
+    EXPECT_EQ(result.refusal, GetParam().refusal) << result.reason;
     EXPECT_NE(result.reason.find(GetParam().reasonPart), std::string::npos) << result.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, FaceCheckRefusal,
-    testing::Values(RefusalCase{"Empty", [] { return std::vector<uint8_t>{}; }, "shorter than 3"},
+    testing::Values(RefusalCase{"Empty", [] { return std::vector<uint8_t>{}; }, "shorter than 3",
+                                FaceRefusal::NotAFaceFile},
                     RefusalCase{"TwoBytes",
                                 [] {
                                     return std::vector<uint8_t>{'M', 'F'};
                                 },
-                                "shorter than 3"},
+                                "shorter than 3", FaceRefusal::NotAFaceFile},
                     RefusalCase{"LowerCaseMagic",
                                 [] {
                                     auto b = smallFace();
@@ -41,14 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     b[1] = 'f';
                                     return b;
                                 },
-                                "magic"},
+                                "magic", FaceRefusal::NotAFaceFile},
                     RefusalCase{"Version101",
                                 [] {
                                     auto b = smallFace();
                                     b[2] = 101;
                                     return b;
                                 },
-                                "newer"},
+                                "newer", FaceRefusal::NewerVersion},
                     RefusalCase{
                         "TooManyVertices",
                         [] {
@@ -56,33 +59,33 @@ INSTANTIATE_TEST_SUITE_P(
                             spec.shapes = {std::vector<std::array<uint8_t, 3>>(201, {1, 2, 3})};
                             return MakeFaceBytes(spec);
                         },
-                        "200 vertices"},
+                        "200 vertices", FaceRefusal::OverALimit},
                     RefusalCase{"TooManyShapes",
                                 [] {
                                     FaceBytesSpec spec;
                                     spec.shapes.assign(11, {{1, 2, 3}});
                                     return MakeFaceBytes(spec);
                                 },
-                                "10 shapes"},
+                                "10 shapes", FaceRefusal::OverALimit},
                     RefusalCase{"TruncatedByOneByte",
                                 [] {
                                     auto b = smallFace();
                                     b.pop_back();
                                     return b;
                                 },
-                                "truncated"},
+                                "truncated", FaceRefusal::Truncated},
                     RefusalCase{"HeaderOnly",
                                 [] {
                                     return std::vector<uint8_t>{'M', 'F', 1, 4};
                                 },
-                                "truncated"},
+                                "truncated", FaceRefusal::Truncated},
                     RefusalCase{"FaceVertexOutOfRange",
                                 [] {
                                     FaceBytesSpec spec = SmallFaceSpec();
                                     spec.faces[1] = {0, 2, 4};
                                     return MakeFaceBytes(spec);
                                 },
-                                "names vertex 4"}),
+                                "names vertex 4", FaceRefusal::BadVertexNumber}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(FaceCheck, AcceptsCompleteFacesAtTheLimits) {

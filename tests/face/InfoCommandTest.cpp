@@ -53,6 +53,30 @@ TEST(InfoCommand, SaysWhyAFaceIsRefused) {
     EXPECT_EQ(run.strOut.find("morph target"), std::string::npos) << run.strOut;
 }
 
+// A newer file is a refusal like any other: the tool says so in its report and shows none of
+// the player's message-box texts.
+TEST(InfoCommand, ReportsANewerVersionWithoutThePlayersMessage) {
+    TempDir dir;
+    std::vector<uint8_t> bytes = smallFace();
+    bytes[2] = 101;
+    const std::string path = dir.writeFile("newer.mf", bytes);
+
+    ToolRun run = RunMimletFace({"info", path});
+    EXPECT_EQ(run.nStatus, 1);
+    EXPECT_EQ(run.strErr, "");
+    EXPECT_NE(run.strOut.find("version: 101\n"), std::string::npos) << run.strOut;
+    EXPECT_NE(run.strOut.find("accepted: no (version 101 is newer than 100)\n"), std::string::npos)
+        << run.strOut;
+    EXPECT_EQ(run.strOut.find("upgrade"), std::string::npos) << run.strOut;
+
+    run = RunMimletFace({"info", "--json", path});
+    EXPECT_EQ(run.nStatus, 1);
+    EXPECT_EQ(run.strErr, "");
+    EXPECT_NE(run.strOut.find("\"reason\": \"version 101 is newer than 100\""), std::string::npos)
+        << run.strOut;
+    EXPECT_EQ(run.strOut.find("upgrade"), std::string::npos) << run.strOut;
+}
+
 struct JsonCase {
     const char* name;
     std::string fileName;

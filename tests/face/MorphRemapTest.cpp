@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -140,10 +141,10 @@ FaceBytesSpec small() {
     return SmallFaceSpec();
 }
 
-FaceBytesSpec smallWithShapes(size_t nShapes, int nShapeCount = -1) {
+FaceBytesSpec smallWithShapes(size_t nShapes, std::optional<uint8_t> shapeCount = {}) {
     FaceBytesSpec spec = SmallFaceSpec();
     spec.shapes.resize(nShapes);
-    spec.shapeCount = nShapeCount;
+    spec.shapeCount = shapeCount;
     return spec;
 }
 

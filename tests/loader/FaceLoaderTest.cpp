@@ -1,6 +1,6 @@
 // Loading a face from a location: local paths, file: URLs and a real HTTP server on
-// 127.0.0.1. What reaches the face buffer, what is refused, which message is shown, and that
-// a refused load never touches the buffer.
+// 127.0.0.1. What reaches the face buffer, what is refused and why, that the loader shows no
+// message, and that a refused load never touches the buffer.
 
 #include "FaceLoader.h"
 #include "FaceBytes.h"
@@ -31,7 +31,6 @@
 
 namespace {
 
-const char* const kVersionMessage = "You need upgrade your Mimlet Player to load this file.";
 constexpr uint8_t kUntouched = 0xA5; // what the face buffer holds before each test
 constexpr size_t kHugeBytes = 50u * 1024 * 1024;
 
@@ -153,8 +152,8 @@ struct LoadCase {
     std::function<std::string()> location;
     const char* file; // the file behind the location; nullptr when there is none
     bool accepted;
-    size_t nBytesRead;   // the count the loader reports
-    bool versionMessage; // the load shows the version message (once)
+    size_t nBytesRead; // the count the loader reports
+    bool newerVersion; // refused as a file from a newer player
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) {
@@ -181,9 +180,10 @@ TEST_P(LoadLocation, FillsBufferOnlyWhenAccepted) {
     EXPECT_EQ(result.accepted, c.accepted) << location << ": " << result.reason;
     EXPECT_EQ(result.nBytesRead, c.nBytesRead) << location << ": " << result.reason;
     EXPECT_EQ(result.reason.empty(), c.accepted) << result.reason;
-    const std::vector<std::string> expectedMessages =
-        c.versionMessage ? std::vector<std::string>{kVersionMessage} : std::vector<std::string>{};
-    EXPECT_EQ(m_messages, expectedMessages);
+    EXPECT_EQ(result.refusal == FaceRefusal::NewerVersion, c.newerVersion) << result.reason;
+    EXPECT_EQ(result.refusal == FaceRefusal::None, c.accepted || !result.opened) << result.reason;
+    // The loader shows nothing; the player's load shows the version message (dialog tests).
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front();
     if (c.accepted) {
         expectBufferHolds(testFiles().at(c.file), c.nBytesRead, untouched());
     } else {

@@ -1,27 +1,5 @@
 #include "FaceBytes.h"
 
-std::vector<uint8_t> MakeFaceBytes(const FaceBytesSpec& spec) {
-    std::vector<uint8_t> out = {'M', 'F', spec.version};
-    const size_t vertices = spec.shapes.empty() ? 0 : spec.shapes[0].size();
-    out.push_back(
-        static_cast<uint8_t>(spec.shapeCount >= 0 ? spec.shapeCount : spec.shapes.size()));
-    out.push_back(static_cast<uint8_t>(vertices));
-    for (const auto& shape : spec.shapes) {
-        for (const auto& v : shape) {
-            out.insert(out.end(), v.begin(), v.end());
-        }
-    }
-    out.push_back(static_cast<uint8_t>(spec.faces.size()));
-    for (const auto& f : spec.faces) {
-        out.insert(out.end(), f.begin(), f.end());
-    }
-    for (const auto& c : spec.palette) {
-        out.insert(out.end(), c.begin(), c.end());
-    }
-    out.insert(out.end(), spec.texture.begin(), spec.texture.end());
-    return out;
-}
-
 FaceBytesSpec SmallFaceSpec() {
     FaceBytesSpec spec;
     const std::vector<std::array<uint8_t, 3>> base = {
@@ -34,8 +12,8 @@ FaceBytesSpec SmallFaceSpec() {
     for (int i = 0; i < 256; ++i) {
         spec.palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 128};
     }
-    for (int i = 0; i < 65536; ++i) {
-        spec.texture[i] = static_cast<uint8_t>(i / 256); // row r is palette index r
+    for (size_t i = 0; i < kFaceTextureBytes; ++i) {
+        spec.texture[i] = static_cast<uint8_t>(i / kFaceTextureSide); // row r is palette index r
     }
     return spec;
 }

@@ -35,8 +35,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -382,9 +384,33 @@ TEST_F(PlayerDlgTest, ANewViewStartsAtTheStartingThresholdsWhateverTheSliderShow
     TypeAndEnter(path);
     EXPECT_EQ(m_pView->Core().LoudThreshold(), 22000.0f);
     EXPECT_EQ(m_pView->Core().QuietThreshold(), 2000.0f);
+    EXPECT_EQ(m_pDlg->m_slider->value(), nShown) << "the thumb stays where it is";
+    DragThumb(40);
+    const int nShownAgain = m_pDlg->m_slider->value();
+    ASSERT_NE(nShownAgain, 22000);
     QTest::mouseClick(m_pDlg->m_chkSmall, Qt::LeftButton);
     EXPECT_EQ(m_pView->Core().LoudThreshold(), 22000.0f);
-    EXPECT_EQ(m_pDlg->m_slider->value(), nShown);
+    EXPECT_EQ(m_pView->Core().QuietThreshold(), 2000.0f);
+    EXPECT_EQ(m_pDlg->m_slider->value(), nShownAgain) << "the thumb stays where it is";
+}
+
+// The README tells users what a new face does with the Audio Level setting: it starts again at
+// the slider's starting position (22,000 loud, 2,000 quiet, about two thirds of the range), not
+// at the middle, and the thumb does not move.
+TEST(Readme, StatesWhereANewFaceStartsTheAudioLevel) {
+    std::ifstream in(std::string(MIMLET_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(in) << "README.md not found";
+    std::string row;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("| Audio Level |")) {
+            row = line;
+        }
+    }
+    ASSERT_FALSE(row.empty()) << "no Audio Level row in the README's table";
+    for (const char* part : {"22,000", "2,000", "two thirds", "after Small", "thumb stays"}) {
+        EXPECT_NE(row.find(part), std::string::npos) << "missing '" << part << "': " << row;
+    }
+    EXPECT_EQ(row.find("middle setting"), std::string::npos) << row;
 }
 
 TEST_F(PlayerDlgTest, AHandOffShowsTheLocationAndLoadsIt) {
