@@ -16,6 +16,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://mimlet.example.org/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is loaded at run time (platform/url/CurlLibrary.h), where dpkg-shlibdeps cannot
+# see it, and every URL and file URI goes through it: libcurl.so.4 with curl_url_strerror,
+# which came in 7.80.0. CPack adds what dpkg-shlibdeps finds to this.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.80.0)")
 # The mouth follows the sound server's output; without one the player still shows faces.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")

@@ -37,7 +37,8 @@ expect_eq "Maintainer" "The Mimlet project <mimlet@example.org>" "$(field Mainta
 [ -n "$(field Homepage)" ] || fail "no Homepage"
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -gt 3 ] || fail "no long description: $description"
-# dpkg-shlibdeps found the packages of the libraries the programs link, with versions.
+# dpkg-shlibdeps found the packages of the libraries the programs link, with versions;
+# libcurl4, loaded at run time, is named by the package's own rules.
 depends=$(field Depends)
 for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 \
     libcurl4 libpulse0 zlib1g; do
