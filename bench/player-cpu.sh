@@ -19,53 +19,27 @@ if [ ! -f "$face" ]; then
     exit 0
 fi
 
+. "$(dirname "$0")/private-session.sh"
 work=$(mktemp -d)
-xvfb_pid=""
-pulse_pid=""
 player_pid=""
 cleanup() {
     [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
-    [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    private_session_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A display nobody else uses: Xvfb picks a free one and tells it on a file descriptor.
-exec 9>"$work/display"
 # At a pixel ratio above 1 the dialog grows with it: the screen leaves room for twice its size.
 screen=640x480x24
 if [ -n "${QT_SCALE_FACTOR:-}" ] && [ "${QT_SCALE_FACTOR}" != 1 ]; then
     screen=1600x1000x24
 fi
-Xvfb -displayfd 9 -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-exec 9>&-
-display=":$(head -n1 "$work/display")"
-
-# A sound server of its own with a null sink: the player reads its level every frame, as it
-# does on a desktop. Without one the bench still runs, with the meter's message on stderr.
-mkdir -m 0700 "$work/run" "$work/pulse" "$work/home"
-printf '%s\n' "load-module module-null-sink sink_name=bench_null rate=48000" \
-    "set-default-sink bench_null" "load-module module-native-protocol-unix auth-anonymous=1" \
-    >"$work/server.pa"
-XDG_RUNTIME_DIR="$work/pulse" HOME="$work/home" PULSE_RUNTIME_PATH="$work/pulse/pulse" \
-    PULSE_STATE_PATH="$work/home/state" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-    --disable-shm=yes --use-pid-file=no --realtime=no --high-priority=no \
-    -F "$work/server.pa" >/dev/null 2>&1 &
-pulse_pid=$!
-for _ in $(seq 100); do
-    [ -S "$work/pulse/pulse/native" ] && break
-    sleep 0.1
-done
+private_session_start "$work" "$screen"
+mkdir -m 0700 "$work/run"
 
 # Messages go to stderr: a message box would stop the face.
 DISPLAY=$display XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb MIMLET_MESSAGES=stderr \
-    PULSE_SERVER="unix:$work/pulse/pulse/native" \
+    PULSE_SERVER="$pulse_server" \
     MIMLET_FRAME_LOG="$work/frames" "$player" "$face" >"$work/player.log" 2>&1 &
 player_pid=$!
 sleep 2 # start-up and first paint are not measured

@@ -14,12 +14,10 @@ if [ ! -x "$player" ] || [ ! -f "$face" ]; then
     exit 0
 fi
 
+. "$(dirname "$0")/private-session.sh"
 work=$(mktemp -d)
-xvfb_pid=""
-pulse_pid=""
 cleanup() {
-    [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    private_session_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -76,32 +74,10 @@ cc -O2 -o "$work/launch" "$work/launch.c"
 # shellcheck disable=SC2046
 c++ -O2 -fPIC -std=c++17 -o "$work/bare" "$work/bare.cpp" $(pkg-config --cflags --libs Qt6Widgets)
 
-exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-exec 9>&-
-display=":$(head -n1 "$work/display")"
-
-mkdir -m 0700 "$work/pulse" "$work/home"
-printf '%s\n' "load-module module-null-sink sink_name=bench_null rate=48000" \
-    "set-default-sink bench_null" "load-module module-native-protocol-unix auth-anonymous=1" \
-    >"$work/server.pa"
-XDG_RUNTIME_DIR="$work/pulse" HOME="$work/home" PULSE_RUNTIME_PATH="$work/pulse/pulse" \
-    PULSE_STATE_PATH="$work/home/state" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-    --disable-shm=yes --use-pid-file=no --realtime=no --high-priority=no \
-    -F "$work/server.pa" >/dev/null 2>&1 &
-pulse_pid=$!
-for _ in $(seq 100); do
-    [ -S "$work/pulse/pulse/native" ] && break
-    sleep 0.1
-done
+private_session_start "$work"
 
 export DISPLAY=$display QT_QPA_PLATFORM=xcb MIMLET_MESSAGES=stderr \
-    PULSE_SERVER="unix:$work/pulse/pulse/native"
+    PULSE_SERVER="$pulse_server"
 
 # One bare dialog: milliseconds from launch to its first paint.
 bare_once() {

@@ -185,22 +185,21 @@ int CFaceView::SetColourDepthOverride(int nDepth) {
 }
 
 void CFaceView::OnDestroy() {
+    Release(&CFaceViewCore::ReleaseObjects);
+}
+
+void CFaceView::TearDown() {
+    Release(&CFaceViewCore::TearDown);
+}
+
+void CFaceView::Release(bool (CFaceViewCore::*release)()) {
     if (!m_pCore)
         return;
     // The clipper must not hand frames to this widget once it is gone, whoever still
     // holds the clipper.
     if (rm::Clipper* pClipper = m_pCore->Clipper())
         pClipper->SetHWnd(0, nullptr);
-    if (m_pCore->ReleaseObjects() && m_pHolder)
-        m_pHolder->ObjectsFreed();
-}
-
-void CFaceView::TearDown() {
-    if (!m_pCore)
-        return;
-    if (rm::Clipper* pClipper = m_pCore->Clipper())
-        pClipper->SetHWnd(0, nullptr);
-    if (m_pCore->TearDown() && m_pHolder)
+    if ((m_pCore.get()->*release)() && m_pHolder)
         m_pHolder->ObjectsFreed();
 }
 

@@ -98,6 +98,9 @@ private:
     // Closes the meter and releases everything; tells the holder when that freed the
     // process-wide objects. Safe to run twice.
     void TearDown();
+    // Runs one of the core's releases and tells the holder when it freed the process-wide
+    // objects.
+    void Release(bool (CFaceViewCore::*release)());
 
     CFaceViewHolder* m_pHolder;             // not owned; may be null
     QRect m_rect;                           // position and size in the parent

@@ -359,32 +359,31 @@ void CFaceViewCore::BuildFramesAndCamera() {
 }
 
 void CFaceViewCore::HandlePaint() {
-    if (!g_device || !HoldsObjects()) {
-        return;
-    }
-    rm::WinDevice* pWinDevice = nullptr;
-    if (g_device->QueryWinDevice(&pWinDevice) != rm::kOk) {
-        sys::showMessage("Failed to create Windows device to handle WM_PAINT");
-        return;
-    }
-    if (pWinDevice->HandlePaint() != rm::kOk) {
-        sys::showMessage("windev->HandlePaint() failure");
-    }
-    pWinDevice->Release();
+    WithWinDevice("Failed to create Windows device to handle WM_PAINT",
+                  [](rm::WinDevice& winDevice) {
+                      if (winDevice.HandlePaint() != rm::kOk)
+                          sys::showMessage("windev->HandlePaint() failure");
+                  });
 }
 
 void CFaceViewCore::HandleActivate(unsigned nState) {
+    WithWinDevice("device->QueryInterface(WinDevice) failure", [nState](rm::WinDevice& winDevice) {
+        if (winDevice.HandleActivate(nState) != rm::kOk)
+            sys::showMessage("windev->HandleActivate() failure");
+    });
+}
+
+void CFaceViewCore::WithWinDevice(const char* pQueryFailure,
+                                  const std::function<void(rm::WinDevice&)>& use) {
     if (!g_device || !HoldsObjects()) {
         return;
     }
     rm::WinDevice* pWinDevice = nullptr;
     if (g_device->QueryWinDevice(&pWinDevice) != rm::kOk) {
-        sys::showMessage("device->QueryInterface(WinDevice) failure");
+        sys::showMessage(pQueryFailure);
         return;
     }
-    if (pWinDevice->HandleActivate(nState) != rm::kOk) {
-        sys::showMessage("windev->HandleActivate() failure");
-    }
+    use(*pWinDevice);
     pWinDevice->Release();
 }
 

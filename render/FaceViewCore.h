@@ -7,6 +7,7 @@
 #include "engine/RetainedMode.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,9 @@ private:
     bool BuildTexture();
     void SetTextureCoordinates(const std::vector<rm::Vector>& vertices);
     void BuildFramesAndCamera();
+    // Asks the device for its window side and hands it to use; shows pQueryFailure when the
+    // device has none. Nothing happens before this view has its device.
+    void WithWinDevice(const char* pQueryFailure, const std::function<void(rm::WinDevice&)>& use);
 
     Window& m_window;
     rm::ColorModel m_nColourModel = rm::ColorModel::Mono; // of the device search
