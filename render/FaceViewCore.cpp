@@ -65,8 +65,8 @@ uint32_t ColourComponent(float fValue) {
 
 CFaceViewCore::CFaceViewCore(Window& window, rm::ColorModel nColourModel,
                              const std::string& strLocation, const uint8_t* pFaceBuffer)
-    : m_window(window), m_nColourModel(nColourModel), m_strLocation(strLocation),
-      m_pModel(std::make_unique<CFaceModel>(pFaceBuffer)) {}
+    : m_window(window), m_nColourModel(nColourModel),
+      m_pModel(std::make_unique<CFaceModel>(pFaceBuffer)), m_strLocation(strLocation) {}
 
 CFaceViewCore::~CFaceViewCore() {
     TearDown();

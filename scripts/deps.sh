@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libcurl4-openssl-dev libpulse-dev zlib1g-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libosmesa6-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick libxcb1-dev fonts-liberation2
     pulseaudio pulseaudio-utils
     python3 python3-pyftpdlib openssl
+    libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev libimagequant-dev libpng-dev xz-utils
     desktop-file-utils appstream libxml2-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
     libglib2.0-bin man-db groff-base gzip dpkg-dev lintian
 )

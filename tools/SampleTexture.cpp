@@ -1,5 +1,7 @@
 #include "SampleTexture.h"
 
+#include "FacePalette.h"
+
 #include "SampleLayout.h"
 
 #include <QImage>
@@ -275,15 +277,6 @@ void PaintHair(QPainter& p, const Look& look) {
     p.restore();
 }
 
-struct ColourCount {
-    QRgb rgb = 0;
-    int count = 0;
-};
-
-int Channel(QRgb rgb, int channel) {
-    return channel == 0 ? qRed(rgb) : channel == 1 ? qGreen(rgb) : qBlue(rgb);
-}
-
 } // namespace
 
 QImage PaintSampleFace(int variant) {
@@ -305,123 +298,19 @@ QImage PaintSampleFace(int variant) {
 SampleTexture QuantiseTexture(const QImage& source) {
     assert(source.width() == 256 && source.height() == 256);
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
-
-    // Every colour with its pixel count, in a fixed order.
-    std::map<QRgb, int> histogram;
+    std::vector<uint8_t> rgb(kPalettePixels * 3);
     for (int y = 0; y < 256; ++y) {
         const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < 256; ++x) {
-            ++histogram[line[x] | 0xFF000000u];
+            uint8_t* p = &rgb[(size_t(y) * 256 + size_t(x)) * 3];
+            p[0] = uint8_t(qRed(line[x]));
+            p[1] = uint8_t(qGreen(line[x]));
+            p[2] = uint8_t(qBlue(line[x]));
         }
     }
-    std::vector<ColourCount> colours;
-    for (const auto& [rgb, count] : histogram) {
-        colours.push_back({rgb, count});
-    }
-
-    // Median cut: split the box whose widest channel spread, weighted by its pixels, is
-    // largest, at its pixel median along that channel, until there are 256 boxes or none
-    // can be split.
-    struct Box {
-        size_t begin = 0;
-        size_t end = 0;
-    };
-    std::vector<Box> boxes = {{0, colours.size()}};
-    auto spread = [&](const Box& box, int channel) {
-        int lo = 255;
-        int hi = 0;
-        for (size_t i = box.begin; i < box.end; ++i) {
-            lo = std::min(lo, Channel(colours[i].rgb, channel));
-            hi = std::max(hi, Channel(colours[i].rgb, channel));
-        }
-        return hi - lo;
-    };
-    while (boxes.size() < 256) {
-        int best = -1;
-        int bestChannel = 0;
-        double bestScore = 0;
-        for (size_t b = 0; b < boxes.size(); ++b) {
-            if (boxes[b].end - boxes[b].begin < 2) {
-                continue;
-            }
-            long pixels = 0;
-            for (size_t i = boxes[b].begin; i < boxes[b].end; ++i) {
-                pixels += colours[i].count;
-            }
-            for (int channel = 0; channel < 3; ++channel) {
-                const double score = static_cast<double>(spread(boxes[b], channel)) * pixels;
-                if (score > bestScore) {
-                    best = static_cast<int>(b);
-                    bestChannel = channel;
-                    bestScore = score;
-                }
-            }
-        }
-        if (best < 0) {
-            break;
-        }
-        Box& box = boxes[best];
-        std::sort(colours.begin() + box.begin, colours.begin() + box.end,
-                  [&](const ColourCount& a, const ColourCount& b) {
-                      const int ca = Channel(a.rgb, bestChannel);
-                      const int cb = Channel(b.rgb, bestChannel);
-                      return ca != cb ? ca < cb : a.rgb < b.rgb;
-                  });
-        long total = 0;
-        for (size_t i = box.begin; i < box.end; ++i) {
-            total += colours[i].count;
-        }
-        size_t split = box.begin + 1;
-        long below = colours[box.begin].count;
-        while (split + 1 < box.end && 2 * below < total) {
-            below += colours[split].count;
-            ++split;
-        }
-        const Box upper = {split, box.end};
-        box.end = split;
-        boxes.push_back(upper);
-    }
-
+    const PaletteImage quantised = MedianCutPalette(rgb.data());
     SampleTexture texture;
-    for (size_t b = 0; b < boxes.size(); ++b) {
-        double sum[3] = {0, 0, 0};
-        long pixels = 0;
-        for (size_t i = boxes[b].begin; i < boxes[b].end; ++i) {
-            for (int channel = 0; channel < 3; ++channel) {
-                sum[channel] +=
-                    static_cast<double>(Channel(colours[i].rgb, channel)) * colours[i].count;
-            }
-            pixels += colours[i].count;
-        }
-        for (int channel = 0; channel < 3; ++channel) {
-            texture.palette[b][channel] = static_cast<uint8_t>(std::lround(sum[channel] / pixels));
-        }
-    }
-
-    // Each colour takes the nearest palette entry, the lowest-numbered one on a tie.
-    std::unordered_map<QRgb, uint8_t> nearest;
-    for (const ColourCount& colour : colours) {
-        int bestIndex = 0;
-        int bestDistance = 1 << 30;
-        for (size_t k = 0; k < boxes.size(); ++k) {
-            int distance = 0;
-            for (int channel = 0; channel < 3; ++channel) {
-                const int d = Channel(colour.rgb, channel) - texture.palette[k][channel];
-                distance += d * d;
-            }
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                bestIndex = static_cast<int>(k);
-            }
-        }
-        nearest[colour.rgb] = static_cast<uint8_t>(bestIndex);
-    }
-    texture.pixels.resize(65536);
-    for (int y = 0; y < 256; ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < 256; ++x) {
-            texture.pixels[y * 256 + x] = nearest.at(line[x] | 0xFF000000u);
-        }
-    }
+    texture.palette = quantised.palette;
+    texture.pixels = quantised.indices;
     return texture;
 }

@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,6 +136,35 @@ void tickFace(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(tickFace)->Args({294, 230})->Args({588, 460})->Unit(benchmark::kMicrosecond);
+
+// The same frame drawn by the calling thread alone (threads 1) or shared with the worker
+// threads whatever its size (threads 0: one per processor): where the second starts to win
+// is where RasterOptions::minParallelPixels belongs. Wall time, since the work is shared.
+void tickFaceThreads(benchmark::State& state) {
+    rm::RasterOptions options;
+    options.threads = int(state.range(2));
+    options.minParallelPixels = 0;
+    rm::setRasterOptions(options);
+    tickFace(state);
+    rm::setRasterOptions({});
+}
+BENCHMARK(tickFaceThreads)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        // From the player's view up to 720p: 68, 139, 270, 416 and 922 thousand pixels.
+        for (auto [width, height] : {std::pair{294, 230}, std::pair{420, 330}, std::pair{588, 460},
+                                     std::pair{740, 562}, std::pair{1280, 720}}) {
+            b->Args({width, height, 1});
+            b->Args({width, height, 0});
+        }
+    })
+    ->ArgNames({"width", "height", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly()
+    ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end()); // the run least disturbed by others
+    });
 
 void vertexRoundTrip(benchmark::State& state) {
     FaceScene scene(294, 230);

@@ -21,8 +21,7 @@ Result ClipperImpl::SetHWnd(uint32_t flags, WindowTarget* window) {
 DeviceImpl::DeviceImpl(RetainedModeImpl* owner, ClipperImpl* clipper, ColorModel model, int width,
                        int height)
     : m_owner(owner), m_clipper(clipper), m_colorModel(model), m_width(width), m_height(height),
-      m_color(size_t(width) * size_t(height), 0xFF000000),
-      m_depth(size_t(width) * size_t(height), std::numeric_limits<float>::infinity()) {}
+      m_color(size_t(width) * size_t(height), 0xFF000000) {}
 
 DeviceImpl::~DeviceImpl() {
     m_owner->removeDevice(this);
@@ -68,12 +67,13 @@ void DeviceImpl::removeViewport(ViewportImpl* viewport) {
 }
 
 void DeviceImpl::render() {
-    RenderTarget target{m_color.data(), m_depth.data(), m_width, m_height};
     // A viewport's window callback may release objects: keep each viewport alive meanwhile.
     std::vector<Ref<ViewportImpl>> viewports(m_viewports.begin(), m_viewports.end());
+    m_drawList.clear();
     for (auto& viewport : viewports) {
-        viewport->render(target);
+        viewport->render(m_drawList);
     }
+    drawBands(m_drawList, m_color.data(), m_width, m_height, m_bandDepth);
     present();
 }
 
@@ -163,19 +163,13 @@ Projection ViewportImpl::projection() const {
     return p;
 }
 
-void ViewportImpl::render(RenderTarget& target) {
+void ViewportImpl::render(DrawList& list) {
     FrameImpl* scene = m_camera->root();
-    // Clear the rectangle to the scene's background and the farthest depth.
-    const Color background = scene->GetSceneBackground();
-    for (int y = m_rect.y0; y < m_rect.y1; ++y) {
-        const size_t row = size_t(y) * size_t(target.width);
-        std::fill(target.color + row + m_rect.x0, target.color + row + m_rect.x1, background);
-        std::fill(target.depth + row + m_rect.x0, target.depth + row + m_rect.x1,
-                  std::numeric_limits<float>::infinity());
-    }
+    // The rectangle is cleared to the scene's background and the farthest depth first.
+    list.beginPass(m_rect, scene->GetSceneBackground());
     // World -> camera coordinates, then every frame from the root down.
     const rm::Transform view = inverse(m_camera->worldTransform());
-    scene->draw(target, m_rect, projection(), view, rm::Transform{});
+    scene->draw(list, m_rect, projection(), view, rm::Transform{});
 }
 
 Result Direct3DImpl::FindDevice(const FindDeviceSearch* search, FindDeviceResult* result) {

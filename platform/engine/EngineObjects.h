@@ -7,6 +7,7 @@
 // a device's viewports, the retained-mode object's devices) hold no reference and are
 // cleared by the object that goes away first.
 
+#include "engine/BandRaster.h"
 #include "engine/Rasterizer.h"
 #include "engine/RetainedMode.h"
 #include "engine/Transform.h"
@@ -79,8 +80,8 @@ public:
                        const Vertex* vertices) override;
     uint32_t GetGroupCount() override { return m_groupCount; }
 
-    // Draws the mesh with the given model-to-camera transform.
-    void draw(RenderTarget& target, const PixelRect& clip, const Projection& projection,
+    // Adds the mesh's triangles, seen through the given model-to-camera transform, to the list.
+    void draw(DrawList& list, const PixelRect& clip, const Projection& projection,
               const Transform& modelView);
 
 private:
@@ -124,8 +125,8 @@ public:
 
     FrameImpl* root();
     rm::Transform worldTransform() const;
-    // Draws this frame's visuals and those of every frame below it.
-    void draw(RenderTarget& target, const PixelRect& clip, const Projection& projection,
+    // Adds this frame's visuals and those of every frame below it to the list.
+    void draw(DrawList& list, const PixelRect& clip, const Projection& projection,
               const rm::Transform& view, const rm::Transform& parentWorld);
 
 private:
@@ -181,8 +182,9 @@ private:
     uint32_t m_textureQuality = kTextureNearest;
     uint32_t m_shades = 32; // 1..256
     bool m_dither = false;
-    std::vector<uint32_t> m_color; // the last frame, 0xAARRGGBB, rows from the top
-    std::vector<float> m_depth;
+    std::vector<uint32_t> m_color;          // the last frame, 0xAARRGGBB, rows from the top
+    DrawList m_drawList;                    // scratch: the frame being drawn
+    BandDepthBuffers m_bandDepth;           // scratch: depth of the bands being drawn
     std::vector<ViewportImpl*> m_viewports; // no reference: each viewport holds this device
 };
 
@@ -209,7 +211,8 @@ public:
     Result SetFront(float front) override;
     Result SetField(float field) override;
 
-    void render(RenderTarget& target);
+    // Adds the viewport's clear and its scene's triangles to the list.
+    void render(DrawList& list);
 
 private:
     Projection projection() const;

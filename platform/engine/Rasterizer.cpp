@@ -1,17 +1,12 @@
 #include "engine/Rasterizer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace rm {
 
 namespace {
-
-// Division rounding towards minus infinity (the pixel grid continues left of 0).
-int64_t floorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 int64_t ceilDiv(int64_t a, int64_t b) {
     return -floorDiv(-a, b);
@@ -56,14 +51,6 @@ ViewVertex lerp(const ViewVertex& a, const ViewVertex& b, float t) {
     r.v = a.v + (b.v - a.v) * t;
     return r;
 }
-
-// An attribute that varies linearly over the screen: value = at + dx * x + dy * y, where x
-// and y are measured from the triangle's first vertex.
-struct AttributePlane {
-    float at = 0;
-    float dx = 0;
-    float dy = 0;
-};
 
 AttributePlane attributePlane(float a0, float a1, float a2, float x10, float y10, float x20,
                               float y20, float invArea) {
@@ -210,65 +197,201 @@ bool setupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
     return true;
 }
 
-void drawTriangle(RenderTarget& target, const PixelRect& clip, const ScreenVertex& a,
-                  const ScreenVertex& b, const ScreenVertex& c, const TriangleFill& fill) {
-    TriangleSetup s;
-    if (!setupTriangle(a, b, c, clip, s)) {
-        return;
+bool prepareTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                     const PixelRect& clip, const TriangleFill& fill, PreparedTriangle& t) {
+    if (!setupTriangle(a, b, c, clip, t.setup)) {
+        return false;
     }
+    const TriangleSetup& s = t.setup;
     // Interpolate over the snapped positions, the ones coverage was decided on.
     const float scale = 1.0f / kSubpixelOne;
-    const float x0 = float(s.x[0]) * scale;
-    const float y0 = float(s.y[0]) * scale;
+    t.x0 = float(s.x[0]) * scale;
+    t.y0 = float(s.y[0]) * scale;
     const float x10 = float(s.x[1] - s.x[0]) * scale;
     const float y10 = float(s.y[1] - s.y[0]) * scale;
     const float x20 = float(s.x[2] - s.x[0]) * scale;
     const float y20 = float(s.y[2] - s.y[0]) * scale;
     const float invArea = 1.0f / (x10 * y20 - x20 * y10); // 1 / twice the area in pixels
-    const AttributePlane depth =
-        attributePlane(a.depth, b.depth, c.depth, x10, y10, x20, y20, invArea);
-    const AttributePlane q = attributePlane(a.q, b.q, c.q, x10, y10, x20, y20, invArea);
-    // A local copy of the sampler: the pixel stores below cannot alias it, so its fields
-    // stay in registers. Texture coordinates are interpolated in texels (u * width).
-    const TextureSampler tex = fill.texture ? *fill.texture : TextureSampler{};
-    const bool textured = fill.texture != nullptr;
-    const float sw = float(tex.width);
-    const float sh = float(tex.height);
-    const AttributePlane uq =
-        attributePlane(a.uq * sw, b.uq * sw, c.uq * sw, x10, y10, x20, y20, invArea);
-    const AttributePlane vq =
-        attributePlane(a.vq * sh, b.vq * sh, c.vq * sh, x10, y10, x20, y20, invArea);
-    const bool affine = a.q == 1 && b.q == 1 && c.q == 1; // orthographic: no division needed
-    const uint32_t flat = fill.color;
+    t.depth = attributePlane(a.depth, b.depth, c.depth, x10, y10, x20, y20, invArea);
+    t.q = attributePlane(a.q, b.q, c.q, x10, y10, x20, y20, invArea);
+    // Texture coordinates are interpolated in texels (u * width).
+    t.textured = fill.texture != nullptr;
+    t.texture = t.textured ? *fill.texture : TextureSampler{};
+    const float sw = float(t.texture.width);
+    const float sh = float(t.texture.height);
+    t.uq = attributePlane(a.uq * sw, b.uq * sw, c.uq * sw, x10, y10, x20, y20, invArea);
+    t.vq = attributePlane(a.vq * sh, b.vq * sh, c.vq * sh, x10, y10, x20, y20, invArea);
+    t.affine = a.q == 1 && b.q == 1 && c.q == 1;
+    t.flat = fill.color;
+    return true;
+}
 
-    scanTriangle(s, [&](int y, int xBegin, int xEnd) {
-        // The attributes at the centre of the span's first pixel.
-        const float fx = float(xBegin) + 0.5f - x0;
-        const float fy = float(y) + 0.5f - y0;
-        float z = depth.at + depth.dx * fx + depth.dy * fy;
-        float qv = q.at + q.dx * fx + q.dy * fy;
-        float u = uq.at + uq.dx * fx + uq.dy * fy;
-        float v = vq.at + vq.dx * fx + vq.dy * fy;
-        uint32_t* color = target.color + size_t(y) * size_t(target.width);
-        float* zbuf = target.depth + size_t(y) * size_t(target.width);
-        for (int x = xBegin; x < xEnd; ++x) {
-            if (z < zbuf[x]) { // nearer than what is there: ties keep the earlier face
-                zbuf[x] = z;
-                if (!textured) {
-                    color[x] = flat;
-                } else if (affine) {
-                    color[x] = texelAt(tex, u, v);
-                } else {
-                    float w = 1.0f / qv; // back from u/z, v/z to u, v
-                    color[x] = texelAt(tex, u * w, v * w);
-                }
-            }
-            z += depth.dx; // one pixel right
-            qv += q.dx;
-            u += uq.dx;
-            v += vq.dx;
+namespace {
+
+// The pixel loops, one per kind of fill so that none tests the kind per pixel. Every
+// attribute starts at the span's first pixel centre and steps by its dx per pixel, whether
+// the pixel is drawn or not: the same additions in the same order for every span, so a
+// pixel's value depends on its span alone. A pixel is drawn when it is nearer than what is
+// there; ties keep the earlier face.
+
+struct SpanStart {
+    float z;
+    float q;
+    float u;
+    float v;
+};
+
+SpanStart spanStart(const PreparedTriangle& t, int y, int xBegin) {
+    // The attributes at the centre of the span's first pixel.
+    const float fx = float(xBegin) + 0.5f - t.x0;
+    const float fy = float(y) + 0.5f - t.y0;
+    return {t.depth.at + t.depth.dx * fx + t.depth.dy * fy, t.q.at + t.q.dx * fx + t.q.dy * fy,
+            t.uq.at + t.uq.dx * fx + t.uq.dy * fy, t.vq.at + t.vq.dx * fx + t.vq.dy * fy};
+}
+
+void fillFlat(const PreparedTriangle& t, uint32_t* color, float* zbuf, int y, int xBegin,
+              int xEnd) {
+    const float dz = t.depth.dx;
+    const uint32_t flat = t.flat;
+    float z = spanStart(t, y, xBegin).z;
+    for (int x = xBegin; x < xEnd; ++x) {
+        if (z < zbuf[x]) {
+            zbuf[x] = z;
+            color[x] = flat;
         }
-    });
+        z += dz;
+    }
+}
+
+// Orthographic: u and v are linear on the screen themselves.
+#if defined(__SSE2__)
+// z, u and v side by side in lanes 0, 1 and 2 of one register (lane 3 stays 0): each packed
+// operation below rounds every lane exactly as the single operation on that value would, so
+// the pixels are those of the one-value-at-a-time loop after #else, with a third of the
+// additions.
+class AffineFill {
+public:
+    explicit AffineFill(const PreparedTriangle& t)
+        : m_x0(t.x0), m_y0(t.y0), m_tex(t.texture),
+          m_at(_mm_setr_ps(t.depth.at, t.uq.at, t.vq.at, 0)),
+          m_dx(_mm_setr_ps(t.depth.dx, t.uq.dx, t.vq.dx, 0)),
+          m_dy(_mm_setr_ps(t.depth.dy, t.uq.dy, t.vq.dy, 0)),
+          m_high(_mm_setr_ps(0, m_tex.lastColumn, m_tex.lastRow, 0)) {}
+
+    void span(uint32_t* color, float* zbuf, int y, int xBegin, int xEnd) const {
+        // The attributes at the centre of the span's first pixel: at + dx * fx + dy * fy, as
+        // spanStart computes them.
+        const float fx = float(xBegin) + 0.5f - m_x0;
+        const float fy = float(y) + 0.5f - m_y0;
+        __m128 zuv = _mm_add_ps(_mm_add_ps(m_at, _mm_mul_ps(m_dx, _mm_set1_ps(fx))),
+                                _mm_mul_ps(m_dy, _mm_set1_ps(fy)));
+        const __m128 low = _mm_setzero_ps();
+        for (int x = xBegin; x < xEnd; ++x) {
+            const float z = _mm_cvtss_f32(zuv);
+            if (z < zbuf[x]) {
+                zbuf[x] = z;
+                // TexelReader::at for both coordinates at once: the same clamp lane by lane
+                // (max and min give their second operand for NaN), then truncation.
+                const __m128i texel = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(zuv, low), m_high));
+                const auto column = unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(texel, 1)));
+                const auto row = unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(texel, 2)));
+                color[x] = m_tex.palette[m_tex.pixels[size_t(row) * m_tex.stride + column]];
+            }
+            zuv = _mm_add_ps(zuv, m_dx); // one pixel right
+        }
+    }
+
+private:
+    float m_x0;
+    float m_y0;
+    TexelReader m_tex;
+    __m128 m_at; // the planes of z, u and v
+    __m128 m_dx;
+    __m128 m_dy;
+    __m128 m_high; // the last texel column and row
+};
+#else
+void fillAffine(const PreparedTriangle& t, uint32_t* color, float* zbuf, int y, int xBegin,
+                int xEnd) {
+    const TexelReader tex(t.texture);
+    const float dz = t.depth.dx;
+    const float du = t.uq.dx;
+    const float dv = t.vq.dx;
+    const SpanStart start = spanStart(t, y, xBegin);
+    float z = start.z;
+    float u = start.u;
+    float v = start.v;
+    for (int x = xBegin; x < xEnd; ++x) {
+        if (z < zbuf[x]) {
+            zbuf[x] = z;
+            color[x] = tex.at(u, v);
+        }
+        z += dz;
+        u += du;
+        v += dv;
+    }
+}
+#endif
+
+// Perspective: u/z, v/z and 1/z are linear on the screen; u and v come back by a division.
+void fillPerspective(const PreparedTriangle& t, uint32_t* color, float* zbuf, int y, int xBegin,
+                     int xEnd) {
+    const TexelReader tex(t.texture);
+    const float dz = t.depth.dx;
+    const float dq = t.q.dx;
+    const float du = t.uq.dx;
+    const float dv = t.vq.dx;
+    const SpanStart start = spanStart(t, y, xBegin);
+    float z = start.z;
+    float qv = start.q;
+    float u = start.u;
+    float v = start.v;
+    for (int x = xBegin; x < xEnd; ++x) {
+        if (z < zbuf[x]) {
+            zbuf[x] = z;
+            float w = 1.0f / qv;
+            color[x] = tex.at(u * w, v * w);
+        }
+        z += dz;
+        qv += dq;
+        u += du;
+        v += dv;
+    }
+}
+
+} // namespace
+
+void fillTriangleRows(const RenderTarget& target, const PreparedTriangle& t, int yBegin, int yEnd) {
+    assert(yBegin >= target.depthTop);
+    // The kind of fill is chosen once for the triangle, not once per row.
+    auto scan = [&](auto fill) {
+        const size_t width = size_t(target.width);
+        scanTriangleRows(t.setup, yBegin, yEnd, [&](int y, int xBegin, int xEnd) {
+            fill(t, target.color + size_t(y) * width,
+                 target.depth + size_t(y - target.depthTop) * width, y, xBegin, xEnd);
+        });
+    };
+    // Lambdas rather than function pointers, so that each loop is inlined into its scan.
+    if (!t.textured) {
+        scan([](auto&&... args) { fillFlat(args...); });
+    } else if (t.affine) {
+#if defined(__SSE2__)
+        const AffineFill fill(t);
+        scan([&fill](const PreparedTriangle&, auto&&... args) { fill.span(args...); });
+#else
+        scan([](auto&&... args) { fillAffine(args...); });
+#endif
+    } else {
+        scan([](auto&&... args) { fillPerspective(args...); });
+    }
+}
+
+void drawTriangle(RenderTarget& target, const PixelRect& clip, const ScreenVertex& a,
+                  const ScreenVertex& b, const ScreenVertex& c, const TriangleFill& fill) {
+    PreparedTriangle t;
+    if (prepareTriangle(a, b, c, clip, fill, t)) {
+        fillTriangleRows(target, t, t.setup.box.y0, t.setup.box.y1);
+    }
 }
 
 } // namespace rm

@@ -14,17 +14,26 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rm {
 
-// A device's pixels: colour 0xAARRGGBB and depth (smaller is nearer), `width` per row.
+// A device's pixels: colour 0xAARRGGBB and depth (smaller is nearer), `width` per row. The
+// depth buffer may hold only some rows, from row depthTop on: the depth of pixel (x, y) is
+// depth[(y - depthTop) * width + x], and only those rows may be drawn.
 struct RenderTarget {
     uint32_t* color = nullptr;
     float* depth = nullptr;
     int width = 0;
     int height = 0;
+    int depthTop = 0;
 };
 
 // A rectangle of pixels, end exclusive.
@@ -114,52 +123,195 @@ struct TriangleSetup {
 bool setupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                    const PixelRect& clip, TriangleSetup& setup);
 
-// Calls span(y, x0, x1) for each row with covered pixels x0 <= x < x1. A pixel is covered when
-// its centre is inside the triangle, or on an edge that is a top or a left edge (see
-// setupTriangle), so two triangles sharing an edge never both cover a pixel on it.
-template <class Span> void scanTriangle(const TriangleSetup& s, Span&& span) {
-    int64_t rowEdge[3] = {s.edge[0], s.edge[1], s.edge[2]};
-    for (int y = s.box.y0; y < s.box.y1; ++y) {
-        // Each edge function is e + stepX * k at the k-th pixel of the row; solve e + stepX *
-        // k >= 0 for k exactly in integers, which narrows the run [begin, end) edge by edge.
-        int64_t begin = 0;
-        int64_t end = s.box.x1 - s.box.x0;
-        for (int i = 0; i < 3; ++i) {
-            const int64_t e = rowEdge[i];
-            const int64_t step = s.stepX[i];
-            if (step > 0) {
-                // Rising to the right: k >= ceil(-e / step).
-                begin = std::max(begin, e >= 0 ? 0 : (-e + step - 1) / step);
-            } else if (step < 0) {
-                // Falling to the right: k <= floor(e / -step), so the run ends after it.
-                end = std::min(end, e < 0 ? 0 : e / -step + 1);
-            } else if (e < 0) {
-                end = 0; // parallel to the row and outside it
+// Division rounding towards minus infinity (the pixel grid continues left of 0).
+inline int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// floor(e / d) for an e that grows by a fixed amount every row, kept exact in integers
+// without a division per row: e = q * d + r with 0 <= r < d, and the step split the same way.
+struct FloorDivWalk {
+    int64_t q = 0;  // floor(e / d)
+    int64_t r = 0;  // e - q * d, 0 <= r < d
+    int64_t dq = 0; // floor(step / d)
+    int64_t dr = 0; // step - dq * d
+    int64_t d = 1;  // > 0
+
+    FloorDivWalk() = default;
+    FloorDivWalk(int64_t e, int64_t step, int64_t divisor)
+        : q(floorDiv(e, divisor)), r(e - q * divisor), dq(floorDiv(step, divisor)),
+          dr(step - dq * divisor), d(divisor) {}
+
+    void advance() {
+        // e + step = (q + dq) * d + (r + dr), where 0 <= r + dr < 2d.
+        q += dq;
+        r += dr;
+        if (r >= d) {
+            r -= d;
+            ++q;
+        }
+    }
+};
+
+// Calls span(y, x0, x1) for each row yBegin <= y < yEnd with covered pixels x0 <= x < x1. A
+// pixel is covered when its centre is inside the triangle, or on an edge that is a top or a
+// left edge (see setupTriangle), so two triangles sharing an edge never both cover a pixel on
+// it. Coverage depends on the pixel alone, never on the rows asked for, so a frame drawn in
+// bands of rows is the frame drawn whole.
+template <class Span>
+void scanTriangleRows(const TriangleSetup& s, int yBegin, int yEnd, Span&& span) {
+    const int y0 = std::max(yBegin, s.box.y0);
+    const int y1 = std::min(yEnd, s.box.y1);
+    if (y0 >= y1) {
+        return;
+    }
+    // Each edge function is e + stepX * k at the k-th pixel of a row; e + stepX * k >= 0
+    // holds for k >= ceil(-e / stepX) = -floor(e / stepX) when stepX > 0 (the run begins
+    // there) and for k <= floor(e / -stepX) when stepX < 0 (the run ends after it). The
+    // floors are followed from row to row exactly; a negative begin or an end below the
+    // begin only means that the edge does not narrow the run, or that the row is empty.
+    // The three steps in y sum to 0 and are not all 0, so a triangle has one or two edges
+    // of each kind and at most one parallel to the rows: three shapes, each with a row loop
+    // of its own that does only its edges' work.
+    const int64_t width = s.box.x1 - s.box.x0;
+    FloorDivWalk rising[2];
+    FloorDivWalk falling[2];
+    int64_t level = 0; // an edge parallel to the rows: its edge function, >= 0 inside
+    int64_t levelStep = 0;
+    int nRising = 0;
+    int nFalling = 0;
+    const int64_t rows = y0 - s.box.y0;
+    for (int i = 0; i < 3; ++i) {
+        const int64_t e = s.edge[i] + s.stepY[i] * rows; // at the first pixel of row y0
+        if (s.stepX[i] > 0) {
+            assert(nRising < 2);
+            rising[nRising++] = FloorDivWalk(e, s.stepY[i], s.stepX[i]);
+        } else if (s.stepX[i] < 0) {
+            assert(nFalling < 2);
+            falling[nFalling++] = FloorDivWalk(e, s.stepY[i], -s.stepX[i]);
+        } else {
+            level = e;
+            levelStep = s.stepY[i];
+        }
+    }
+    auto walk = [&](auto risingCount, auto fallingCount, auto hasLevel) {
+        for (int y = y0; y < y1; ++y) {
+            int64_t begin = 0;
+            int64_t end = width;
+            for (int i = 0; i < risingCount; ++i) {
+                begin = std::max(begin, -rising[i].q);
+                rising[i].advance();
+            }
+            for (int i = 0; i < fallingCount; ++i) {
+                end = std::min(end, falling[i].q + 1);
+                falling[i].advance();
+            }
+            if constexpr (hasLevel) {
+                end = level < 0 ? 0 : end; // parallel to the row and outside it
+                level += levelStep;
+            }
+            if (begin < end) {
+                span(y, s.box.x0 + int(begin), s.box.x0 + int(end));
             }
         }
-        if (begin < end) {
-            span(y, s.box.x0 + int(begin), s.box.x0 + int(end));
-        }
-        rowEdge[0] += s.stepY[0];
-        rowEdge[1] += s.stepY[1];
-        rowEdge[2] += s.stepY[2];
+    };
+    using One = std::integral_constant<int, 1>;
+    using Two = std::integral_constant<int, 2>;
+    if (nRising + nFalling == 2) {
+        walk(One{}, One{}, std::true_type{});
+    } else if (nRising == 2) {
+        walk(Two{}, One{}, std::false_type{});
+    } else {
+        walk(One{}, Two{}, std::false_type{});
     }
 }
+
+// The same over every row of the triangle.
+template <class Span> void scanTriangle(const TriangleSetup& s, Span&& span) {
+    scanTriangleRows(s, s.box.y0, s.box.y1, span);
+}
+
+// An attribute that varies linearly over the screen: value = at + dx * x + dy * y, where x
+// and y are measured from the triangle's first vertex.
+struct AttributePlane {
+    float at = 0;
+    float dx = 0;
+    float dy = 0;
+};
+
+// A triangle ready for filling: coverage, the planes of its attributes and what it is filled
+// with. It holds the sampler by value; the texels and palette it points to must outlive it.
+struct PreparedTriangle {
+    TriangleSetup setup;
+    float x0 = 0; // the first snapped vertex, pixels: where the planes are measured from
+    float y0 = 0;
+    AttributePlane depth;
+    AttributePlane q;
+    AttributePlane uq; // u * q in texels (u * width)
+    AttributePlane vq;
+    TextureSampler texture; // used when textured
+    bool textured = false;
+    bool affine = false; // q is 1 everywhere (orthographic): no division per pixel
+    uint32_t flat = 0xFFFFFFFF;
+};
+
+// Sets up the triangle for filling (see setupTriangle). Returns false when nothing is to draw.
+bool prepareTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                     const PixelRect& clip, const TriangleFill& fill, PreparedTriangle& out);
+
+// Fills the prepared triangle's covered pixels in rows yBegin <= y < yEnd that pass the depth
+// test, writing colour and depth.
+void fillTriangleRows(const RenderTarget& target, const PreparedTriangle& triangle, int yBegin,
+                      int yEnd);
 
 // Fills the triangle's covered pixels that pass the depth test, writing colour and depth.
 void drawTriangle(RenderTarget& target, const PixelRect& clip, const ScreenVertex& a,
                   const ScreenVertex& b, const ScreenVertex& c, const TriangleFill& fill);
 
-// The colour at texture position (s, t) measured in texels (s = u * width, t = v * height):
-// nearest texel, positions clamped to the image's edge. Inline: it runs once per pixel.
+// Reads a sampler's texels: the sampler's fields copied into a plain value that the pixel
+// loops keep in registers (stores to pixels cannot change them).
+struct TexelReader {
+    const uint8_t* pixels;
+    const uint32_t* palette;
+    size_t stride;
+    float lastColumn;
+    float lastRow;
+
+    explicit TexelReader(const TextureSampler& tex)
+        : pixels(tex.pixels), palette(tex.palette), stride(size_t(tex.stride)),
+          lastColumn(float(tex.width - 1)), lastRow(float(tex.height - 1)) {}
+
+    // The colour at texture position (s, t) measured in texels (s = u * width, t = v *
+    // height): nearest texel, positions clamped to the image's edge.
+    uint32_t at(float s, float t) const {
+        // Clamp to the edge texels: first up to 0, which also turns NaN into 0, then down to
+        // the last texel; truncation then picks the texel whose square holds the position
+        // (row 0 is the top). Both are small non-negative numbers by then, so the
+        // conversion through int is exact.
+#if defined(__SSE2__)
+        // One instruction a step: max and min return their second operand when the first is
+        // NaN or not beyond it, which is the clamp below.
+        const __m128 zero = _mm_setzero_ps();
+        const int column =
+            _mm_cvttss_si32(_mm_min_ss(_mm_max_ss(_mm_set_ss(s), zero), _mm_set_ss(lastColumn)));
+        const int row =
+            _mm_cvttss_si32(_mm_min_ss(_mm_max_ss(_mm_set_ss(t), zero), _mm_set_ss(lastRow)));
+#else
+        s = s > 0 ? s : 0;
+        s = s < lastColumn ? s : lastColumn;
+        t = t > 0 ? t : 0;
+        t = t < lastRow ? t : lastRow;
+        const int column = int(s);
+        const int row = int(t);
+#endif
+        return palette[pixels[size_t(unsigned(row)) * stride + size_t(unsigned(column))]];
+    }
+};
+
+// The same for a single lookup.
 inline uint32_t texelAt(const TextureSampler& tex, float s, float t) {
-    const float lastColumn = float(tex.width - 1);
-    const float lastRow = float(tex.height - 1);
-    // Clamp to the edge texels; written so that NaN also lands on 0.
-    s = s > 0 ? (s < lastColumn ? s : lastColumn) : 0;
-    t = t > 0 ? (t < lastRow ? t : lastRow) : 0;
-    // Truncation picks the texel whose square holds the position; row 0 is the top.
-    return tex.palette[tex.pixels[size_t(t) * size_t(tex.stride) + size_t(s)]];
+    return TexelReader(tex).at(s, t);
 }
 
 // The same for texture coordinates u, v in 0..1 (v = 0 is the image's top row).

@@ -299,4 +299,22 @@ enum class Fault {
 void setFault(Fault fault, bool failing);
 void clearFaults();
 
+// How devices spread the drawing of a frame over threads, for the whole process. A frame is
+// drawn in bands of whole rows, each band by one thread from start to end, so the picture
+// is the same whatever these settings are. Worker threads start with the first frame that
+// uses them and sleep between frames.
+struct RasterOptions {
+    int threads = 0; // 0: one per processor, at most kMaxRasterThreads; 1: the calling thread
+    // Frames with fewer pixels are drawn on the calling thread alone. On two processors
+    // (bench-engine, tickFaceThreads) sharing gained nothing at 294 x 230 and 420 x 330,
+    // where waking the worker costs as much as it saves, and about halved the wall time
+    // from 588 x 460 (270,000 pixels) up when the second processor was free. The player's
+    // 294 x 230 view (67,620 pixels) thus never wakes a thread.
+    int minParallelPixels = 250000;
+    int bandRows = 0; // rows per band; 0: enough for about 128 KiB of colour and depth
+};
+constexpr int kMaxRasterThreads = 8;
+void setRasterOptions(const RasterOptions& options);
+RasterOptions rasterOptions();
+
 } // namespace rm

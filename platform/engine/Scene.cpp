@@ -181,18 +181,19 @@ Result MeshImpl::SetVertices(uint32_t group, uint32_t first, uint32_t count,
     return kOk;
 }
 
-void MeshImpl::draw(RenderTarget& target, const PixelRect& clip, const Projection& projection,
+void MeshImpl::draw(DrawList& list, const PixelRect& clip, const Projection& projection,
                     const rm::Transform& modelView) {
     if (m_triangles.empty()) {
         return;
     }
     const bool allFinite =
         transformVertices(modelView, m_vertices.data(), m_vertices.size(), m_view.data());
-    std::array<uint32_t, 256> palette;
+    // The palette lives in the list until the frame is drawn; the prepared triangles keep
+    // their own copies of the sampler.
     TextureSampler sampler;
     TriangleFill fill;
     if (m_texture) {
-        sampler = m_texture->sampler(palette);
+        sampler = m_texture->sampler(list.newPalette());
         fill.texture = &sampler;
     }
     ClippedPolygon polygon;
@@ -222,7 +223,7 @@ void MeshImpl::draw(RenderTarget& target, const PixelRect& clip, const Projectio
         ScreenVertex prev = projectVertex(polygon[1], projection);
         for (int i = 2; i < n; ++i) {
             ScreenVertex next = projectVertex(polygon[size_t(i)], projection);
-            drawTriangle(target, clip, first, prev, next, fill);
+            list.addTriangle(first, prev, next, clip, fill);
             prev = next;
         }
     }
@@ -339,15 +340,15 @@ Result FrameImpl::SetSceneBackground(Color color) {
     return kOk;
 }
 
-void FrameImpl::draw(RenderTarget& target, const PixelRect& clip, const Projection& projection,
+void FrameImpl::draw(DrawList& list, const PixelRect& clip, const Projection& projection,
                      const rm::Transform& view, const rm::Transform& parentWorld) {
     const rm::Transform world = compose(parentWorld, m_local);
     const rm::Transform modelView = compose(view, world);
     for (auto& visual : m_visuals) {
-        visual->draw(target, clip, projection, modelView);
+        visual->draw(list, clip, projection, modelView);
     }
     for (auto& child : m_children) {
-        child->draw(target, clip, projection, view, world);
+        child->draw(list, clip, projection, view, world);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -147,4 +149,57 @@ TEST(Rasterizer, TextureLookupClampsAndReadsTopRowAtVZero) {
     for (const Case& c : cases) {
         EXPECT_EQ(rm::sampleTexture(t, c.u, c.v), c.expected) << c.u << "," << c.v;
     }
+}
+
+TEST(Rasterizer, SpansAreExactlyThePixelsTheEdgeFunctionsCover) {
+    // Triangles of every shape, some far larger than the clip rectangle (the row walk then
+    // starts far from the vertices), scanned in pieces of rows: each pixel of each span must
+    // have all three edge functions >= 0 at its centre, and no pixel outside the spans may.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> near(-8.0f, 72.0f);
+    std::uniform_real_distribution<float> far(-20000.0f, 20000.0f);
+    std::uniform_int_distribution<int> cut(0, kSize);
+    const rm::PixelRect clip{0, 0, kSize, kSize};
+    int drawn = 0;
+    for (int n = 0; n < 600; ++n) {
+        // Every other triangle on a grid of half pixels, where edges pass exactly through
+        // pixel centres and the row walk's divisions come out even.
+        auto pick = [&](int i) {
+            float p = (n % 4 == 3 && i == n % 3) ? far(random) : near(random);
+            return n % 2 == 0 ? std::round(p * 2) / 2 : p;
+        };
+        rm::ScreenVertex v[3];
+        for (int i = 0; i < 3; ++i) {
+            v[i].x = pick(i);
+            v[i].y = n % 8 == 5 && i == 1 ? v[0].y : pick(i); // some with a level edge
+        }
+        rm::TriangleSetup s;
+        if (!rm::setupTriangle(v[0], v[1], v[2], clip, s) &&
+            !rm::setupTriangle(v[0], v[2], v[1], clip, s)) {
+            continue;
+        }
+        ++drawn;
+        std::vector<int> covered(kSize * kSize, 0);
+        int split = cut(random);
+        for (auto [y0, y1] : {std::pair{0, split}, std::pair{split, kSize}}) {
+            rm::scanTriangleRows(s, y0, y1, [&](int y, int x0, int x1) {
+                ASSERT_TRUE(y >= y0 && y < y1);
+                for (int x = x0; x < x1; ++x) {
+                    ++covered[size_t(y * kSize + x)];
+                }
+            });
+        }
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                bool inside = x >= s.box.x0 && x < s.box.x1 && y >= s.box.y0 && y < s.box.y1;
+                for (int i = 0; i < 3 && inside; ++i) {
+                    inside =
+                        s.edge[i] + s.stepX[i] * (x - s.box.x0) + s.stepY[i] * (y - s.box.y0) >= 0;
+                }
+                ASSERT_EQ(covered[size_t(y * kSize + x)], inside ? 1 : 0)
+                    << "triangle " << n << " pixel " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(drawn, 300);
 }

@@ -1,0 +1,51 @@
+// Fuzz target for the model import around its libraries: the glTF reader's checks of what
+// tinygltf hands over (accessors, indices, nodes, skins, VRM expressions), the OBJ reader,
+// and, for a model that reads, the choice of targets, the head, the reduction, the bake and
+// the face it makes, which the player must accept.
+//
+// The first byte chooses the reader: even, glTF (GLB or JSON, no external files); odd, OBJ
+// (the rest of the bytes as the OBJ text).
+
+#include "FaceCheck.h"
+#include "FaceImport.h"
+#include "ModelReader.h"
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    faceimport::SourceModel model;
+    faceimport::ReadResult read;
+    if (data[0] % 2 == 0) {
+        read = faceimport::ReadGltfBytes(data + 1, size - 1, "", &model);
+    } else {
+        const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+        read = faceimport::ReadObjText(text, "", "", {}, {}, &model);
+    }
+    if (!read.ok) {
+        assert(!read.error.empty());
+        return 0;
+    }
+    size_t triangles = 0;
+    for (const faceimport::SourceMesh& mesh : model.meshes) {
+        triangles += mesh.indices.size() / 3;
+    }
+    // Keep each run short: the whole import only for small models.
+    if (triangles > 2000) {
+        return 0;
+    }
+    faceimport::FaceContents face;
+    faceimport::ImportReport report;
+    if (faceimport::ImportFace(model, {}, &face, &report).ok) {
+        const std::vector<uint8_t> bytes = faceimport::EncodeFace(face);
+        const FaceCheckResult check = CheckFaceBytes(bytes.data(), bytes.size());
+        assert(check.accepted);
+        (void)check;
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// A face file as glTF 2.0 binary (GLB), and such a file read back exactly.
+//
+// The GLB holds one textured mesh: the base shape's positions as the player scales them
+// (0.0036303 units per grid step, y up, the face looking towards +z), normals, texture
+// coordinates from the front projection (u = x / 256, v = y / 256), the texture as an 8-bit
+// palette PNG, and the targets as morph targets named mouthOpen, mouthHalf, eyesClosed,
+// target4... in extras.targetNames. The mesh's extras also carry the face's version and
+// shape count, so that importing the GLB gives back the face file byte for byte.
+
+#include "FaceImport.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace faceimport {
+
+// The GLB of a face file the player accepts (checked by the caller). A face without
+// vertices or triangles has no mesh to export and is refused.
+ReadResult ExportFaceGlb(const std::vector<uint8_t>& faceBytes, std::vector<uint8_t>* pGlb);
+
+enum class ExportedFaceRead { NotExported, Read, Failed };
+
+// Reads a glTF file written by ExportFaceGlb (or edited since, as long as it still has a
+// face's vertices on the grid, at most 200 of them and 255 triangles, and the palette
+// texture) straight into the face's contents. NotExported: the file is another model, for
+// the full import.
+ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::string& baseDir,
+                                  FaceContents* pFace, std::string* pError);
+
+} // namespace faceimport

@@ -1,0 +1,1021 @@
+// The glTF 2.0 and VRM reader, over tinygltf. tinygltf parses the JSON, loads the buffers
+// and decodes the images; everything read from its model here (accessor ranges, indices,
+// node references, skins) is checked before use, since tinygltf hands them over as written.
+
+#include "JsonValue.h"
+#include "ModelReader.h"
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace faceimport {
+
+const std::vector<std::string> kSupportedRequiredExtensions = {
+    "KHR_materials_unlit", "KHR_texture_transform", "KHR_mesh_quantization"};
+
+namespace {
+
+// Column-major 4 x 4 matrix, as glTF stores them.
+using Mat4 = std::array<double, 16>;
+
+constexpr Mat4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+Mat4 Multiply(const Mat4& a, const Mat4& b) {
+    Mat4 r{};
+    for (int c = 0; c < 4; ++c) {
+        for (int row = 0; row < 4; ++row) {
+            double s = 0;
+            for (int k = 0; k < 4; ++k) {
+                s += a[k * 4 + row] * b[c * 4 + k];
+            }
+            r[c * 4 + row] = s;
+        }
+    }
+    return r;
+}
+
+Vec3 TransformPoint(const Mat4& m, const Vec3& p) {
+    Vec3 r;
+    for (int row = 0; row < 3; ++row) {
+        r[row] = float(m[row] * p[0] + m[4 + row] * p[1] + m[8 + row] * p[2] + m[12 + row]);
+    }
+    return r;
+}
+
+Vec3 TransformVector(const Mat4& m, const Vec3& v) {
+    Vec3 r;
+    for (int row = 0; row < 3; ++row) {
+        r[row] = float(m[row] * v[0] + m[4 + row] * v[1] + m[8 + row] * v[2]);
+    }
+    return r;
+}
+
+double Determinant3(const Mat4& m) {
+    return m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+           m[8] * (m[1] * m[6] - m[5] * m[2]);
+}
+
+// The node's own transform: its matrix, or translation * rotation * scale.
+Mat4 LocalTransform(const tinygltf::Node& node) {
+    if (node.matrix.size() == 16) {
+        Mat4 m;
+        std::copy(node.matrix.begin(), node.matrix.end(), m.begin());
+        return m;
+    }
+    Mat4 t = kIdentity;
+    if (node.translation.size() == 3) {
+        t[12] = node.translation[0];
+        t[13] = node.translation[1];
+        t[14] = node.translation[2];
+    }
+    Mat4 r = kIdentity;
+    if (node.rotation.size() == 4) {
+        double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2],
+               w = node.rotation[3];
+        const double len = std::sqrt(x * x + y * y + z * z + w * w);
+        if (len > 0) {
+            x /= len, y /= len, z /= len, w /= len;
+        }
+        // The rotation matrix of a unit quaternion, column by column.
+        r = {1 - 2 * (y * y + z * z),
+             2 * (x * y + z * w),
+             2 * (x * z - y * w),
+             0,
+             2 * (x * y - z * w),
+             1 - 2 * (x * x + z * z),
+             2 * (y * z + x * w),
+             0,
+             2 * (x * z + y * w),
+             2 * (y * z - x * w),
+             1 - 2 * (x * x + y * y),
+             0,
+             0,
+             0,
+             0,
+             1};
+    }
+    Mat4 s = kIdentity;
+    if (node.scale.size() == 3) {
+        s[0] = node.scale[0];
+        s[5] = node.scale[1];
+        s[10] = node.scale[2];
+    }
+    return Multiply(t, Multiply(r, s));
+}
+
+class GltfReader {
+public:
+    GltfReader(const tinygltf::Model& gltf, SourceModel* pModel) : m_gltf(gltf), m_pModel(pModel) {}
+
+    ReadResult Read();
+
+private:
+    bool Fail(std::string reason) {
+        if (m_error.empty()) {
+            m_error = std::move(reason);
+        }
+        return false;
+    }
+    bool ReadAccessor(int index, int components, std::vector<float>* pOut, size_t* pCount);
+    bool ReadIndices(int index, size_t vertexCount, std::vector<uint32_t>* pOut);
+    bool ComputeWorldTransforms();
+    bool ReadMaterials();
+    bool ReadImages();
+    bool ReadMeshInstance(int nodeIndex);
+    void ReadVrm();
+    void FindHeadBone();
+    std::set<int> HeadNodes() const;
+
+    const tinygltf::Model& m_gltf;
+    SourceModel* m_pModel;
+    std::string m_error;
+    std::vector<Mat4> m_world;   // per node
+    std::vector<int> m_parent;   // per node, -1 for a root
+    std::vector<bool> m_inScene; // per node
+    int m_headNode = -1;         // the head bone's node, or -1
+    bool m_vrm0 = false;
+    uint64_t m_vertices = 0;
+    uint64_t m_triangles = 0;
+    uint64_t m_targetValues = 0;
+};
+
+bool GltfReader::ReadAccessor(int index, int components, std::vector<float>* pOut, size_t* pCount) {
+    if (index < 0 || size_t(index) >= m_gltf.accessors.size()) {
+        return Fail("an accessor number " + std::to_string(index) + " that does not exist");
+    }
+    const tinygltf::Accessor& a = m_gltf.accessors[size_t(index)];
+    const int have = tinygltf::GetNumComponentsInType(uint32_t(a.type));
+    const int size = tinygltf::GetComponentSizeInBytes(uint32_t(a.componentType));
+    if (have <= 0 || size <= 0 || have > 16) {
+        return Fail("accessor " + std::to_string(index) + " has an unknown type");
+    }
+    // The values read, whatever the accessor's use, stay within the import's limits.
+    if (a.count > kMaxModelVertices * 4 ||
+        uint64_t(a.count) * uint64_t(std::max(components, have)) > kMaxTargetValues) {
+        return Fail("accessor " + std::to_string(index) + " is larger than the import allows");
+    }
+    const size_t count = a.count;
+    pOut->assign(count * size_t(components), 0.0f);
+    *pCount = count;
+    auto decode = [&](const unsigned char* p, float* pDst, int nComp) {
+        for (int c = 0; c < nComp; ++c) {
+            const unsigned char* q = p + size_t(c) * size_t(size);
+            float v = 0;
+            switch (a.componentType) {
+            case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+                std::memcpy(&v, q, 4);
+                if (!std::isfinite(v)) {
+                    v = 0;
+                }
+                break;
+            }
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+                v = a.normalized ? *q / 255.0f : float(*q);
+                break;
+            case TINYGLTF_COMPONENT_TYPE_BYTE: {
+                const int8_t s = int8_t(*q);
+                v = a.normalized ? std::max(s / 127.0f, -1.0f) : float(s);
+                break;
+            }
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+                uint16_t u;
+                std::memcpy(&u, q, 2);
+                v = a.normalized ? u / 65535.0f : float(u);
+                break;
+            }
+            case TINYGLTF_COMPONENT_TYPE_SHORT: {
+                int16_t s;
+                std::memcpy(&s, q, 2);
+                v = a.normalized ? std::max(s / 32767.0f, -1.0f) : float(s);
+                break;
+            }
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+                uint32_t u;
+                std::memcpy(&u, q, 4);
+                v = float(u);
+                break;
+            }
+            default:
+                v = 0;
+            }
+            if (c < components) {
+                pDst[c] = v;
+            }
+        }
+    };
+    // The bytes of bufferView `view` from `offset` on: element i at offset + i * stride.
+    auto viewBytes = [&](int view, size_t offset, size_t elementSize, size_t elements,
+                         size_t stride, const unsigned char** ppStart) -> bool {
+        if (view < 0 || size_t(view) >= m_gltf.bufferViews.size()) {
+            return Fail("accessor " + std::to_string(index) + " names a missing buffer view");
+        }
+        const tinygltf::BufferView& bv = m_gltf.bufferViews[size_t(view)];
+        if (bv.buffer < 0 || size_t(bv.buffer) >= m_gltf.buffers.size()) {
+            return Fail("buffer view " + std::to_string(view) + " names a missing buffer");
+        }
+        const tinygltf::Buffer& buffer = m_gltf.buffers[size_t(bv.buffer)];
+        if (bv.byteOffset > buffer.data.size() ||
+            bv.byteLength > buffer.data.size() - bv.byteOffset) {
+            return Fail("buffer view " + std::to_string(view) + " runs past the end of buffer " +
+                        std::to_string(bv.buffer) + " (" + std::to_string(buffer.data.size()) +
+                        " bytes)");
+        }
+        if (stride == 0) {
+            stride = bv.byteStride != 0 ? bv.byteStride : elementSize;
+        }
+        if (elements > 0) {
+            // The last element must end inside the view.
+            const unsigned __int128 last = (unsigned __int128)offset +
+                                           (unsigned __int128)(elements - 1) * stride + elementSize;
+            if (last > bv.byteLength) {
+                return Fail("accessor " + std::to_string(index) +
+                            " runs past the end of buffer view " + std::to_string(view));
+            }
+        }
+        *ppStart = buffer.data.data() + bv.byteOffset + offset;
+        return true;
+    };
+    const size_t elementSize = size_t(size) * size_t(have);
+    if (a.bufferView >= 0) {
+        const unsigned char* pStart = nullptr;
+        if (!viewBytes(a.bufferView, a.byteOffset, elementSize, count, 0, &pStart)) {
+            return false;
+        }
+        const tinygltf::BufferView& bv = m_gltf.bufferViews[size_t(a.bufferView)];
+        const size_t stride = bv.byteStride != 0 ? bv.byteStride : elementSize;
+        for (size_t i = 0; i < count; ++i) {
+            decode(pStart + i * stride, pOut->data() + i * size_t(components), have);
+        }
+    }
+    if (a.sparse.isSparse) {
+        const size_t n = size_t(std::max(a.sparse.count, 0));
+        if (n > count) {
+            return Fail("accessor " + std::to_string(index) +
+                        " has more sparse values than elements");
+        }
+        const int indexSize =
+            tinygltf::GetComponentSizeInBytes(uint32_t(a.sparse.indices.componentType));
+        if (indexSize != 1 && indexSize != 2 && indexSize != 4) {
+            return Fail("accessor " + std::to_string(index) +
+                        " has sparse indices of an unknown type");
+        }
+        const unsigned char* pIndices = nullptr;
+        const unsigned char* pValues = nullptr;
+        if (!viewBytes(a.sparse.indices.bufferView,
+                       size_t(std::max(a.sparse.indices.byteOffset, 0)), size_t(indexSize), n,
+                       size_t(indexSize), &pIndices) ||
+            !viewBytes(a.sparse.values.bufferView, size_t(std::max(a.sparse.values.byteOffset, 0)),
+                       elementSize, n, elementSize, &pValues)) {
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t target = 0;
+            if (indexSize == 1) {
+                target = pIndices[i];
+            } else if (indexSize == 2) {
+                uint16_t u;
+                std::memcpy(&u, pIndices + 2 * i, 2);
+                target = u;
+            } else {
+                std::memcpy(&target, pIndices + 4 * i, 4);
+            }
+            if (target >= count) {
+                return Fail("accessor " + std::to_string(index) +
+                            " has a sparse index past its end");
+            }
+            decode(pValues + i * elementSize, pOut->data() + size_t(target) * size_t(components),
+                   have);
+        }
+    }
+    return true;
+}
+
+bool GltfReader::ReadIndices(int index, size_t vertexCount, std::vector<uint32_t>* pOut) {
+    std::vector<float> values;
+    size_t count = 0;
+    if (index >= 0 && size_t(index) < m_gltf.accessors.size()) {
+        const tinygltf::Accessor& a = m_gltf.accessors[size_t(index)];
+        if (a.type != TINYGLTF_TYPE_SCALAR ||
+            (a.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+             a.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+             a.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)) {
+            return Fail("index accessor " + std::to_string(index) + " is not of unsigned integers");
+        }
+    }
+    if (!ReadAccessor(index, 1, &values, &count)) {
+        return false;
+    }
+    pOut->resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        // Unsigned 32-bit values above 2^24 lose precision as floats, but such a value is
+        // past any vertex count this import accepts and is refused below either way.
+        const double v = values[i];
+        if (v < 0 || v >= double(vertexCount)) {
+            return Fail("a triangle names vertex " + std::to_string(uint64_t(v)) + " of " +
+                        std::to_string(vertexCount));
+        }
+        (*pOut)[i] = uint32_t(v);
+    }
+    return true;
+}
+
+bool GltfReader::ComputeWorldTransforms() {
+    const size_t n = m_gltf.nodes.size();
+    m_world.assign(n, kIdentity);
+    m_parent.assign(n, -1);
+    m_inScene.assign(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        for (int child : m_gltf.nodes[i].children) {
+            if (child < 0 || size_t(child) >= n) {
+                return Fail("node " + std::to_string(i) + " has a child that does not exist");
+            }
+            if (m_parent[size_t(child)] != -1 || size_t(child) == i) {
+                return Fail("node " + std::to_string(child) + " has more than one parent");
+            }
+            m_parent[size_t(child)] = int(i);
+        }
+    }
+    // Roots: the default scene's nodes, else the first scene's, else every parentless node.
+    std::vector<int> roots;
+    int scene = m_gltf.defaultScene;
+    if ((scene < 0 || size_t(scene) >= m_gltf.scenes.size()) && !m_gltf.scenes.empty()) {
+        scene = 0;
+    }
+    if (scene >= 0 && size_t(scene) < m_gltf.scenes.size()) {
+        roots = m_gltf.scenes[size_t(scene)].nodes;
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            if (m_parent[i] == -1) {
+                roots.push_back(int(i));
+            }
+        }
+    }
+    std::vector<int> stack;
+    for (int root : roots) {
+        if (root < 0 || size_t(root) >= n) {
+            return Fail("the scene names node " + std::to_string(root) + ", which does not exist");
+        }
+        if (m_inScene[size_t(root)]) {
+            continue;
+        }
+        m_inScene[size_t(root)] = true;
+        m_world[size_t(root)] = LocalTransform(m_gltf.nodes[size_t(root)]);
+        stack.push_back(root);
+        while (!stack.empty()) {
+            const int node = stack.back();
+            stack.pop_back();
+            for (int child : m_gltf.nodes[size_t(node)].children) {
+                if (m_inScene[size_t(child)]) {
+                    return Fail("the node hierarchy has a cycle at node " + std::to_string(child));
+                }
+                m_inScene[size_t(child)] = true;
+                m_world[size_t(child)] =
+                    Multiply(m_world[size_t(node)], LocalTransform(m_gltf.nodes[size_t(child)]));
+                stack.push_back(child);
+            }
+        }
+    }
+    return true;
+}
+
+// The image's pixels as 8-bit RGBA, whatever channels and depth tinygltf decoded.
+bool GltfReader::ReadImages() {
+    for (const tinygltf::Image& image : m_gltf.images) {
+        RgbaImage out;
+        const int comp = image.component;
+        const int bytes = image.bits == 16 ? 2 : 1;
+        const uint64_t pixels =
+            uint64_t(std::max(image.width, 0)) * uint64_t(std::max(image.height, 0));
+        if (image.width > 0 && image.height > 0 && comp >= 1 && comp <= 4 &&
+            (image.bits == 8 || image.bits == 16) && pixels <= kMaxImagePixels &&
+            image.image.size() >= pixels * uint64_t(comp) * uint64_t(bytes)) {
+            out.width = image.width;
+            out.height = image.height;
+            out.rgba.resize(size_t(pixels) * 4);
+            for (size_t i = 0; i < pixels; ++i) {
+                uint8_t c[4] = {0, 0, 0, 255};
+                for (int k = 0; k < comp; ++k) {
+                    // The high byte of a 16-bit channel (big-endian as decoded).
+                    c[k] = image.image[(i * size_t(comp) + size_t(k)) * size_t(bytes)];
+                }
+                if (comp == 1 || comp == 2) {
+                    // Grey (and alpha).
+                    const uint8_t alpha = comp == 2 ? c[1] : 255;
+                    c[1] = c[2] = c[0];
+                    c[3] = alpha;
+                }
+                std::memcpy(&out.rgba[i * 4], c, 4);
+            }
+        }
+        // An image that did not decode stays empty; its materials show their factor alone.
+        m_pModel->images.push_back(std::move(out));
+    }
+    return true;
+}
+
+bool GltfReader::ReadMaterials() {
+    for (const tinygltf::Material& m : m_gltf.materials) {
+        SourceMaterial out;
+        out.name = m.name;
+        const auto& factor = m.pbrMetallicRoughness.baseColorFactor;
+        for (size_t i = 0; i < 4 && i < factor.size(); ++i) {
+            out.baseColour[i] = std::clamp(float(factor[i]), 0.0f, 1.0f);
+        }
+        const tinygltf::TextureInfo& info = m.pbrMetallicRoughness.baseColorTexture;
+        if (info.index >= 0 && size_t(info.index) < m_gltf.textures.size()) {
+            const int source = m_gltf.textures[size_t(info.index)].source;
+            if (source >= 0 && size_t(source) < m_gltf.images.size()) {
+                out.image = source;
+            }
+        }
+        const auto transform = info.extensions.find("KHR_texture_transform");
+        if (transform != info.extensions.end() && transform->second.IsObject()) {
+            const Json t(transform->second);
+            for (int k = 0; k < 2; ++k) {
+                if (t.Has("offset") && t.Get("offset").IsArray() &&
+                    t.Get("offset").ArrayLen() == 2 && t.Get("offset").Get(k).IsNumber()) {
+                    out.uvOffset[size_t(k)] = float(t.Get("offset").Get(k).GetNumberAsDouble());
+                }
+                if (t.Has("scale") && t.Get("scale").IsArray() && t.Get("scale").ArrayLen() == 2 &&
+                    t.Get("scale").Get(k).IsNumber()) {
+                    out.uvScale[size_t(k)] = float(t.Get("scale").Get(k).GetNumberAsDouble());
+                }
+            }
+        }
+        if (m.alphaMode == "MASK") {
+            out.alphaMode = AlphaMode::Mask;
+        } else if (m.alphaMode == "BLEND") {
+            out.alphaMode = AlphaMode::Blend;
+        }
+        out.alphaCutoff = float(m.alphaCutoff);
+        out.doubleSided = m.doubleSided;
+        m_pModel->materials.push_back(std::move(out));
+    }
+    return true;
+}
+
+// The names of a glTF mesh's targets: the mesh's extras, else its first primitive's.
+std::vector<std::string> TargetNames(const tinygltf::Mesh& mesh) {
+    std::vector<std::string> names;
+    auto take = [&names](const Json extras) {
+        if (!extras.IsObject() || !extras.Has("targetNames")) {
+            return false;
+        }
+        const Json list = extras.Get("targetNames");
+        if (!list.IsArray()) {
+            return false;
+        }
+        for (size_t i = 0; i < list.ArrayLen(); ++i) {
+            const Json v = list.Get(int(i));
+            names.push_back(v.IsString() ? v.String() : std::string());
+        }
+        return true;
+    };
+    if (!take(Json(mesh.extras))) {
+        for (const tinygltf::Primitive& p : mesh.primitives) {
+            if (take(Json(p.extras))) {
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+std::set<int> GltfReader::HeadNodes() const {
+    std::set<int> nodes;
+    if (m_headNode < 0) {
+        return nodes;
+    }
+    std::vector<int> stack = {m_headNode};
+    while (!stack.empty()) {
+        const int n = stack.back();
+        stack.pop_back();
+        if (!nodes.insert(n).second) {
+            continue;
+        }
+        for (int child : m_gltf.nodes[size_t(n)].children) {
+            stack.push_back(child);
+        }
+    }
+    return nodes;
+}
+
+bool GltfReader::ReadMeshInstance(int nodeIndex) {
+    const tinygltf::Node& node = m_gltf.nodes[size_t(nodeIndex)];
+    if (node.mesh < 0 || size_t(node.mesh) >= m_gltf.meshes.size()) {
+        return Fail("node " + std::to_string(nodeIndex) + " names a mesh that does not exist");
+    }
+    const tinygltf::Mesh& mesh = m_gltf.meshes[size_t(node.mesh)];
+    SourceMesh out;
+    out.name = !mesh.name.empty()   ? mesh.name
+               : !node.name.empty() ? node.name
+                                    : "mesh " + std::to_string(node.mesh);
+    out.node = nodeIndex;
+    out.gltfMesh = node.mesh;
+
+    // The skin, when it is a usable one: its joints' world matrices times their inverse
+    // bind matrices.
+    std::vector<Mat4> jointMatrices;
+    std::vector<bool> jointIsHead;
+    if (node.skin >= 0) {
+        if (size_t(node.skin) >= m_gltf.skins.size()) {
+            return Fail("node " + std::to_string(nodeIndex) + " names a skin that does not exist");
+        }
+        const tinygltf::Skin& skin = m_gltf.skins[size_t(node.skin)];
+        std::vector<float> ibm;
+        size_t ibmCount = 0;
+        if (skin.inverseBindMatrices >= 0 &&
+            !ReadAccessor(skin.inverseBindMatrices, 16, &ibm, &ibmCount)) {
+            return false;
+        }
+        const std::set<int> head = HeadNodes();
+        for (size_t j = 0; j < skin.joints.size(); ++j) {
+            const int joint = skin.joints[j];
+            if (joint < 0 || size_t(joint) >= m_gltf.nodes.size()) {
+                return Fail("skin " + std::to_string(node.skin) +
+                            " names a joint that does not exist");
+            }
+            Mat4 inverseBind = kIdentity;
+            if (j < ibmCount) {
+                std::copy(ibm.begin() + long(j * 16), ibm.begin() + long(j * 16 + 16),
+                          inverseBind.begin());
+            }
+            jointMatrices.push_back(Multiply(m_world[size_t(joint)], inverseBind));
+            jointIsHead.push_back(head.count(joint) != 0);
+        }
+    }
+    const bool skinned = !jointMatrices.empty();
+    const bool headWeights =
+        skinned && m_headNode >= 0 &&
+        std::find(jointIsHead.begin(), jointIsHead.end(), true) != jointIsHead.end();
+    const Mat4& nodeWorld = m_world[size_t(nodeIndex)];
+    const bool mirrored = !skinned && Determinant3(nodeWorld) < 0;
+    const std::vector<std::string> targetNames = TargetNames(mesh);
+    size_t targetCount = 0;
+    for (const tinygltf::Primitive& p : mesh.primitives) {
+        targetCount = std::max(targetCount, p.targets.size());
+    }
+    for (size_t t = 0; t < targetCount; ++t) {
+        MorphTarget target;
+        target.name = t < targetNames.size() && !targetNames[t].empty()
+                          ? targetNames[t]
+                          : "target" + std::to_string(t);
+        out.targets.push_back(std::move(target));
+    }
+
+    for (const tinygltf::Primitive& prim : mesh.primitives) {
+        const int mode = prim.mode < 0 ? TINYGLTF_MODE_TRIANGLES : prim.mode;
+        if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
+            mode != TINYGLTF_MODE_TRIANGLE_FAN) {
+            continue; // points and lines draw no surface
+        }
+        const auto posAttr = prim.attributes.find("POSITION");
+        if (posAttr == prim.attributes.end()) {
+            continue;
+        }
+        std::vector<float> pos;
+        size_t n = 0;
+        if (!ReadAccessor(posAttr->second, 3, &pos, &n)) {
+            return false;
+        }
+        m_vertices += n;
+        if (m_vertices > kMaxModelVertices) {
+            return Fail("more than " + std::to_string(kMaxModelVertices) +
+                        " vertices, more than the import takes");
+        }
+        std::vector<uint32_t> indices;
+        if (prim.indices >= 0) {
+            if (!ReadIndices(prim.indices, n, &indices)) {
+                return false;
+            }
+        } else {
+            indices.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                indices[i] = uint32_t(i);
+            }
+        }
+        // Triangles as counter-clockwise index triples.
+        std::vector<uint32_t> tris;
+        if (mode == TINYGLTF_MODE_TRIANGLES) {
+            tris.assign(indices.begin(), indices.begin() + long(indices.size() / 3 * 3));
+        } else {
+            for (size_t i = 2; i < indices.size(); ++i) {
+                if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+                    tris.insert(tris.end(), {indices[0], indices[i - 1], indices[i]});
+                } else if (i % 2 == 0) {
+                    tris.insert(tris.end(), {indices[i - 2], indices[i - 1], indices[i]});
+                } else {
+                    tris.insert(tris.end(), {indices[i - 1], indices[i - 2], indices[i]});
+                }
+            }
+        }
+        m_triangles += tris.size() / 3;
+        if (m_triangles > kMaxModelTriangles) {
+            return Fail("more than " + std::to_string(kMaxModelTriangles) +
+                        " triangles, more than the import takes");
+        }
+        m_targetValues += uint64_t(n) * targetCount;
+        if (m_targetValues > kMaxTargetValues) {
+            return Fail("morph targets larger than the import takes");
+        }
+
+        // Skin matrices per vertex.
+        std::vector<float> joints, weights;
+        size_t nj = 0, nw = 0;
+        const auto jointAttr = prim.attributes.find("JOINTS_0");
+        const auto weightAttr = prim.attributes.find("WEIGHTS_0");
+        const bool hasSkin =
+            skinned && jointAttr != prim.attributes.end() && weightAttr != prim.attributes.end();
+        if (hasSkin && (!ReadAccessor(jointAttr->second, 4, &joints, &nj) ||
+                        !ReadAccessor(weightAttr->second, 4, &weights, &nw))) {
+            return false;
+        }
+        std::vector<Mat4> vertexMatrix(hasSkin ? n : 0);
+        std::vector<float> vertexHead(n, 0.0f);
+        for (size_t v = 0; hasSkin && v < n; ++v) {
+            Mat4 m{};
+            double total = 0;
+            for (int k = 0; k < 4; ++k) {
+                const double w = v < nw ? weights[v * 4 + size_t(k)] : 0;
+                const double j = v < nj ? joints[v * 4 + size_t(k)] : 0;
+                if (w <= 0 || j < 0 || j >= double(jointMatrices.size())) {
+                    continue;
+                }
+                for (int e = 0; e < 16; ++e) {
+                    m[size_t(e)] += w * jointMatrices[size_t(j)][size_t(e)];
+                }
+                total += w;
+                if (jointIsHead[size_t(j)]) {
+                    vertexHead[v] += float(w);
+                }
+            }
+            if (total <= 1e-6) {
+                m = nodeWorld; // unweighted: where the node puts it
+            } else {
+                for (double& e : m) {
+                    e /= total;
+                }
+                vertexHead[v] = float(vertexHead[v] / total);
+            }
+            vertexMatrix[v] = m;
+        }
+        const size_t base = out.positions.size();
+        for (size_t v = 0; v < n; ++v) {
+            const Vec3 p = {pos[v * 3], pos[v * 3 + 1], pos[v * 3 + 2]};
+            out.positions.push_back(TransformPoint(hasSkin ? vertexMatrix[v] : nodeWorld, p));
+        }
+        if (headWeights) {
+            out.headWeight.resize(base, 0.0f);
+            out.headWeight.insert(out.headWeight.end(), vertexHead.begin(), vertexHead.end());
+        }
+        for (size_t t = 0; t < targetCount; ++t) {
+            std::vector<Vec3>& delta = out.targets[t].delta;
+            delta.resize(base + n, Vec3{0, 0, 0});
+            if (t >= prim.targets.size()) {
+                continue;
+            }
+            const auto d = prim.targets[t].find("POSITION");
+            if (d == prim.targets[t].end()) {
+                continue;
+            }
+            std::vector<float> values;
+            size_t count = 0;
+            if (!ReadAccessor(d->second, 3, &values, &count)) {
+                return false;
+            }
+            for (size_t v = 0; v < n && v < count; ++v) {
+                const Vec3 dv = {values[v * 3], values[v * 3 + 1], values[v * 3 + 2]};
+                delta[base + v] = TransformVector(hasSkin ? vertexMatrix[v] : nodeWorld, dv);
+            }
+        }
+
+        // Corner attributes: texture coordinates of the material's set, vertex colours.
+        int texCoordSet = 0;
+        if (prim.material >= 0 && size_t(prim.material) < m_gltf.materials.size()) {
+            texCoordSet = std::max(0, m_gltf.materials[size_t(prim.material)]
+                                          .pbrMetallicRoughness.baseColorTexture.texCoord);
+        }
+        std::vector<float> uv, colour;
+        size_t nuv = 0, ncol = 0;
+        const auto uvAttr = prim.attributes.find("TEXCOORD_" + std::to_string(texCoordSet));
+        if (uvAttr != prim.attributes.end() && !ReadAccessor(uvAttr->second, 2, &uv, &nuv)) {
+            return false;
+        }
+        const auto colAttr = prim.attributes.find("COLOR_0");
+        if (colAttr != prim.attributes.end()) {
+            const int comps =
+                m_gltf.accessors.size() > size_t(colAttr->second) && colAttr->second >= 0
+                    ? tinygltf::GetNumComponentsInType(
+                          uint32_t(m_gltf.accessors[size_t(colAttr->second)].type))
+                    : 4;
+            if (!ReadAccessor(colAttr->second, 4, &colour, &ncol)) {
+                return false;
+            }
+            if (comps == 3) {
+                for (size_t v = 0; v < ncol; ++v) {
+                    colour[v * 4 + 3] = 1;
+                }
+            }
+        }
+        const bool anyUv = !out.cornerUv.empty() || nuv > 0;
+        const bool anyColour = !out.cornerColour.empty() || ncol > 0;
+        if (anyUv) {
+            out.cornerUv.resize(out.indices.size() * 2, 0.0f);
+        }
+        if (anyColour) {
+            out.cornerColour.resize(out.indices.size() * 4, 1.0f);
+        }
+        for (size_t i = 0; i < tris.size(); i += 3) {
+            std::array<uint32_t, 3> corner = {tris[i], tris[i + 1], tris[i + 2]};
+            if (mirrored) {
+                std::swap(corner[1], corner[2]);
+            }
+            for (uint32_t c : corner) {
+                out.indices.push_back(uint32_t(base) + c);
+                if (anyUv) {
+                    out.cornerUv.push_back(c < nuv ? uv[c * 2] : 0.0f);
+                    out.cornerUv.push_back(c < nuv ? uv[c * 2 + 1] : 0.0f);
+                }
+                if (anyColour) {
+                    for (int k = 0; k < 4; ++k) {
+                        out.cornerColour.push_back(
+                            c < ncol ? std::clamp(colour[c * 4 + size_t(k)], 0.0f, 1.0f) : 1.0f);
+                    }
+                }
+            }
+            out.triangleMaterial.push_back(prim.material >= 0 &&
+                                                   size_t(prim.material) < m_gltf.materials.size()
+                                               ? prim.material
+                                               : -1);
+        }
+    }
+    if (!out.headWeight.empty()) {
+        out.headWeight.resize(out.positions.size(), 0.0f);
+    }
+    if (!out.indices.empty()) {
+        m_pModel->meshes.push_back(std::move(out));
+    }
+    return true;
+}
+
+// The head bone: VRM's humanoid head, else the skin joint named "head" (or ending in
+// "head") nearest the root.
+void GltfReader::FindHeadBone() {
+    auto valid = [this](int n) { return n >= 0 && size_t(n) < m_gltf.nodes.size(); };
+    const auto vrm0 = m_gltf.extensions.find("VRM");
+    const auto vrm1 = m_gltf.extensions.find("VRMC_vrm");
+    if (vrm1 != m_gltf.extensions.end()) {
+        const Json bones = Json(vrm1->second).Get("humanoid").Get("humanBones");
+        if (bones.IsObject() && bones.Has("head") && bones.Get("head").Get("node").IsInt() &&
+            valid(bones.Get("head").Get("node").GetNumberAsInt())) {
+            m_headNode = bones.Get("head").Get("node").GetNumberAsInt();
+        }
+    } else if (vrm0 != m_gltf.extensions.end()) {
+        const Json bones = Json(vrm0->second).Get("humanoid").Get("humanBones");
+        for (size_t i = 0; bones.IsArray() && i < bones.ArrayLen(); ++i) {
+            const Json b = bones.Get(int(i));
+            if (b.Get("bone").IsString() && b.Get("bone").String() == "head" &&
+                b.Get("node").IsInt() && valid(b.Get("node").GetNumberAsInt())) {
+                m_headNode = b.Get("node").GetNumberAsInt();
+            }
+        }
+    }
+    if (m_headNode < 0) {
+        int bestDepth = 1 << 30;
+        for (const tinygltf::Skin& skin : m_gltf.skins) {
+            for (int joint : skin.joints) {
+                if (!valid(joint)) {
+                    continue;
+                }
+                const std::string name = Lower(m_gltf.nodes[size_t(joint)].name);
+                if (name.size() < 4 || name.compare(name.size() - 4, 4, "head") != 0) {
+                    continue;
+                }
+                int depth = 0;
+                for (int p = m_parent[size_t(joint)]; p >= 0 && depth < 100000;
+                     p = m_parent[size_t(p)]) {
+                    ++depth;
+                }
+                if (depth < bestDepth) {
+                    bestDepth = depth;
+                    m_headNode = joint;
+                }
+            }
+        }
+    }
+    if (m_headNode >= 0) {
+        const std::string& name = m_gltf.nodes[size_t(m_headNode)].name;
+        m_pModel->headBone = name.empty() ? "node " + std::to_string(m_headNode) : name;
+    }
+}
+
+// VRM expressions: 0.x blendShapeGroups (weights 0 to 100, bound by mesh) and 1.0
+// expressions (any weight, bound by node).
+void GltfReader::ReadVrm() {
+    const auto vrm0 = m_gltf.extensions.find("VRM");
+    const auto vrm1 = m_gltf.extensions.find("VRMC_vrm");
+    auto addBinds = [this](Expression* pExpr, int meshOrNode, bool byNode, int index,
+                           double weight) {
+        for (size_t m = 0; m < m_pModel->meshes.size(); ++m) {
+            const SourceMesh& mesh = m_pModel->meshes[m];
+            const bool match = byNode ? mesh.node == meshOrNode : mesh.gltfMesh == meshOrNode;
+            if (match && index >= 0 && size_t(index) < mesh.targets.size() &&
+                std::isfinite(weight)) {
+                pExpr->binds.push_back({int(m), index, float(weight)});
+            }
+        }
+    };
+    if (vrm1 != m_gltf.extensions.end()) {
+        m_pModel->format = "VRM 1.0";
+        const Json expressions = Json(vrm1->second).Get("expressions");
+        for (const char* group : {"preset", "custom"}) {
+            const Json list = expressions.Get(group);
+            if (!list.IsObject()) {
+                continue;
+            }
+            for (const std::string& key : list.Keys()) {
+                Expression expr;
+                expr.name = key;
+                if (std::strcmp(group, "preset") == 0) {
+                    expr.preset = key;
+                }
+                const Json binds = list.Get(key).Get("morphTargetBinds");
+                for (size_t i = 0; binds.IsArray() && i < binds.ArrayLen(); ++i) {
+                    const Json b = binds.Get(int(i));
+                    if (b.Get("node").IsInt() && b.Get("index").IsInt()) {
+                        addBinds(&expr, b.Get("node").GetNumberAsInt(), true,
+                                 b.Get("index").GetNumberAsInt(),
+                                 b.Get("weight").IsNumber() ? b.Get("weight").GetNumberAsDouble()
+                                                            : 1.0);
+                    }
+                }
+                m_pModel->expressions.push_back(std::move(expr));
+            }
+        }
+    } else if (vrm0 != m_gltf.extensions.end()) {
+        m_pModel->format = "VRM 0.x";
+        const Json groups = Json(vrm0->second).Get("blendShapeMaster").Get("blendShapeGroups");
+        for (size_t g = 0; groups.IsArray() && g < groups.ArrayLen(); ++g) {
+            const Json group = groups.Get(int(g));
+            Expression expr;
+            expr.name = group.Get("name").IsString() ? group.Get("name").String() : "";
+            expr.preset =
+                group.Get("presetName").IsString() ? group.Get("presetName").String() : "";
+            if (expr.preset == "unknown") {
+                expr.preset.clear();
+            }
+            const Json binds = group.Get("binds");
+            for (size_t i = 0; binds.IsArray() && i < binds.ArrayLen(); ++i) {
+                const Json b = binds.Get(int(i));
+                if (b.Get("mesh").IsInt() && b.Get("index").IsInt()) {
+                    // VRM 0.x weights run from 0 to 100.
+                    addBinds(
+                        &expr, b.Get("mesh").GetNumberAsInt(), false,
+                        b.Get("index").GetNumberAsInt(),
+                        (b.Get("weight").IsNumber() ? b.Get("weight").GetNumberAsDouble() : 100.0) /
+                            100.0);
+                }
+            }
+            if (!expr.name.empty() || !expr.preset.empty()) {
+                m_pModel->expressions.push_back(std::move(expr));
+            }
+        }
+    }
+}
+
+ReadResult GltfReader::Read() {
+    m_pModel->format = "glTF 2.0";
+    for (const std::string& ext : m_gltf.extensionsRequired) {
+        if (std::find(kSupportedRequiredExtensions.begin(), kSupportedRequiredExtensions.end(),
+                      ext) == kSupportedRequiredExtensions.end()) {
+            return {false, "requires the glTF extension " + ext + ", which the importer lacks"};
+        }
+    }
+    m_vrm0 = m_gltf.extensions.count("VRM") != 0 && m_gltf.extensions.count("VRMC_vrm") == 0;
+    if (!ComputeWorldTransforms() || !ReadMaterials() || !ReadImages()) {
+        return {false, m_error};
+    }
+    FindHeadBone();
+    for (size_t i = 0; i < m_gltf.nodes.size(); ++i) {
+        if (m_inScene[i] && m_gltf.nodes[i].mesh >= 0 && !ReadMeshInstance(int(i))) {
+            return {false, m_error};
+        }
+    }
+    ReadVrm();
+    if (m_vrm0) {
+        // VRM 0.x models face -z: turn them half round about y so that they face +z.
+        for (SourceMesh& mesh : m_pModel->meshes) {
+            for (Vec3& p : mesh.positions) {
+                p[0] = -p[0];
+                p[2] = -p[2];
+            }
+            for (MorphTarget& t : mesh.targets) {
+                for (Vec3& d : t.delta) {
+                    d[0] = -d[0];
+                    d[2] = -d[2];
+                }
+            }
+        }
+    }
+    return {true, {}};
+}
+
+ReadResult LoadAndRead(const uint8_t* pBytes, size_t n, const std::string& baseDir,
+                       SourceModel* pModel) {
+    tinygltf::TinyGLTF loader;
+    tinygltf::Model gltf;
+    std::string err, warn;
+    if (baseDir.empty()) {
+        // No folder to look in: every external URI is refused.
+        tinygltf::FsCallbacks fs = {};
+        fs.FileExists = [](const std::string&, void*) { return false; };
+        fs.ExpandFilePath = [](const std::string& p, void*) { return p; };
+        fs.ReadWholeFile = [](std::vector<unsigned char>*, std::string* e, const std::string&,
+                              void*) {
+            if (e) {
+                *e = "external files are not read here";
+            }
+            return false;
+        };
+        fs.WriteWholeFile = [](std::string*, const std::string&, const std::vector<unsigned char>&,
+                               void*) { return false; };
+        loader.SetFsCallbacks(fs);
+    }
+    const bool binary = n >= 4 && std::memcmp(pBytes, "glTF", 4) == 0;
+    bool ok = false;
+    try {
+        ok = binary ? loader.LoadBinaryFromMemory(&gltf, &err, &warn, pBytes, unsigned(n), baseDir)
+                    : loader.LoadASCIIFromString(&gltf, &err, &warn,
+                                                 reinterpret_cast<const char*>(pBytes), unsigned(n),
+                                                 baseDir);
+    } catch (const std::exception& e) {
+        err = e.what();
+        ok = false;
+    }
+    if (!ok) {
+        // tinygltf's message, first line, without its trailing newline.
+        std::string first = err.substr(0, err.find('\n'));
+        if (first.empty()) {
+            first = "not a readable glTF file";
+        }
+        return {false, "malformed glTF: " + first};
+    }
+    return GltfReader(gltf, pModel).Read();
+}
+
+} // namespace
+
+ReadResult ReadGltfBytes(const uint8_t* pBytes, size_t n, const std::string& baseDir,
+                         SourceModel* pModel) {
+    *pModel = SourceModel{};
+    ReadResult result = LoadAndRead(pBytes, n, baseDir, pModel);
+    if (!result.ok) {
+        *pModel = SourceModel{};
+    }
+    return result;
+}
+
+ReadResult ReadGltfFile(const std::string& path, SourceModel* pModel) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {false, "cannot open the file"};
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        return {false, "cannot read the file"};
+    }
+    if (uint64_t(size) > kMaxModelFileBytes) {
+        return {false, "larger than " + std::to_string(kMaxModelFileBytes >> 20) +
+                           " MiB, more than the import takes"};
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        return {false, "cannot read the file"};
+    }
+    if (bytes.empty()) {
+        return {false, "the file is empty"};
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    return ReadGltfBytes(bytes.data(), bytes.size(), dir, pModel);
+}
+
+} // namespace faceimport

@@ -1,0 +1,273 @@
+// mimlet-face import MODEL OUT.mf [options]: a face from a glTF, VRM or OBJ model.
+// mimlet-face export FACE.mf OUT.glb: a face as glTF 2.0 binary.
+//
+// Bad input (a missing or malformed model, an unknown name, a face the player would refuse)
+// is one line on the standard error naming the file and the reason, exit status 2, and no
+// output file.
+
+#include "Command.h"
+
+#include "FaceCheck.h"
+#include "FaceExport.h"
+#include "FaceImport.h"
+#include "FaceLoader.h"
+#include "FacePreview.h"
+#include "ModelReader.h"
+#include "OutputFile.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kImportUsage =
+    "import MODEL OUT.mf [--target NAME=FILE.obj[+FILE.obj]]... [--keep MESH]... [--drop MESH]...\n"
+    "          [--mouth-open NAME] [--mouth-half NAME] [--blink NAME[+NAME]] [--list] [--preview "
+    "OUT.png]";
+
+int Fail(const std::string& file, const std::string& reason) {
+    std::fprintf(stderr, "mimlet-face: %s: %s\n", file.c_str(), reason.c_str());
+    return kExitUsage;
+}
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "mimlet-face import: %s\nusage: mimlet-face %s\n", problem.c_str(),
+                 kImportUsage);
+    return kExitUsage;
+}
+
+bool ReadAll(const std::string& path, std::vector<uint8_t>* pBytes, std::string* pError) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *pError = "cannot open the file";
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || uint64_t(size) > faceimport::kMaxModelFileBytes) {
+        *pError = size < 0 ? "cannot read the file" : "larger than the import takes";
+        return false;
+    }
+    pBytes->resize(size_t(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(pBytes->data()), size)) {
+        *pError = "cannot read the file";
+        return false;
+    }
+    return true;
+}
+
+std::string Extension(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
+        return {};
+    }
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) {
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext;
+}
+
+void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
+    std::printf("read %s: %zu vertices, %zu triangles\n", r.format.c_str(), r.inputVertices,
+                r.inputTriangles);
+    if (r.exactFace) {
+        std::printf("an exported face: read back exactly\n");
+    } else {
+        std::printf(
+            "head (%s): %zu vertices, %zu triangles welded; %zu triangles seen from the front\n",
+            r.headHow.c_str(), r.headVertices, r.headTriangles, r.visibleTriangles);
+        for (const std::string& m : r.keptMeshes) {
+            std::printf("  kept %s\n", m.c_str());
+        }
+    }
+    std::printf("face: %zu vertices, %zu triangles, %zu shapes\n", r.resultVertices,
+                r.resultTriangles, r.targets.size() + 1);
+    for (const std::string& t : r.targets) {
+        std::printf("  target %s\n", t.c_str());
+    }
+    if (!r.exactFace) {
+        std::printf("geometric error: largest %.2f%%, mean %.2f%% of the head's height\n",
+                    r.maxErrorPercent, r.meanErrorPercent);
+        std::printf("texture: mean colour error %.2f (RGB distance, 0-441), palette by %s "
+                    "(libimagequant %.3f, median cut %.3f)\n",
+                    r.colourError, r.paletteBy.c_str(), r.imageQuantError, r.medianCutError);
+    }
+    for (const std::string& w : r.warnings) {
+        std::printf("warning: %s\n", w.c_str());
+    }
+    std::printf("wrote %s\n", out.c_str());
+}
+
+int RunImport(const std::vector<std::string>& args) {
+    faceimport::ImportOptions options;
+    std::string model, out, preview;
+    bool list = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        auto value = [&]() -> const std::string& { return args[++i]; };
+        if (a == "--list") {
+            list = true;
+        } else if ((a == "--keep" || a == "--drop" || a == "--mouth-open" || a == "--mouth-half" ||
+                    a == "--blink" || a == "--target" || a == "--preview") &&
+                   !hasValue) {
+            return Usage(a + " needs a value");
+        } else if (a == "--keep") {
+            options.keep.push_back(value());
+        } else if (a == "--drop") {
+            options.drop.push_back(value());
+        } else if (a == "--mouth-open") {
+            options.mouthOpen = value();
+        } else if (a == "--mouth-half") {
+            options.mouthHalf = value();
+        } else if (a == "--blink") {
+            options.blink = value();
+        } else if (a == "--preview") {
+            preview = value();
+        } else if (a == "--target") {
+            const std::string& spec = value();
+            const size_t eq = spec.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
+                return Usage("--target wants NAME=FILE.obj[+FILE.obj], not '" + spec + "'");
+            }
+            faceimport::ObjTargetFile target;
+            target.name = spec.substr(0, eq);
+            size_t start = eq + 1;
+            while (start <= spec.size()) {
+                const size_t plus = spec.find('+', start);
+                const std::string file = spec.substr(
+                    start, plus == std::string::npos ? std::string::npos : plus - start);
+                if (file.empty()) {
+                    return Usage("--target '" + spec + "' names an empty file");
+                }
+                target.paths.push_back(file);
+                if (plus == std::string::npos) {
+                    break;
+                }
+                start = plus + 1;
+            }
+            options.objTargets.push_back(std::move(target));
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Usage("unknown option '" + a + "'");
+        } else if (model.empty()) {
+            model = a;
+        } else if (out.empty()) {
+            out = a;
+        } else {
+            return Usage("more than one output file");
+        }
+    }
+    if (model.empty() || (out.empty() && !list)) {
+        return Usage(model.empty() ? "no model" : "no output file");
+    }
+
+    faceimport::FaceContents face;
+    faceimport::ImportReport report;
+    const std::string ext = Extension(model);
+    bool exact = false;
+    if ((ext == "glb" || ext == "gltf") && options.objTargets.empty() && !list) {
+        // A face exported by `mimlet-face export` comes back exactly as it was.
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!ReadAll(model, &bytes, &error)) {
+            return Fail(model, error);
+        }
+        const size_t slash = model.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : model.substr(0, slash);
+        switch (faceimport::ReadExportedFace(bytes.data(), bytes.size(), dir, &face, &error)) {
+        case faceimport::ExportedFaceRead::Failed:
+            return Fail(model, error);
+        case faceimport::ExportedFaceRead::Read:
+            exact = true;
+            report.exactFace = true;
+            report.format = "glTF 2.0 (an exported face)";
+            report.inputVertices = report.resultVertices =
+                face.shapes.empty() ? 0 : face.shapes[0].size();
+            report.inputTriangles = report.resultTriangles = face.faces.size();
+            for (size_t t = 1; t < face.shapes.size(); ++t) {
+                report.targets.push_back(std::to_string(t) + ": as exported");
+            }
+            break;
+        case faceimport::ExportedFaceRead::NotExported:
+            break;
+        }
+    }
+    if (!exact) {
+        faceimport::SourceModel source;
+        const faceimport::ReadResult read =
+            faceimport::ReadModelFile(model, options.objTargets, &source);
+        if (!read.ok) {
+            return Fail(model, read.error);
+        }
+        if (list) {
+            faceimport::TargetChoice choice;
+            const faceimport::ReadResult chosen =
+                faceimport::ChooseTargets(source, options, &choice);
+            if (!chosen.ok) {
+                return Fail(model, chosen.error);
+            }
+            std::printf("%s", faceimport::ListTargets(source, choice).c_str());
+            return kExitOk;
+        }
+        const faceimport::ReadResult imported =
+            faceimport::ImportFace(source, options, &face, &report);
+        if (!imported.ok) {
+            return Fail(model, imported.error);
+        }
+    }
+    const std::vector<uint8_t> bytes = faceimport::EncodeFace(face);
+    const FaceCheckResult check = CheckFaceBytes(bytes.data(), bytes.size());
+    if (!check.accepted) {
+        return Fail(model, "the face made from it would be refused: " + check.reason);
+    }
+    std::string error;
+    if (!preview.empty() && !WriteFacePreview(bytes, preview, &error)) {
+        return Fail(preview, error);
+    }
+    if (!WriteWholeFile(out, bytes, &error)) {
+        if (!preview.empty()) {
+            std::remove(preview.c_str());
+        }
+        return Fail(out, error);
+    }
+    PrintReport(report, out);
+    return kExitOk;
+}
+
+int RunExport(const std::vector<std::string>& args) {
+    if (args.size() != 2 || args[0].starts_with("-") || args[1].starts_with("-")) {
+        std::fprintf(stderr, "usage: mimlet-face export FACE.mf OUT.glb\n");
+        return kExitUsage;
+    }
+    // The face read as the player reads it: any location, at most 79,999 bytes.
+    std::vector<uint8_t> buffer(kFaceBufferBytes, 0);
+    std::vector<uint8_t> face;
+    const FaceLoadResult load = LoadFaceLocation(args[0], buffer.data(), &face);
+    if (!load.accepted) {
+        return Fail(args[0], load.reason);
+    }
+    std::string error;
+    const FaceCheckResult check = CheckFaceBytes(face.data(), face.size());
+    if (!check.accepted) {
+        return Fail(args[0], check.reason);
+    }
+    std::vector<uint8_t> glb;
+    const faceimport::ReadResult exported = faceimport::ExportFaceGlb(face, &glb);
+    if (!exported.ok) {
+        return Fail(args[0], exported.error);
+    }
+    if (!WriteWholeFile(args[1], glb, &error)) {
+        return Fail(args[1], error);
+    }
+    return kExitOk;
+}
+
+const CommandRegistration s_import({"import", kImportUsage, RunImport});
+const CommandRegistration s_export({"export", "export FACE.mf OUT.glb   a face as glTF 2.0 binary",
+                                    RunExport});
+
+} // namespace
