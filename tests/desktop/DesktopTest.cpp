@@ -9,10 +9,13 @@
 #include "XScreen.h"
 #include "XServer.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -168,6 +171,71 @@ Hair HairIn(const ScreenShot& shot, int nScale) {
 
 const char* Name(Hair hair) {
     return hair == Hair::Chestnut ? "chestnut" : hair == Hair::Black ? "black" : "none";
+}
+
+// The main dialog's size and where the face view lies in it, in dialog pixels: the display
+// panel at (8, 8), 300 x 236 with a 1-pixel edge, and the view 2 pixels in from that edge.
+const WindowRect kDialog = {0, 0, 318, 375};
+const WindowRect kView = {11, 11, 294, 230};
+
+// The pixels of an image file, as 0x00RRGGBB words.
+ScreenShot ReadPng(const std::string& path) {
+    const QImage image = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+    ScreenShot shot;
+    shot.width = image.width();
+    shot.height = image.height();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* pRow = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            shot.pixels.push_back(pRow[x] & 0xFFFFFF);
+    }
+    return shot;
+}
+
+// `shot` stretched by `fScale` the way a picture drawn at the dialog's size and scaled up
+// to the screen's pixels would look: each screen pixel takes the nearest source pixel.
+ScreenShot Stretched(const ScreenShot& shot, double fScale) {
+    ScreenShot out;
+    out.width = static_cast<int>(std::lround(shot.width * fScale));
+    out.height = static_cast<int>(std::lround(shot.height * fScale));
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.pixels.push_back(shot.at(std::min(static_cast<int>(x / fScale), shot.width - 1),
+                                         std::min(static_cast<int>(y / fScale), shot.height - 1)));
+    return out;
+}
+
+// How sharp a picture of the head is: among the neighbouring pairs of pixel columns (and of
+// rows) that cross the head, the share that are equal all along it. A head drawn at the
+// screen's own resolution has next to none; one drawn at a lower resolution and stretched
+// repeats a column or a row for every pixel it gained (a half at twice the size, a third
+// at one and a half times). The head is what is not the black background.
+double RepeatedLines(const ScreenShot& shot) {
+    int x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if ((shot.at(x, y) & 0xF0F0F0) != 0) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    if (x1 - x0 < 10 || y1 - y0 < 10)
+        return 1.0; // no head
+    int nRepeated = 0;
+    for (int x = x0; x < x1; ++x) {
+        bool bSame = true;
+        for (int y = y0; y <= y1 && bSame; ++y)
+            bSame = shot.at(x, y) == shot.at(x + 1, y);
+        nRepeated += bSame ? 1 : 0;
+    }
+    for (int y = y0; y < y1; ++y) {
+        bool bSame = true;
+        for (int x = x0; x <= x1 && bSame; ++x)
+            bSame = shot.at(x, y) == shot.at(x, y + 1);
+        nRepeated += bSame ? 1 : 0;
+    }
+    return static_cast<double>(nRepeated) / ((x1 - x0) + (y1 - y0));
 }
 
 // The X server, the sound server, and a desktop's data and configuration folders in which
@@ -370,6 +438,60 @@ TEST_F(DesktopTest, PercentEscapedFileUriOpensTheFileWithASpaceInItsPath) {
     expectHandedOver({"xdg-open", face2Uri()}, window, *first, Hair::Black);
     EXPECT_EQ(first->log().find("Could not load"), std::string::npos) << first->log();
     closeAndExpectCleanEnd(*first, window);
+}
+
+// On a screen of a higher pixel density the dialog is laid out larger, as Qt lays out every
+// widget, and the face is rendered at the view's size in the screen's pixels: as sharp as a
+// frame that mimlet-face renders at that size, not a dialog-sized frame stretched.
+TEST_F(DesktopTest, HigherPixelDensityRendersTheFaceAtTheScreensResolution) {
+    // What a stretched frame would look like, to show that the measure tells them apart.
+    const std::string strFrames = m_dir.path() + "/frames";
+    fs::create_directories(strFrames);
+    auto render = start({"mimlet-face", "render", face1(), "--frames", "1", "--out", strFrames});
+    ASSERT_EQ(render->waitExit(), 0) << render->log();
+    const ScreenShot small = ReadPng(strFrames + "/frame-0000.png");
+    ASSERT_EQ(small.width, kView.width);
+
+    for (const double fRatio : {2.0, 1.5}) {
+        SCOPED_TRACE(fRatio);
+        const int nWidth = static_cast<int>(std::lround(kView.width * fRatio));
+        const int nHeight = static_cast<int>(std::lround(kView.height * fRatio));
+        const std::string strOut = m_dir.path() + "/frames-" + std::to_string(nWidth);
+        fs::create_directories(strOut);
+        auto big = start({"mimlet-face", "render", face1(), "--frames", "1", "--out", strOut,
+                          "--size", std::to_string(nWidth) + "x" + std::to_string(nHeight)});
+        ASSERT_EQ(big->waitExit(), 0) << big->log();
+        const double fRendered = RepeatedLines(ReadPng(strOut + "/frame-0000.png"));
+        const double fStretched = RepeatedLines(Stretched(small, fRatio));
+        EXPECT_LT(fRendered, 0.05);
+        EXPECT_GT(fStretched, 0.3);
+
+        char scale[16];
+        std::snprintf(scale, sizeof scale, "%g", fRatio);
+        auto player = start({"mimlet-player", face1()}, {std::string("QT_SCALE_FACTOR=") + scale});
+        const xcb_window_t window = waitForWindow(*player);
+        ASSERT_NE(window, 0u) << player->log();
+        const WindowRect where = m_pScreen->geometry(window);
+        EXPECT_NEAR(where.width, kDialog.width * fRatio, 1.0);
+        EXPECT_NEAR(where.height, kDialog.height * fRatio, 1.0);
+
+        // The view's screen pixels, less one dialog pixel at each side where the panel's
+        // edge may blend in at a fractional ratio.
+        const auto screenPixels = [&](int n) { return static_cast<int>(std::ceil(n * fRatio)); };
+        const WindowRect view = {where.x + screenPixels(kView.x + 1),
+                                 where.y + screenPixels(kView.y + 1),
+                                 static_cast<int>((kView.width - 2) * fRatio),
+                                 static_cast<int>((kView.height - 2) * fRatio)};
+        double fOnScreen = 1.0;
+        pollUntil([&] {
+            fOnScreen = RepeatedLines(m_pScreen->grab(view));
+            return fOnScreen < 0.05;
+        });
+        EXPECT_LT(fOnScreen, 0.05) << "the face is stretched: rendered " << fRendered
+                                   << ", stretched " << fStretched << "\n"
+                                   << player->log();
+        closeAndExpectCleanEnd(*player, window);
+    }
 }
 
 } // namespace
