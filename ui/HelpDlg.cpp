@@ -53,8 +53,8 @@ CHelpDlg::CHelpDlg(QWidget* pParent) : QDialog(pParent) {
     pFrame->setGeometry(DialogRect(5, 5, 230, 60));
     AddLabel(this, "description",
              QStringLiteral("ZORVAN presents the MIMLET Player. Made by the Mimlet project.\n\n"
-                            "For further details on how to use this program, read "
-                            "'man mimlet-player' and the README in %1.")
+                            "For further details on how to use this program, read the "
+                            "README in %1 and 'man mimlet-player'.")
                  .arg(DocumentFolder(QCoreApplication::applicationDirPath())),
              DialogRect(15, 20, 210, 35));
     AddPicture(this, "icon128", ui::Icon128().pixmap(32, 32), DialogRect(261, 30, 21, 20));

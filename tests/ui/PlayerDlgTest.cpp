@@ -625,8 +625,8 @@ TEST(HelpDlgTest, ShowsItsTextsAndClosesEveryWay) {
     const QString description = pDescription->text();
     EXPECT_TRUE(description.startsWith("ZORVAN presents the MIMLET Player. "));
     EXPECT_TRUE(description.endsWith(
-        "\n\nFor further details on how to use this program, read 'man mimlet-player' "
-        "and the README in /usr/share/doc/mimlet."))
+        "\n\nFor further details on how to use this program, read the README in "
+        "/usr/share/doc/mimlet and 'man mimlet-player'."))
         << description.toStdString();
     // An install under /usr/local names a longer folder; that text still shows whole.
     QString longest = description;
