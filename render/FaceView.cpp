@@ -236,9 +236,17 @@ void CFaceView::paintEvent(QPaintEvent* pEvent) {
     const uint32_t dwBackground = m_pCore->BackgroundColour();
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgb(dwBackground));
-    // The frame has the view's size in device pixels, so it fills the view pixel for pixel.
-    if (!m_pBinding->m_frame.isNull())
-        painter.drawImage(QRectF(rect()), m_pBinding->m_frame);
+    // A frame rendered at the view's size in device pixels goes on pixel for pixel, also at
+    // a fractional ratio (368 pixels for 294 at 1.25); one rendered for another ratio (the
+    // window moved to another screen) is scaled to the view.
+    QImage frame = m_pBinding->m_frame; // shares the pixels
+    const qreal fRatio = devicePixelRatioF();
+    if (frame.size() == QSize(qRound(width() * fRatio), qRound(height() * fRatio))) {
+        frame.setDevicePixelRatio(fRatio);
+        painter.drawImage(QPointF(0, 0), frame);
+    } else if (!frame.isNull()) {
+        painter.drawImage(QRectF(rect()), frame);
+    }
     m_pBinding->m_bPainting = false;
 }
 

@@ -209,7 +209,8 @@ ScreenShot Stretched(const ScreenShot& shot, double fScale) {
 // rows) that cross the head, the share that are equal all along it. A head drawn at the
 // screen's own resolution has next to none; one drawn at a lower resolution and stretched
 // repeats a column or a row for every pixel it gained (a half at twice the size, a third
-// at one and a half times). The head is what is not the black background.
+// at one and a half times, a fifth at one and a quarter). The head is what is not the black
+// background.
 double RepeatedLines(const ScreenShot& shot) {
     int x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1;
     for (int y = 0; y < shot.height; ++y)
@@ -442,7 +443,8 @@ TEST_F(DesktopTest, PercentEscapedFileUriOpensTheFileWithASpaceInItsPath) {
 
 // On a screen of a higher pixel density the dialog is laid out larger, as Qt lays out every
 // widget, and the face is rendered at the view's size in the screen's pixels: as sharp as a
-// frame that mimlet-face renders at that size, not a dialog-sized frame stretched.
+// frame that mimlet-face renders at that size, not a dialog-sized frame stretched. Whole and
+// fractional ratios alike.
 TEST_F(DesktopTest, HigherPixelDensityRendersTheFaceAtTheScreensResolution) {
     // What a stretched frame would look like, to show that the measure tells them apart.
     const std::string strFrames = m_dir.path() + "/frames";
@@ -452,7 +454,7 @@ TEST_F(DesktopTest, HigherPixelDensityRendersTheFaceAtTheScreensResolution) {
     const ScreenShot small = ReadPng(strFrames + "/frame-0000.png");
     ASSERT_EQ(small.width, kView.width);
 
-    for (const double fRatio : {2.0, 1.5}) {
+    for (const double fRatio : {2.0, 1.5, 1.25}) {
         SCOPED_TRACE(fRatio);
         const int nWidth = static_cast<int>(std::lround(kView.width * fRatio));
         const int nHeight = static_cast<int>(std::lround(kView.height * fRatio));
@@ -464,7 +466,7 @@ TEST_F(DesktopTest, HigherPixelDensityRendersTheFaceAtTheScreensResolution) {
         const double fRendered = RepeatedLines(ReadPng(strOut + "/frame-0000.png"));
         const double fStretched = RepeatedLines(Stretched(small, fRatio));
         EXPECT_LT(fRendered, 0.05);
-        EXPECT_GT(fStretched, 0.3);
+        EXPECT_GT(fStretched, 0.15);
 
         char scale[16];
         std::snprintf(scale, sizeof scale, "%g", fRatio);
