@@ -32,5 +32,6 @@ seconds, and opens and closes its mouth in step with whatever sound the
 computer is playing at that moment. Nothing is recorded or played.
 
 The package also holds mimlet-face, a command-line tool that inspects, makes
-and renders face files and shows the level of the sound being played.")
+and renders face files, turns glTF, VRM and OBJ heads into face files, and
+shows the level of the sound being played.")
 include(CPack)
