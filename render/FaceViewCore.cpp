@@ -508,3 +508,9 @@ void CFaceViewCore::SetLoudnessThreshold(int nPos) {
     m_fLoudThreshold = thresholds.fLoud;
     m_fQuietThreshold = thresholds.fQuiet;
 }
+
+void CFaceViewCore::SetBackgroundColour(rm::Color colour) {
+    if (g_scene) {
+        g_scene->SetSceneBackground(colour);
+    }
+}

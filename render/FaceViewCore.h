@@ -76,6 +76,10 @@ public:
     // view whose set-up made the process-wide objects.
     void Tick();
     void SetLoudnessThreshold(int nPos);
+    // The colour behind the face, 0xAARRGGBB (black unless set; alpha 0 leaves the
+    // background transparent in the frames the window target receives). Needs a scene:
+    // call it after InitialiseDevice has succeeded.
+    void SetBackgroundColour(rm::Color colour);
     void BlendMorphTarget(int nTarget, float fWeight);
 
     // Releases the frame, the mesh and, if this view made them, the process-wide objects,

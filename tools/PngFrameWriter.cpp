@@ -46,24 +46,34 @@ PngFrameWriter::~PngFrameWriter() {
 }
 
 bool PngFrameWriter::Write(const std::string& path, const uint32_t* pixels, int width, int height,
-                           int stride) {
+                           int stride, bool bAlpha) {
     assert(width > 0 && height > 0 && stride >= width * 4);
     if (!m_bStreamReady) {
         return false;
     }
-    // Scanlines: filter type 0 (none), then red, green, blue of each pixel.
-    const size_t rowBytes = 1 + size_t(width) * 3;
+    // Scanlines: filter type 0 (none), then red, green, blue (and alpha) of each pixel.
+    const size_t rowBytes = 1 + size_t(width) * (bAlpha ? 4 : 3);
     m_raw.resize(rowBytes * size_t(height));
     for (int y = 0; y < height; ++y) {
         const uint32_t* pRow = reinterpret_cast<const uint32_t*>(
             reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * size_t(stride));
         uint8_t* pOut = m_raw.data() + size_t(y) * rowBytes;
         *pOut++ = 0;
-        for (int x = 0; x < width; ++x) {
-            const uint32_t argb = pRow[x];
-            *pOut++ = uint8_t(argb >> 16);
-            *pOut++ = uint8_t(argb >> 8);
-            *pOut++ = uint8_t(argb);
+        if (bAlpha) {
+            for (int x = 0; x < width; ++x) {
+                const uint32_t argb = pRow[x];
+                *pOut++ = uint8_t(argb >> 16);
+                *pOut++ = uint8_t(argb >> 8);
+                *pOut++ = uint8_t(argb);
+                *pOut++ = uint8_t(argb >> 24);
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const uint32_t argb = pRow[x];
+                *pOut++ = uint8_t(argb >> 16);
+                *pOut++ = uint8_t(argb >> 8);
+                *pOut++ = uint8_t(argb);
+            }
         }
     }
 
@@ -81,7 +91,7 @@ bool PngFrameWriter::Write(const std::string& path, const uint32_t* pixels, int 
     }
     const size_t compressedSize = m_compressed.size() - m_pStream->avail_out;
 
-    // Signature, IHDR (13 bytes: width, height, bit depth 8, colour type 2 = RGB,
+    // Signature, IHDR (13 bytes: width, height, bit depth 8, colour type 2 = RGB or 6 = RGBA,
     // compression 0, filter method 0, no interlace), one IDAT, IEND.
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     m_file.resize(sizeof(kSignature));
@@ -95,7 +105,7 @@ bool PngFrameWriter::Write(const std::string& path, const uint32_t* pixels, int 
                                 uint8_t(height >> 8),
                                 uint8_t(height),
                                 8,
-                                2,
+                                uint8_t(bAlpha ? 6 : 2),
                                 0,
                                 0,
                                 0};

@@ -14,6 +14,7 @@
 #include "FaceViewCore.h"
 #include "LevelMeter.h"
 #include "PngFrameWriter.h"
+#include "RenderVideo.h"
 #include "mixer/LevelListMixer.h"
 #include "sys/Clock.h"
 
@@ -166,6 +167,9 @@ void WriteTraceRow(FILE* pTrace, int nFrame, const CFaceViewCore::FrameTrace& fr
 }
 
 int RunRender(const std::vector<std::string>& args) {
+    if (WantsRenderVideo(args)) {
+        return RunRenderVideo(args);
+    }
     const std::optional<RenderOptions> options = ParseOptions(args);
     if (!options) {
         std::fprintf(stderr, "usage: mimlet-face render LOCATION [--out DIR] [--frames N] "
@@ -251,7 +255,9 @@ int RunRender(const std::vector<std::string>& args) {
 
 const CommandRegistration s_registration({
     "render",
-    "render LOCATION [--out DIR] [--frames N] [--size WxH] [--levels FILE] [--trace FILE.csv]",
+    "render LOCATION [--out DIR] [--frames N] [--size WxH] [--levels FILE] [--trace FILE.csv]\n"
+    "  mimlet-face render FACE --audio SOUND --out OUTPUT [--size WxH] [--background "
+    "black|#RRGGBB|transparent] [--level N] [--start-ms T] [--quiet]",
     RunRender,
     "run the player's animation offline and write its frames as PNG images",
     "The clock starts at 0 and advances 1 ms per idle pass, so frames fall at 41, 82,\n"

@@ -150,7 +150,10 @@ public:
     // before the current transform, After applies it after (to points already turned by the
     // current transform).
     virtual Result AddRotation(CombineType combine, float x, float y, float z, float theta) = 0;
-    // The background of the scene this frame belongs to (its root's); black by default.
+    // The background of the scene this frame belongs to (its root's); opaque black by
+    // default. The colour is kept as given, alpha included: a background with alpha 0 reaches
+    // the window target transparent, so that the drawn pixels (always opaque) are the only
+    // opaque ones.
     virtual Color GetSceneBackground() = 0;
     virtual Result SetSceneBackground(Color color) = 0;
     // Position of this frame's origin in the coordinates of `reference` (null: parent).

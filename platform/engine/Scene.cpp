@@ -336,7 +336,7 @@ Color FrameImpl::GetSceneBackground() {
 }
 
 Result FrameImpl::SetSceneBackground(Color color) {
-    root()->m_background = color | 0xFF000000u;
+    root()->m_background = color; // alpha as given: see RetainedMode.h
     return kOk;
 }
 

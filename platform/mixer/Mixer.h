@@ -4,6 +4,8 @@
 // the level without ever waiting. close() ends whatever the steps opened, whichever step
 // stopped, and may be called twice.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace mixer {
@@ -19,6 +21,12 @@ enum class SetupStep {
 
 // The top of the meter's scale: a full-scale peak reads 32767.
 constexpr int32_t kFullScale = 32767;
+
+// A peak magnitude (0.0 = silence, 1.0 = full scale; louder counts as full scale) on the
+// meter's scale, rounded to the nearest step.
+inline int32_t levelFromPeak(float peak) {
+    return static_cast<int32_t>(std::lround(std::min(peak, 1.0f) * kFullScale));
+}
 
 class Mixer {
 public:

@@ -276,8 +276,7 @@ int32_t SoundServerMixer::read() {
         return 0;
     }
     if (m_gotPeak) {
-        // 0.0..1.0 onto 0..32767, rounded to the nearest step.
-        m_level = static_cast<int32_t>(std::lround(std::min(m_peak, 1.0f) * kFullScale));
+        m_level = levelFromPeak(m_peak);
         m_peak = 0;
         m_gotPeak = false;
     }

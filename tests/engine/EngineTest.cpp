@@ -114,6 +114,16 @@ TEST(EngineObjects, SceneBackgroundAndColours) {
     EXPECT_EQ(rig.render().pixels[0], 0xFF102030u);
 }
 
+TEST(EngineObjects, TransparentBackgroundLeavesOnlyDrawnPixelsOpaque) {
+    EngineRig rig;
+    rig.addMesh(quad(0.3f), kQuadFaces);
+    rig.scene->SetSceneBackground(0x00000000);
+    const auto frame = rig.render();
+    EXPECT_EQ(frame.pixels.front(), 0x00000000u); // a corner: background
+    const size_t middle = size_t(frame.height / 2) * size_t(frame.width) + size_t(frame.width / 2);
+    EXPECT_EQ(frame.pixels[middle] >> 24, 0xFFu); // the quad
+}
+
 TEST(EngineFrames, RotationsCombine) {
     EngineRig rig;
     struct Case {

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Speed of `mimlet-face render --audio`: 60 s of speech (espeak-ng) at 1280x720 to .mp4, and
+# in the same run the ffmpeg program alone encoding the same number of frames of the same size
+# with the same encoder settings (H.264 superfast, crf 21, yuv420p; AAC 64 kb/s): once from the
+# same pictures (the render's PNG folder turned into raw frames beforehand, read from memory)
+# and once from a generated source (testsrc2). Then the same render to .webm with alpha.
+# The .mp4 render and the encoder on the same frames run in turn ROUNDS times (default 3),
+# the best of each kept.
+# Goals: the .mp4 render takes at most 1.25 x the encoder alone, and runs at 6 x real time or
+# more. Elapsed times depend on what else the machine runs; the processor times less so.
+set -euo pipefail
+build=${1:-build}
+tool="$build/bin/mimlet-face"
+face=$(ls "$build"/samples/*.mf 2>/dev/null | head -n 1 || true)
+if [ -z "$face" ] || [ ! -x "$tool" ]; then
+    echo "render-video: build first (no mimlet-face or sample face in $build)" >&2
+    exit 1
+fi
+for program in espeak-ng sox ffmpeg; do
+    command -v "$program" >/dev/null || { echo "render-video: $program is missing" >&2; exit 1; }
+done
+work=$(mktemp -d)
+# The raw frames (about 2 GB) go to memory when there is room, so that reading them costs
+# ffmpeg next to nothing.
+raw_dir=$work
+if [ -d /dev/shm ] && [ "$(df --output=avail -k /dev/shm | tail -n 1)" -gt 4000000 ]; then
+    raw_dir=$(mktemp -d /dev/shm/mimlet-bench-XXXXXX)
+fi
+trap 'rm -rf "$work" "$raw_dir"' EXIT
+
+# 60 s of speech: sentences read by espeak-ng, cut to exactly one minute.
+text=""
+for i in $(seq 1 40); do
+    text+="Sentence number $i. The quick brown fox jumps over the lazy dog, and then it rests. "
+done
+espeak-ng -w "$work/long.wav" "$text"
+sox "$work/long.wav" "$work/speech.wav" trim 0 60
+frames=$(( (60000 + 40) / 41 ))
+
+# Runs a command and sets elapsed, cpu (user + system seconds).
+measure() {
+    local timing
+    timing=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>"$work/stderr"; } 2>&1 ) || {
+        cat "$work/stderr" >&2
+        return 1
+    }
+    read -r elapsed user system <<<"$timing"
+    cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/frames/" --size 1280x720 --quiet
+png_elapsed=$elapsed png_cpu=$cpu
+
+# The very pictures of the render, as the encoder takes them.
+ffmpeg -v error -i "$work/frames/frame-%04d.png" -f rawvideo -pix_fmt yuv420p "$raw_dir/frames.yuv"
+rm -rf "$work/frames"
+encode=(-c:v libx264 -preset superfast -crf 21 -pix_fmt yuv420p -c:a aac -b:a 64k)
+
+# Ours and ffmpeg's in turn, ROUNDS times, keeping the best of each: what the rest of the
+# machine does then weighs on both alike.
+rounds=${ROUNDS:-3}
+ours_elapsed=1e9 ours_cpu=1e9 same_elapsed=1e9 same_cpu=1e9
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
+for _ in $(seq 1 "$rounds"); do
+    measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/ours.mp4" --size 1280x720 --quiet
+    ours_elapsed=$(least "$ours_elapsed" "$elapsed") ours_cpu=$(least "$ours_cpu" "$cpu")
+    measure ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -video_size 1280x720 -framerate 1000/41 \
+        -i "$raw_dir/frames.yuv" -i "$work/speech.wav" "${encode[@]}" -frames:v "$frames" "$work/ffmpeg.mp4"
+    same_elapsed=$(least "$same_elapsed" "$elapsed") same_cpu=$(least "$same_cpu" "$cpu")
+done
+rm -f "$raw_dir/frames.yuv"
+measure ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=1000/41" -i "$work/speech.wav" \
+    "${encode[@]}" -frames:v "$frames" "$work/generated.mp4"
+gen_elapsed=$elapsed gen_cpu=$cpu
+
+measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/alpha.webm" --size 1280x720 \
+    --background transparent --quiet
+webm_elapsed=$elapsed webm_cpu=$cpu
+
+echo "60 s of speech, $frames frames at 1280x720 (elapsed s / processor s; .mp4 and same frames: best of $rounds):"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .mp4" "$ours_elapsed" "$ours_cpu" "$(ratio 60 "$ours_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "ffmpeg alone, the same frames (raw, in memory)" "$same_elapsed" "$same_cpu" "$(ratio 60 "$same_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "ffmpeg alone, generated source (testsrc2)" "$gen_elapsed" "$gen_cpu" "$(ratio 60 "$gen_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .webm with alpha" "$webm_elapsed" "$webm_cpu" "$(ratio 60 "$webm_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render PNG folder" "$png_elapsed" "$png_cpu" "$(ratio 60 "$png_elapsed")"
+echo "  .mp4 render / ffmpeg alone on the same frames: $(ratio "$ours_elapsed" "$same_elapsed") x elapsed," \
+    "$(ratio "$ours_cpu" "$same_cpu") x processor (goal: at most 1.25)"

@@ -1,0 +1,578 @@
+// mimlet-face render --audio: videos of a sound file, checked from the outside with ffprobe
+// and ffmpeg, on speech from espeak-ng and tone bursts from sox.
+
+#include "MediaProgram.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 160; // small pictures keep the tests quick
+constexpr int kHeight = 120;
+const std::string kSize = "160x120";
+
+// The tone: 0.5 s of silence, a 0.3 s burst of 440 Hz at half scale, 0.5 s of silence, at
+// 44.1 kHz. The burst starts at 500 ms, inside frame 12 (492..533 ms), and ends at 800 ms,
+// inside frame 19 (779..820 ms).
+constexpr int kBurstFirstFrame = 12;
+constexpr int kBurstLastFrame = 19;
+constexpr int kToneFrames = 32; // 1300 ms / 41 ms, rounded up
+
+std::string SampleFace() {
+    return std::string(MIMLET_BINARY_DIR) + "/samples/sample-1.mf";
+}
+
+// One line of `ffprobe -of compact` per stream or format, as key=value pairs.
+using Fields = std::map<std::string, std::string>;
+
+std::vector<Fields> Probe(const std::string& path) {
+    const ProgramRun run = RunProgram(
+        "ffprobe", {"-v", "error", "-count_packets", "-show_entries",
+                    "stream=codec_type,codec_name,pix_fmt,r_frame_rate,width,height,nb_read_"
+                    "packets,sample_rate,channels:stream_tags=alpha_mode:format=duration",
+                    "-of", "compact=p=1:nk=0", path});
+    std::vector<Fields> entries;
+    std::istringstream lines(run.strOut);
+    std::string line;
+    while (std::getline(lines, line)) {
+        Fields fields;
+        std::istringstream parts(line);
+        std::string part;
+        while (std::getline(parts, part, '|')) {
+            const size_t eq = part.find('=');
+            fields[eq == std::string::npos ? "section" : part.substr(0, eq)] =
+                eq == std::string::npos ? part : part.substr(eq + 1);
+        }
+        entries.push_back(fields);
+    }
+    return entries;
+}
+
+std::vector<Fields> StreamsOf(const std::vector<Fields>& probe, const std::string& type) {
+    std::vector<Fields> streams;
+    for (const Fields& f : probe) {
+        if (f.count("codec_type") && f.at("codec_type") == type) {
+            streams.push_back(f);
+        }
+    }
+    return streams;
+}
+
+double DurationOf(const std::vector<Fields>& probe) {
+    for (const Fields& f : probe) {
+        if (f.at("section") == "format") {
+            return std::atof(f.at("duration").c_str());
+        }
+    }
+    return -1;
+}
+
+// Every frame of a video (or of a folder's PNG files) decoded to 8-bit RGBA.
+std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& input, int width, int height,
+                                               bool bAlphaDecoder = false) {
+    std::vector<std::string> args = {"-v", "error"};
+    if (bAlphaDecoder) {
+        // FFmpeg's own VP9 decoder drops the alpha; libvpx's keeps it.
+        args.insert(args.end(), {"-c:v", "libvpx-vp9"});
+    }
+    args.insert(args.end(), {"-i", input, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    const ProgramRun run = RunProgram("ffmpeg", args);
+    const size_t frameBytes = size_t(width) * size_t(height) * 4;
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at + frameBytes <= run.strOut.size(); at += frameBytes) {
+        frames.emplace_back(run.strOut.begin() + long(at),
+                            run.strOut.begin() + long(at + frameBytes));
+    }
+    return frames;
+}
+
+// Pixels that differ clearly (more than codec noise) between two frames.
+int ChangedPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int nChanged = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+        const int d =
+            std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]);
+        nChanged += d > 90;
+    }
+    return nChanged;
+}
+
+std::vector<int> ReadLevels(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<int> levels;
+    int n = 0;
+    while (in >> n) {
+        levels.push_back(n);
+    }
+    return levels;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ProgramRun Render(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"render", SampleFace()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram(MimletFacePath(), args);
+}
+
+// The sounds every test uses, made once: speech, the tone burst, and copies of the tone.
+class RenderVideo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pDir = new TempDir();
+        const std::string d = s_pDir->path();
+        auto make = [](const std::string& program, const std::vector<std::string>& args) {
+            const ProgramRun run = RunProgram(program, args);
+            ASSERT_EQ(run.nStatus, 0) << program << ": " << run.strErr;
+        };
+        make("espeak-ng", {"-w", d + "/speech.wav", "Hello there, how are you?"});
+        make("sox", {"-n",  "-r",  "44100", "-c",  "1",     d + "/tone.wav", "synth", "0.5", "sine",
+                     "440", "vol", "0",     ":",   "synth", "0.3",           "sine",  "440", "vol",
+                     "0.5", ":",   "synth", "0.5", "sine",  "440",           "vol",   "0"});
+        // The same burst in the left channel only; the right one stays silent.
+        make("sox", {d + "/tone.wav", d + "/left.wav", "remix", "1", "0"});
+        make("ffmpeg", {"-v", "error", "-i", d + "/tone.wav", "-c:a", "libmp3lame", "-b:a", "192k",
+                        d + "/tone.mp3"});
+        make("ffmpeg", {"-v", "error", "-i", d + "/tone.wav", "-c:a", "libopus", "-b:a", "128k",
+                        d + "/tone.opus"});
+        // The tone as the sound track of a video.
+        make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-i",
+                        d + "/tone.wav", "-shortest", "-c:v", "mpeg4", "-c:a", "flac",
+                        d + "/tone-video.mkv"});
+        // What the face does with no sound at all: the same sway and blinks, mouth at rest.
+        fs::create_directories(d + "/rest");
+        make(MimletFacePath(), {"render", SampleFace(), "--frames", std::to_string(kToneFrames),
+                                "--size", kSize, "--out", d + "/rest"});
+    }
+    static void TearDownTestSuite() {
+        delete s_pDir;
+        s_pDir = nullptr;
+    }
+
+    static std::string In(const std::string& name) { return s_pDir->path() + "/" + name; }
+
+    static std::vector<std::vector<uint8_t>> RestFrames() {
+        return DecodeFrames(In("rest/frame-%04d.png"), kWidth, kHeight);
+    }
+
+    TempDir m_out;
+
+private:
+    static TempDir* s_pDir;
+};
+
+TempDir* RenderVideo::s_pDir = nullptr;
+
+TEST_F(RenderVideo, EachContainerHoldsOneVideoAndOneSoundStreamAt1000Over41) {
+    struct Case {
+        const char* name;
+        const char* background;
+        const char* videoCodec;
+        const char* pixelFormat;
+        const char* soundCodec;
+        bool bAlphaMode; // the WebM alpha flag
+    };
+    const Case cases[] = {
+        {"a.mp4", "black", "h264", "yuv420p", "aac", false},
+        {"b.webm", "#336699", "vp9", "yuv420p", "opus", false},
+        {"c.mov", "black", "h264", "yuv420p", "aac", false},
+        {"d.mkv", "black", "h264", "yuv420p", "flac", false},
+        {"e.webm", "transparent", "vp9", "yuv420p", "opus", true},
+        {"f.mov", "transparent", "prores", "yuva444p12le", "pcm_s16le", false},
+        {"g.mkv", "transparent", "ffv1", "bgra", "flac", false},
+    };
+    const double dSoundSeconds = DurationOf(Probe(In("speech.wav")));
+    ASSERT_GT(dSoundSeconds, 0.5);
+    const int nFrames = int(std::ceil(dSoundSeconds * 1000.0 / 41.0 - 1e-9));
+    for (const Case& c : cases) {
+        const std::string out = m_out.path() + "/" + c.name;
+        const ProgramRun run = Render({"--audio", In("speech.wav"), "--out", out, "--size", kSize,
+                                       "--background", c.background});
+        ASSERT_EQ(run.nStatus, 0) << c.name << ": " << run.strErr;
+        EXPECT_EQ(run.strErr, "") << c.name << ": no progress bar when stderr is not a terminal";
+        const std::vector<Fields> probe = Probe(out);
+        const std::vector<Fields> video = StreamsOf(probe, "video");
+        const std::vector<Fields> sound = StreamsOf(probe, "audio");
+        ASSERT_EQ(video.size(), 1u) << c.name;
+        ASSERT_EQ(sound.size(), 1u) << c.name;
+        EXPECT_EQ(video[0].at("codec_name"), c.videoCodec) << c.name;
+        EXPECT_EQ(video[0].at("pix_fmt"), c.pixelFormat) << c.name;
+        EXPECT_EQ(video[0].at("width"), std::to_string(kWidth)) << c.name;
+        EXPECT_EQ(video[0].at("height"), std::to_string(kHeight)) << c.name;
+        EXPECT_EQ(video[0].at("r_frame_rate"), "1000/41") << c.name;
+        EXPECT_EQ(video[0].at("nb_read_packets"), std::to_string(nFrames)) << c.name;
+        EXPECT_EQ(video[0].count("tag:alpha_mode") || video[0].count("tag:ALPHA_MODE"),
+                  c.bAlphaMode ? 1u : 0u)
+            << c.name;
+        EXPECT_EQ(sound[0].at("codec_name"), c.soundCodec) << c.name;
+        // The video lasts as long as the sound: within one frame (the packet count above says
+        // the same of the picture), give or take the few milliseconds by which a sound
+        // codec's last packet may overhang its end.
+        EXPECT_NEAR(DurationOf(probe), dSoundSeconds, 0.041 + 0.01) << c.name;
+    }
+}
+
+TEST_F(RenderVideo, TheMouthOpensInTheFramesOfALoudBurstAndOnlyThere) {
+    const std::string out = m_out.path() + "/tone.mp4";
+    const ProgramRun run = Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    const auto frames = DecodeFrames(out, kWidth, kHeight);
+    const auto rest = RestFrames();
+    ASSERT_EQ(frames.size(), size_t(kToneFrames));
+    ASSERT_EQ(rest.size(), size_t(kToneFrames));
+    for (int k = 0; k < kToneFrames; ++k) {
+        const int nChanged = ChangedPixels(frames[size_t(k)], rest[size_t(k)]);
+        // An open mouth changes about 370 pixels at this size; the codec's noise about 60.
+        if (k >= kBurstFirstFrame && k <= kBurstLastFrame) {
+            EXPECT_GT(nChanged, 200) << "frame " << k << " should show the mouth open";
+        } else {
+            EXPECT_LT(nChanged, 120) << "frame " << k << " should show the mouth at rest";
+        }
+    }
+}
+
+TEST_F(RenderVideo, AFolderHoldsEveryFrameItsLevelsAndTheSound) {
+    const std::string out = m_out.path() + "/frames";
+    const ProgramRun run = Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    const std::vector<std::string> names = FolderEntries(out);
+    ASSERT_EQ(names.size(), size_t(kToneFrames) + 2);
+    EXPECT_EQ(names.front(), "frame-0000.png");
+    EXPECT_EQ(names[size_t(kToneFrames) - 1], "frame-0031.png");
+    const std::vector<int> levels = ReadLevels(out + "/levels.txt");
+    ASSERT_EQ(levels.size(), size_t(kToneFrames));
+    for (int k = 0; k < kToneFrames; ++k) {
+        const bool bLoud = k >= kBurstFirstFrame && k <= kBurstLastFrame;
+        // Half scale: 0.5 x 32767, less what the sine's sampling misses of its crest.
+        if (bLoud) {
+            EXPECT_NEAR(levels[size_t(k)], 16384, 200) << "frame " << k;
+        } else {
+            EXPECT_EQ(levels[size_t(k)], 0) << "frame " << k;
+        }
+    }
+    // The sound as WAV, as long as the original; the frames exact, so the mouth is at rest
+    // in exactly the silent frames.
+    const std::vector<Fields> sound = Probe(out + "/sound.wav");
+    ASSERT_EQ(StreamsOf(sound, "audio").size(), 1u);
+    EXPECT_EQ(StreamsOf(sound, "audio")[0].at("codec_name"), "pcm_s16le");
+    EXPECT_NEAR(DurationOf(sound), 1.3, 0.001);
+    const auto frames = DecodeFrames(out + "/frame-%04d.png", kWidth, kHeight);
+    const auto rest = RestFrames();
+    ASSERT_EQ(frames.size(), rest.size());
+    for (int k = 0; k < kToneFrames; ++k) {
+        EXPECT_EQ(ChangedPixels(frames[size_t(k)], rest[size_t(k)]) > 0,
+                  k >= kBurstFirstFrame && k <= kBurstLastFrame)
+            << "frame " << k;
+    }
+}
+
+TEST_F(RenderVideo, LevelsFollowTheLoudestChannelAndSurviveLossyCodecs) {
+    // The levels of the WAV the others were made from.
+    ASSERT_EQ(Render({"--audio", In("tone.wav"), "--out", m_out.path() + "/wav", "--size", kSize})
+                  .nStatus,
+              0);
+    const std::vector<int> reference = ReadLevels(m_out.path() + "/wav/levels.txt");
+    ASSERT_EQ(reference.size(), size_t(kToneFrames));
+    struct Case {
+        const char* sound;
+        int nTolerance; // steps of 32767: what the codec changes of a peak
+    };
+    for (const Case& c : {Case{"left.wav", 0}, Case{"tone-video.mkv", 0}, Case{"tone.mp3", 1200},
+                          Case{"tone.opus", 1200}}) {
+        const std::string out =
+            m_out.path() + "/" + c.sound + "-frames/"; // a folder despite the dot
+        const ProgramRun run = Render({"--audio", In(c.sound), "--out", out, "--size", kSize});
+        ASSERT_EQ(run.nStatus, 0) << c.sound << ": " << run.strErr;
+        const std::vector<int> levels = ReadLevels(out + "/levels.txt");
+        ASSERT_EQ(levels.size(), reference.size()) << c.sound;
+        for (size_t k = 0; k < levels.size(); ++k) {
+            EXPECT_NEAR(levels[k], reference[k], c.nTolerance) << c.sound << " frame " << k;
+        }
+    }
+}
+
+TEST_F(RenderVideo, TheAudioLevelSettingSetsHowLoudTheMouthNeedsTheSound) {
+    // The slider's position: further right, the same burst opens the mouth less.
+    const auto rest = RestFrames();
+    std::vector<int> changed;
+    for (const char* level : {"1", "22000", "32767"}) {
+        const std::string out = m_out.path() + "/level-" + level;
+        const ProgramRun run =
+            Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--level", level});
+        ASSERT_EQ(run.nStatus, 0) << level << ": " << run.strErr;
+        const auto frames = DecodeFrames(out + "/frame-0015.png", kWidth, kHeight);
+        ASSERT_EQ(frames.size(), 1u) << level;
+        changed.push_back(ChangedPixels(frames[0], rest[15]));
+    }
+    EXPECT_GT(changed[0], changed[1]);
+    EXPECT_GT(changed[1], changed[2]);
+}
+
+TEST_F(RenderVideo, StartMsStartsTheVideoThatFarIntoTheSound) {
+    // From 492 ms the burst starts 8 ms in: frame 0.
+    const std::string out = m_out.path() + "/late";
+    const ProgramRun run =
+        Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--start-ms", "492"});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    const std::vector<int> levels = ReadLevels(out + "/levels.txt");
+    ASSERT_EQ(levels.size(), size_t(20)); // 808 ms / 41, rounded up
+    EXPECT_GT(levels[0], 10000);
+    EXPECT_GT(levels[7], 10000);
+    EXPECT_EQ(levels[8], 0); // 820..861 ms of the sound
+    EXPECT_NEAR(DurationOf(Probe(out + "/sound.wav")), 0.808, 0.001);
+}
+
+TEST_F(RenderVideo, TransparentVideosCarryAlphaOnlyOverTheFace) {
+    struct Case {
+        const char* name;
+        bool bAlphaDecoder;
+    };
+    for (const Case& c : {Case{"t.webm", true}, Case{"t.mov", false}, Case{"t.mkv", false},
+                          Case{"t-frames", false}}) {
+        const std::string out = m_out.path() + "/" + c.name;
+        const ProgramRun run = Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize,
+                                       "--background", "transparent"});
+        ASSERT_EQ(run.nStatus, 0) << c.name << ": " << run.strErr;
+        const std::string input = fs::is_directory(out) ? out + "/frame-%04d.png" : out;
+        const auto frames = DecodeFrames(input, kWidth, kHeight, c.bAlphaDecoder);
+        ASSERT_EQ(frames.size(), size_t(kToneFrames)) << c.name;
+        for (size_t k : {size_t(0), size_t(15)}) {
+            const std::vector<uint8_t>& f = frames[k];
+            auto alpha = [&](int x, int y) { return f[(size_t(y) * kWidth + size_t(x)) * 4 + 3]; };
+            EXPECT_EQ(alpha(0, 0), 0) << c.name << " frame " << k;
+            EXPECT_EQ(alpha(kWidth - 1, 0), 0) << c.name << " frame " << k;
+            EXPECT_EQ(alpha(0, kHeight - 1), 0) << c.name << " frame " << k;
+            EXPECT_EQ(alpha(kWidth - 1, kHeight - 1), 0) << c.name << " frame " << k;
+            EXPECT_EQ(alpha(kWidth / 2, kHeight / 2), 255) << c.name << " frame " << k;
+        }
+    }
+}
+
+TEST_F(RenderVideo, NoDarkFringeAroundATransparentFace) {
+    // Every transparent pixel beside an opaque one carries a colour of the face, not black.
+    const std::string out = m_out.path() + "/fringe";
+    ASSERT_EQ(Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--background",
+                      "transparent"})
+                  .nStatus,
+              0);
+    const auto frames = DecodeFrames(out + "/frame-0013.png", kWidth, kHeight);
+    ASSERT_EQ(frames.size(), 1u);
+    const std::vector<uint8_t>& f = frames[0];
+    auto px = [&](int x, int y) { return &f[(size_t(y) * kWidth + size_t(x)) * 4]; };
+    int nEdge = 0;
+    for (int y = 1; y + 1 < kHeight; ++y) {
+        for (int x = 1; x + 1 < kWidth; ++x) {
+            if (px(x, y)[3] != 0 || (px(x - 1, y)[3] == 0 && px(x + 1, y)[3] == 0)) {
+                continue;
+            }
+            ++nEdge;
+            const uint8_t* p = px(x, y);
+            EXPECT_GT(p[0] + p[1] + p[2], 60) << "transparent pixel " << x << "," << y;
+        }
+    }
+    EXPECT_GT(nEdge, 50);
+}
+
+TEST_F(RenderVideo, LargePicturesAreDrawnAtTheirOwnSize) {
+    // 3840 x 2160 is the largest; the face fills the smaller side as in the player.
+    const std::string sound = m_out.path() + "/short.wav";
+    ASSERT_EQ(RunProgram("sox", {In("tone.wav"), sound, "trim", "0.5", "0.08"}).nStatus, 0);
+    const std::string out = m_out.path() + "/big";
+    const ProgramRun run = Render(
+        {"--audio", sound, "--out", out, "--size", "3840x2160", "--background", "transparent"});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    const auto frames = DecodeFrames(out + "/frame-0000.png", 3840, 2160);
+    ASSERT_EQ(frames.size(), 1u);
+    // The face's extent: opaque rows cover most of the height, centred.
+    int nTop = -1, nBottom = -1;
+    for (int y = 0; y < 2160; ++y) {
+        if (frames[0][(size_t(y) * 3840 + 1920) * 4 + 3] != 0) {
+            nTop = nTop < 0 ? y : nTop;
+            nBottom = y;
+        }
+    }
+    EXPECT_GT(nBottom - nTop, 2160 * 3 / 4);
+    EXPECT_LT(nTop, 2160 / 8);
+}
+
+TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
+    const std::string d = m_out.path();
+    fs::create_directories(d + "/full");
+    std::ofstream(d + "/full/keep.txt") << "kept";
+    std::ofstream(d + "/notes.txt") << "not a sound";
+    std::ofstream(d + "/empty.wav"); // no bytes at all
+    // A WAV with a header and no samples.
+    ASSERT_EQ(RunProgram("sox", {In("tone.wav"), d + "/silent0.wav", "trim", "0", "0"}).nStatus, 0);
+    // A video without a sound track.
+    ASSERT_EQ(RunProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                    "testsrc=size=64x48:rate=10", "-t", "0.5", d + "/mute.mkv"})
+                  .nStatus,
+              0);
+    const std::string tone = In("tone.wav");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // after "render"
+        const char* says;              // part of the one line
+    };
+    const std::vector<Case> cases = {
+        {"missing sound",
+         {SampleFace(), "--audio", d + "/none.wav", "--out", d + "/a.mp4"},
+         "none.wav"},
+        {"text as sound",
+         {SampleFace(), "--audio", d + "/notes.txt", "--out", d + "/a.mp4"},
+         "notes.txt"},
+        {"empty file",
+         {SampleFace(), "--audio", d + "/empty.wav", "--out", d + "/a.mp4"},
+         "empty.wav"},
+        {"no samples",
+         {SampleFace(), "--audio", d + "/silent0.wav", "--out", d + "/a.mp4"},
+         "no samples"},
+        {"video without sound",
+         {SampleFace(), "--audio", d + "/mute.mkv", "--out", d + "/a.mp4"},
+         "no sound"},
+        {"face refused", {d + "/notes.txt", "--audio", tone, "--out", d + "/a.mp4"}, "notes.txt"},
+        {"output folder missing",
+         {SampleFace(), "--audio", tone, "--out", d + "/nowhere/a.mp4"},
+         "nowhere/a.mp4"},
+        {"output folder not empty",
+         {SampleFace(), "--audio", tone, "--out", d + "/full"},
+         "not empty"},
+        {"unknown extension", {SampleFace(), "--audio", tone, "--out", d + "/a.avi"}, ".avi"},
+        {"alpha in mp4",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--background", "transparent"},
+         "alpha"},
+        {"odd size",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--size", "161x120"},
+         "--size"},
+        {"too large",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--size", "3842x2160"},
+         "--size"},
+        {"bad colour",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--background", "#12345"},
+         "--background"},
+        {"level out of range",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--level", "0"},
+         "--level"},
+    };
+    const std::vector<std::string> before = FolderEntries(d);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = RunProgram(MimletFacePath(), args);
+        EXPECT_EQ(run.nStatus, 2) << c.name;
+        const std::string firstLine = run.strErr.substr(0, run.strErr.find('\n'));
+        EXPECT_NE(firstLine.find(c.says), std::string::npos) << c.name << ": " << run.strErr;
+        EXPECT_TRUE(firstLine.starts_with("mimlet-face render: ")) << c.name << ": " << run.strErr;
+        EXPECT_EQ(FolderEntries(d), before) << c.name << ": something was left behind";
+        EXPECT_EQ(FolderEntries(d + "/full"), std::vector<std::string>{"keep.txt"}) << c.name;
+    }
+}
+
+// Runs mimlet-face with its standard error on a pseudo-terminal; returns what it wrote there.
+std::string RenderOnTerminal(const std::vector<std::string>& args) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return "no pseudo-terminal";
+    }
+    const std::string slave = ptsname(master);
+    std::vector<std::string> full = {"render", SampleFace()};
+    full.insert(full.end(), args.begin(), args.end());
+    const std::string tool = MimletFacePath();
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (const std::string& arg : full) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = -1;
+    const int nSpawn = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string text;
+    if (nSpawn == 0) {
+        // Read until the child has gone and the terminal has nothing more.
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(master, buffer, sizeof(buffer));
+            if (n <= 0) {
+                break; // EIO once the last writer has closed the terminal
+            }
+            text.append(buffer, size_t(n));
+        }
+        waitpid(pid, nullptr, 0);
+    }
+    close(master);
+    return text;
+}
+
+TEST_F(RenderVideo, ATerminalShowsOneProgressLineUnlessQuiet) {
+    const std::string out = m_out.path() + "/progress.mp4";
+    const std::string text =
+        RenderOnTerminal({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    // Redrawn in place with carriage returns, ending in its final state and a new line.
+    EXPECT_NE(text.find("\r["), std::string::npos) << text;
+    EXPECT_NE(text.find("100%"), std::string::npos) << text;
+    EXPECT_NE(text.find("32/32 frames"), std::string::npos) << text;
+    EXPECT_NE(text.find("x real time"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(
+        RenderOnTerminal({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--quiet"}),
+        "");
+}
+
+TEST_F(RenderVideo, InterruptingRemovesThePartialVideo) {
+    // Long enough to be caught in the middle: 60 s of silence, drawn at the largest size.
+    const std::string d = m_out.path();
+    const std::string sound = d + "/long.wav";
+    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-c", "1", sound, "trim", "0", "60"}).nStatus,
+              0);
+    fs::create_directories(d + "/out");
+    BackgroundProgram render(MimletFacePath(), {"render", SampleFace(), "--audio", sound, "--out",
+                                                d + "/out/long.mp4", "--size", "1920x1080"});
+    // Wait until the partial file exists, then press Ctrl+C.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (FolderEntries(d + "/out").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(FolderEntries(d + "/out").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(render.pid(), SIGINT), 0);
+    const ProgramRun run = render.Wait();
+    EXPECT_EQ(run.nSignal, SIGINT) << run.strErr;
+    EXPECT_TRUE(FolderEntries(d + "/out").empty());
+}
+
+} // namespace

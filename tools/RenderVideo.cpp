@@ -1,0 +1,669 @@
+// mimlet-face render FACE --audio SOUND --out OUTPUT: runs the player's face view offline on a
+// simulated clock, with the mouth driven by the levels of a sound file, and writes a video with
+// that sound (or a folder of PNG frames, their levels and the sound as WAV).
+//
+// Frame k shows the sound from 41·k to 41·(k+1) ms, and its level is what the player's meter
+// would read for that stretch. The sound is decoded, measured, encoded and muxed as a stream:
+// each frame is drawn as soon as its stretch of sound has been read.
+//
+// Nothing partial is left behind: the output is written under a temporary name in its own
+// folder and renamed at the end; a failure or Ctrl+C removes it. Every failure is one line on
+// stderr and exit status 2.
+
+#include "RenderVideo.h"
+
+#include "AlphaEdge.h"
+#include "Command.h"
+#include "FaceCheck.h"
+#include "FaceLoader.h"
+#include "FaceViewCore.h"
+#include "FrameLevels.h"
+#include "LevelMeter.h"
+#include "MediaWriter.h"
+#include "PipelinedWriter.h"
+#include "PngFrameWriter.h"
+#include "ProgressBar.h"
+#include "SoundReader.h"
+#include "mixer/Mixer.h"
+#include "sys/Clock.h"
+#include "sys/MessageBox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: mimlet-face render FACE --audio SOUND --out OUTPUT [--size WxH] "
+    "[--background black|#RRGGBB|transparent] [--level N] [--start-ms T] [--quiet]\n"
+    "  OUTPUT: a .mp4, .webm, .mov or .mkv file, or a folder (PNG frames, levels.txt, "
+    "sound.wav)\n";
+
+// The largest picture: 3840 x 2160 pixels, either way round.
+constexpr int kMaxSide = 3840;
+constexpr int64_t kMaxPixels = 3840 * 2160;
+
+struct VideoOptions {
+    std::string face;
+    std::string sound;
+    std::string output;
+    int nWidth = 294; // the player's view size
+    int nHeight = 230;
+    rm::Color background = 0xFF000000; // 0xAARRGGBB; alpha 0: transparent
+    int nLevel = 22000;                // the "Audio Level" slider's position
+    int64_t nStartMs = 0;              // where in the sound the video starts
+    bool bQuiet = false;
+};
+
+bool ParseInt64(const std::string& text, int64_t nMin, int64_t nMax, int64_t* pValue) {
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) {
+        return false;
+    }
+    char* pEnd = nullptr;
+    errno = 0;
+    const long long nValue = std::strtoll(text.c_str(), &pEnd, 10);
+    if (errno != 0 || *pEnd != '\0' || nValue < nMin || nValue > nMax) {
+        return false;
+    }
+    *pValue = nValue;
+    return true;
+}
+
+bool ParseColour(const std::string& text, rm::Color* pColour) {
+    if (text == "black") {
+        *pColour = 0xFF000000;
+        return true;
+    }
+    if (text == "transparent") {
+        *pColour = 0x00000000;
+        return true;
+    }
+    if (text.size() != 7 || text[0] != '#') {
+        return false;
+    }
+    uint32_t rgb = 0;
+    for (size_t i = 1; i < 7; ++i) {
+        const char c = text[i];
+        int nDigit = 0;
+        if (c >= '0' && c <= '9') {
+            nDigit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            nDigit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            nDigit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        rgb = rgb << 4 | uint32_t(nDigit);
+    }
+    *pColour = 0xFF000000u | rgb;
+    return true;
+}
+
+// Fills *pOptions; on a mistake, returns the line to show.
+std::optional<std::string> ParseVideoOptions(const std::vector<std::string>& args,
+                                             VideoOptions* pOptions) {
+    VideoOptions& o = *pOptions;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool bHasValue = i + 1 < args.size();
+        if (arg == "--quiet") {
+            o.bQuiet = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            if (!o.face.empty()) {
+                return "more than one face given: '" + o.face + "' and '" + arg + "'";
+            }
+            o.face = arg;
+            continue;
+        }
+        if (!bHasValue) {
+            return "unknown option or missing value: " + arg;
+        }
+        const std::string& value = args[++i];
+        int64_t n = 0;
+        if (arg == "--audio") {
+            o.sound = value;
+        } else if (arg == "--out") {
+            o.output = value;
+        } else if (arg == "--size") {
+            const size_t x = value.find('x');
+            int64_t w = 0;
+            int64_t h = 0;
+            if (x == std::string::npos || !ParseInt64(value.substr(0, x), 2, kMaxSide, &w) ||
+                !ParseInt64(value.substr(x + 1), 2, kMaxSide, &h) || w % 2 != 0 || h % 2 != 0 ||
+                w * h > kMaxPixels) {
+                return "--size needs an even width and height, WxH, at most 3840x2160 (or "
+                       "2160x3840): '" +
+                       value + "'";
+            }
+            o.nWidth = int(w);
+            o.nHeight = int(h);
+        } else if (arg == "--background") {
+            if (!ParseColour(value, &o.background)) {
+                return "--background needs black, #RRGGBB or transparent: '" + value + "'";
+            }
+        } else if (arg == "--level") {
+            if (!ParseInt64(value, 1, 32767, &n)) {
+                return "--level needs a whole number from 1 to 32767: '" + value + "'";
+            }
+            o.nLevel = int(n);
+        } else if (arg == "--start-ms") {
+            if (!ParseInt64(value, 0, int64_t(1) << 40, &n)) {
+                return "--start-ms needs a whole number of milliseconds, 0 or more: '" + value +
+                       "'";
+            }
+            o.nStartMs = n;
+        } else if (arg == "--frames" || arg == "--levels" || arg == "--trace") {
+            return arg + " does not go with --audio: the sound sets the frames and their levels";
+        } else {
+            return "unknown option: " + arg;
+        }
+    }
+    if (o.face.empty() || o.sound.empty() || o.output.empty()) {
+        return "a face, --audio SOUND and --out OUTPUT are needed";
+    }
+    return std::nullopt;
+}
+
+// What the output is: one of the video containers, or a folder.
+struct OutputKind {
+    bool bFolder = false;
+    media::Container container = media::Container::Mp4;
+};
+
+std::optional<std::string> ChooseOutput(const std::string& output, bool bAlpha, OutputKind* pKind) {
+    const fs::path path(output);
+    std::error_code ec;
+    const std::string extension = path.filename().extension().string();
+    if (output.ends_with('/') || fs::is_directory(path, ec) || extension.empty()) {
+        pKind->bFolder = true;
+        return std::nullopt;
+    }
+    if (!media::containerForExtension(extension, &pKind->container) ||
+        pKind->container == media::Container::Wav) {
+        return "cannot write '" + output + "': unknown extension '" + extension +
+               "' (use .mp4, .webm, .mov, .mkv, or a folder: a name ending in '/')";
+    }
+    if (bAlpha && !media::containerCarriesAlpha(pKind->container)) {
+        return "cannot write '" + output + "': " + extension +
+               " has no alpha channel (use .webm, .mov, .mkv, or a folder for a transparent "
+               "background)";
+    }
+    return std::nullopt;
+}
+
+// Ctrl+C, a hang-up or a termination request: the render stops at the next frame, removes
+// its partial output, and then ends by the same signal.
+volatile std::sig_atomic_t s_nStopSignal = 0;
+
+void OnStopSignal(int nSignal) {
+    s_nStopSignal = nSignal;
+}
+
+class StopSignals {
+public:
+    StopSignals() {
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], &action, &m_previous[i]);
+        }
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], &m_previous[i], nullptr);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction m_previous[std::size(kSignals)]{};
+};
+
+// The output under a temporary name beside its final one: removed unless Commit() renamed it.
+class PendingOutput {
+public:
+    ~PendingOutput() {
+        if (!m_temporary.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_temporary, ec);
+        }
+    }
+
+    // Creates the temporary file or folder; on failure, returns the reason.
+    std::optional<std::string> Create(const std::string& final, bool bFolder) {
+        fs::path path(final);
+        if (bFolder && !path.has_filename()) {
+            path = path.parent_path(); // "frames/" names the folder "frames"
+        }
+        m_final = path;
+        std::error_code ec;
+        if (bFolder && fs::exists(path, ec)) {
+            if (!fs::is_directory(path, ec)) {
+                return "it exists and is not a folder";
+            }
+            if (!fs::is_empty(path, ec)) {
+                return "the folder exists and is not empty";
+            }
+        }
+        if (!bFolder && fs::is_directory(path, ec)) {
+            return "it is a folder";
+        }
+        const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        std::string pattern =
+            (parent / ("." + path.filename().string() + ".partial-XXXXXX")).string();
+        // The usual permissions of a new file or folder: mkstemp and mkdtemp make them
+        // private to their owner.
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (bFolder) {
+            if (!mkdtemp(pattern.data())) {
+                return std::strerror(errno);
+            }
+            chmod(pattern.c_str(), 0777 & ~mask);
+        } else {
+            const int fd = mkstemp(pattern.data());
+            if (fd < 0) {
+                return std::strerror(errno);
+            }
+            fchmod(fd, 0666 & ~mask);
+            close(fd);
+        }
+        m_temporary = pattern;
+        return std::nullopt;
+    }
+
+    const std::string& Temporary() const { return m_temporary; }
+
+    // Removes the temporary output now.
+    void Discard() {
+        std::error_code ec;
+        fs::remove_all(m_temporary, ec);
+        m_temporary.clear();
+    }
+
+    // Renames the finished output to its final name.
+    std::optional<std::string> Commit() {
+        if (std::rename(m_temporary.c_str(), m_final.c_str()) != 0) {
+            return std::strerror(errno);
+        }
+        m_temporary.clear();
+        return std::nullopt;
+    }
+
+private:
+    fs::path m_final;
+    std::string m_temporary; // empty once committed or when none was made
+};
+
+// The meter's back end: plays the level of the frame being drawn.
+class FrameLevelMixer final : public mixer::Mixer {
+public:
+    explicit FrameLevelMixer(const int32_t* pLevel) : m_pLevel(pLevel) {}
+    int countOutputDevices() override { return 1; }
+    bool open() override { return true; }
+    bool openOutputLine() override { return true; }
+    bool openPeakMeter() override { return true; }
+    bool requestFirstValue() override { return true; }
+    int32_t read() override { return *m_pLevel; }
+    void close() override {}
+
+private:
+    const int32_t* m_pLevel; // not owned
+};
+
+// Where the frames go: the video writer, or PNG files.
+class FrameSink : public rm::WindowTarget {
+public:
+    FrameSink(const VideoOptions& options, media::PipelinedWriter* pWriter, std::string pngFolder)
+        : m_nWidth(options.nWidth), m_nHeight(options.nHeight),
+          m_bAlpha((options.background >> 24) == 0), m_pWriter(pWriter),
+          m_pngFolder(std::move(pngFolder)) {}
+
+    int targetWidth() const override { return m_nWidth; }
+    int targetHeight() const override { return m_nHeight; }
+    void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
+        const int nFrame = m_nPresented++;
+        if (!m_error.empty()) {
+            return;
+        }
+        if (width != m_nWidth || height != m_nHeight) {
+            m_error = "the engine drew a frame of the wrong size";
+            return;
+        }
+        if (m_bAlpha) {
+            // The colours under the transparent pixels next to the face become the face's own.
+            m_copy.resize(size_t(width) * size_t(height));
+            for (int y = 0; y < height; ++y) {
+                std::memcpy(m_copy.data() + size_t(y) * size_t(width),
+                            reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * size_t(stride),
+                            size_t(width) * 4);
+            }
+            media::bleedEdgeColours(m_copy.data(), width, height, width, 4, &m_scratch);
+            pixels = m_copy.data();
+            stride = width * 4;
+        }
+        if (m_pWriter) {
+            m_pWriter->writePicture(pixels, width, height, stride, &m_error);
+        } else {
+            char szName[32];
+            std::snprintf(szName, sizeof(szName), "/frame-%04d.png", nFrame);
+            if (!m_png.Write(m_pngFolder + szName, pixels, width, height, stride, m_bAlpha)) {
+                m_error = std::string("cannot write ") + (szName + 1);
+            }
+        }
+    }
+
+    int Presented() const { return m_nPresented; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+    bool m_bAlpha = false;
+    media::PipelinedWriter* m_pWriter = nullptr; // not owned; null: PNG files
+    std::string m_pngFolder;
+    PngFrameWriter m_png;
+    std::vector<uint32_t> m_copy;    // a transparent frame with its edge colours
+    std::vector<uint16_t> m_scratch; // for bleedEdgeColours
+    int m_nPresented = 0;
+    std::string m_error; // the first failure; nothing more is written after it
+};
+
+// The window the face view draws into: the frame sink, at the video's size.
+class VideoWindow : public CFaceViewCore::Window {
+public:
+    explicit VideoWindow(FrameSink& sink) : m_sink(sink) {}
+
+    rm::WindowTarget* Target() override { return &m_sink; }
+    int ClientWidth() const override { return m_sink.targetWidth(); }
+    int ClientHeight() const override { return m_sink.targetHeight(); }
+    int ColourDepth() const override { return 32; }
+
+private:
+    FrameSink& m_sink;
+};
+
+// The whole render once the output's temporary name exists; returns the failure, if any.
+class VideoRender {
+public:
+    VideoRender(const VideoOptions& options, const OutputKind& kind, media::SoundReader& sound,
+                const std::string& temporary, const uint8_t* pFaceBuffer)
+        : m_options(options), m_kind(kind), m_sound(sound), m_temporary(temporary),
+          m_pFaceBuffer(pFaceBuffer) {}
+
+    ~VideoRender() {
+        m_pView.reset(); // the view goes while the clock still runs
+        sys::setClockSource(nullptr);
+    }
+    VideoRender(const VideoRender&) = delete;
+    VideoRender& operator=(const VideoRender&) = delete;
+
+    std::optional<std::string> Run() {
+        std::optional<std::string> failure = RunSteps();
+        if (failure && m_pProgress) {
+            m_pProgress->Clear();
+        }
+        return failure;
+    }
+    int StoppedBy() const { return m_nStopSignal; }
+
+private:
+    std::optional<std::string> RunSteps();
+    std::optional<std::string> DrawFrames(size_t nUpTo);
+
+    const VideoOptions& m_options;
+    const OutputKind& m_kind;
+    media::SoundReader& m_sound;
+    std::string m_temporary;
+    const uint8_t* m_pFaceBuffer;
+
+    // The video, or the folder's sound.wav, encoded on a thread of its own while the next
+    // frames are drawn.
+    std::unique_ptr<media::PipelinedWriter> m_pWriter;
+    std::unique_ptr<FrameSink> m_pSink;
+    std::unique_ptr<VideoWindow> m_pWindow;
+    std::unique_ptr<CFaceViewCore> m_pView;
+    std::vector<int32_t> m_levels; // every frame's level, measured so far
+    int32_t m_nLevel = 0;          // the level the meter reads in the frame being drawn
+    size_t m_nDrawn = 0;           // frames drawn so far
+    uint32_t m_dwNow = 0;          // the simulated clock, ms
+    std::unique_ptr<ProgressBar> m_pProgress;
+    int m_nStopSignal = 0;
+};
+
+std::optional<std::string> VideoRender::DrawFrames(size_t nUpTo) {
+    while (m_nDrawn < nUpTo) {
+        if (s_nStopSignal != 0) {
+            m_nStopSignal = s_nStopSignal;
+            return "interrupted";
+        }
+        m_nLevel = m_levels[m_nDrawn];
+        const uint32_t nBefore = m_pView->FrameCount();
+        // One millisecond per idle pass, as in the player, until the frame is due.
+        while (m_pView->FrameCount() == nBefore) {
+            ++m_dwNow;
+            m_pView->Tick();
+        }
+        ++m_nDrawn;
+        if (!m_pSink->Error().empty()) {
+            return m_pSink->Error();
+        }
+        m_pProgress->Update(int64_t(m_nDrawn));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> VideoRender::RunSteps() {
+    const bool bAlpha = (m_options.background >> 24) == 0;
+    media::WriterSettings settings;
+    settings.sampleRate = m_sound.sampleRate();
+    settings.channels = m_sound.channels();
+    std::string error;
+    std::string pngFolder;
+    std::unique_ptr<media::MediaWriter> pWriter;
+    if (m_kind.bFolder) {
+        settings.container = media::Container::Wav;
+        settings.bVideo = false;
+        pngFolder = m_temporary;
+        pWriter = media::MediaWriter::create(m_temporary + "/sound.wav", settings, &error);
+    } else {
+        settings.container = m_kind.container;
+        settings.width = m_options.nWidth;
+        settings.height = m_options.nHeight;
+        settings.bAlpha = bAlpha;
+        pWriter = media::MediaWriter::create(m_temporary, settings, &error);
+    }
+    if (!pWriter) {
+        return error;
+    }
+    m_pWriter = std::make_unique<media::PipelinedWriter>(std::move(pWriter));
+    m_pSink = std::make_unique<FrameSink>(m_options, m_kind.bFolder ? nullptr : m_pWriter.get(),
+                                          pngFolder);
+
+    // The simulated clock: one millisecond per idle pass, from 0, so that frames fall at 41,
+    // 82, 123, ... ms as in the offline renderer.
+    sys::setClockSource([this] { return m_dwNow; });
+    m_pWindow = std::make_unique<VideoWindow>(*m_pSink);
+    m_pView = std::make_unique<CFaceViewCore>(*m_pWindow, rm::ColorModel::Mono, m_options.face,
+                                              m_pFaceBuffer);
+    m_pView->OpenLevelMeter(
+        std::make_unique<CLevelMeter>(std::make_unique<FrameLevelMixer>(&m_nLevel)));
+    // The set-up's messages become part of this command's one line.
+    std::string setupMessage;
+    const sys::MessageSink previousSink =
+        sys::setMessageSink([&setupMessage](const std::string& text) { setupMessage = text; });
+    const int nReady = m_pView->InitialiseDevice();
+    sys::setMessageSink(previousSink);
+    if (!nReady) {
+        return "the player could not show the face '" + m_options.face + "'" +
+               (setupMessage.empty() ? "" : ": " + setupMessage);
+    }
+    m_pView->SetLoudnessThreshold(m_options.nLevel);
+    m_pView->SetBackgroundColour(m_options.background);
+
+    // The frames to expect, from the container's estimate of the sound's length.
+    const int64_t nDurationMs = m_sound.durationMs();
+    int64_t nExpected = -1;
+    if (nDurationMs > m_options.nStartMs) {
+        nExpected = (nDurationMs - m_options.nStartMs + media::kFrameMs - 1) / media::kFrameMs;
+    }
+    m_pProgress = std::make_unique<ProgressBar>(!m_options.bQuiet && isatty(STDERR_FILENO) == 1,
+                                                nExpected, media::kFrameMs);
+
+    // Samples before --start-ms are read and dropped: exact at any position in any format.
+    const int64_t nSkip = m_options.nStartMs * m_sound.sampleRate() / 1000;
+    int64_t nSkipped = 0;
+    media::FrameLevels measure(m_sound.sampleRate(), m_sound.channels());
+    for (;;) {
+        if (s_nStopSignal != 0) {
+            m_nStopSignal = s_nStopSignal;
+            return "interrupted";
+        }
+        media::SoundBlock block;
+        if (!m_sound.read(&block, &error)) {
+            return "cannot read the sound '" + m_options.sound + "': " + error;
+        }
+        if (block.frames == 0) {
+            break;
+        }
+        const float* pSamples = block.samples;
+        size_t nFrames = block.frames;
+        if (nSkipped < nSkip) {
+            const size_t nDrop = size_t(std::min<int64_t>(nSkip - nSkipped, int64_t(nFrames)));
+            nSkipped += int64_t(nDrop);
+            pSamples += nDrop * size_t(m_sound.channels());
+            nFrames -= nDrop;
+        }
+        if (nFrames == 0) {
+            continue;
+        }
+        measure.add(pSamples, nFrames, &m_levels);
+        if (!m_pWriter->writeSound(pSamples, nFrames, m_sound.channels(), &error)) {
+            return "cannot write '" + m_options.output + "': " + error;
+        }
+        if (auto failure = DrawFrames(m_levels.size())) {
+            return m_nStopSignal ? *failure
+                                 : "cannot write '" + m_options.output + "': " + *failure;
+        }
+    }
+    measure.finish(&m_levels);
+    if (m_levels.empty()) {
+        return "the sound '" + m_options.sound + "' holds no samples" +
+               (m_options.nStartMs > 0 ? " after --start-ms" : "");
+    }
+    m_pProgress->SetTotal(int64_t(m_levels.size()));
+    if (auto failure = DrawFrames(m_levels.size())) {
+        return m_nStopSignal ? *failure : "cannot write '" + m_options.output + "': " + *failure;
+    }
+    if (!m_pWriter->finish(&error)) {
+        return "cannot write '" + m_options.output + "': " + error;
+    }
+    if (m_kind.bFolder) {
+        // Each frame's level, one integer a line: the format --levels reads.
+        std::string text;
+        for (int32_t nLevel : m_levels) {
+            text += std::to_string(nLevel) + "\n";
+        }
+        FILE* pFile = std::fopen((m_temporary + "/levels.txt").c_str(), "w");
+        const bool bWritten =
+            pFile && std::fwrite(text.data(), 1, text.size(), pFile) == text.size();
+        if (!pFile || std::fclose(pFile) != 0 || !bWritten) {
+            return "cannot write '" + m_options.output + "': cannot write levels.txt";
+        }
+    }
+    m_pProgress->Finish(int64_t(m_nDrawn));
+    return std::nullopt;
+}
+
+} // namespace
+
+bool WantsRenderVideo(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "--audio") != args.end();
+}
+
+int RunRenderVideo(const std::vector<std::string>& args) {
+    // FFmpeg's own notes only when asked for: the command says what went wrong in one line.
+    media::showLibraryMessages(std::getenv("MIMLET_FFMPEG_LOG") != nullptr);
+    VideoOptions options;
+    if (auto mistake = ParseVideoOptions(args, &options)) {
+        std::fprintf(stderr, "mimlet-face render: %s\n%s", mistake->c_str(), kUsage);
+        return kExitUsage;
+    }
+    const bool bAlpha = (options.background >> 24) == 0;
+    OutputKind kind;
+    if (auto mistake = ChooseOutput(options.output, bAlpha, &kind)) {
+        std::fprintf(stderr, "mimlet-face render: %s\n", mistake->c_str());
+        return kExitUsage;
+    }
+    // The face the way the player reads it: any location, the player's checks.
+    std::vector<uint8_t> faceBuffer(kFaceBufferBytes, 0);
+    const FaceLoadResult load = LoadFaceLocation(options.face, faceBuffer.data());
+    if (!load.accepted) {
+        std::fprintf(stderr, "mimlet-face render: could not load '%s': %s\n", options.face.c_str(),
+                     load.reason.c_str());
+        return kExitUsage;
+    }
+    std::string error;
+    const std::unique_ptr<media::SoundReader> sound =
+        media::SoundReader::open(options.sound, &error);
+    if (!sound) {
+        std::fprintf(stderr, "mimlet-face render: cannot read the sound '%s': %s\n",
+                     options.sound.c_str(), error.c_str());
+        return kExitUsage;
+    }
+
+    std::optional<StopSignals> stopSignals(std::in_place);
+    PendingOutput output;
+    if (auto failure = output.Create(options.output, kind.bFolder)) {
+        std::fprintf(stderr, "mimlet-face render: cannot write '%s': %s\n", options.output.c_str(),
+                     failure->c_str());
+        return kExitUsage;
+    }
+    std::optional<std::string> failure;
+    int nStopSignal = 0;
+    {
+        VideoRender render(options, kind, *sound, output.Temporary(), faceBuffer.data());
+        failure = render.Run();
+        nStopSignal = render.StoppedBy();
+    }
+    if (nStopSignal != 0) {
+        // Nothing partial stays; then the process ends by the signal it was sent, as callers
+        // expect of an interrupted program.
+        output.Discard();
+        stopSignals.reset();
+        std::raise(nStopSignal);
+        return kExitUsage;
+    }
+    if (!failure) {
+        failure = output.Commit();
+        if (failure) {
+            *failure = "cannot write '" + options.output + "': " + *failure;
+        }
+    }
+    if (failure) {
+        std::fprintf(stderr, "mimlet-face render: %s\n", failure->c_str());
+        return kExitUsage; // PendingOutput removes the partial output as it goes
+    }
+    return kExitOk;
+}
