@@ -259,7 +259,7 @@ const CommandRegistration s_registration({
     "  mimlet-face render FACE --audio SOUND --out OUTPUT [--size WxH] [--background "
     "black|#RRGGBB|transparent] [--level N] [--start-ms T] [--quiet]",
     RunRender,
-    "run the player's animation offline and write its frames as PNG images",
+    "run the player's animation offline: PNG frames, or a lip-sync video with --audio",
     "The clock starts at 0 and advances 1 ms per idle pass, so frames fall at 41, 82,\n"
     "123, ... ms, as in the player.\n\n"
     "  --out DIR          write DIR/frame-0000.png, ... (without it no image is written)\n"

@@ -21,7 +21,12 @@ void printUsage(FILE* out) {
                       "of the sound being played, as the Mimlet player does.\n\n"
                       "commands:\n");
     for (const Command& command : Commands()) {
-        std::fprintf(out, "  %s\n", command.usage.c_str());
+        // A usage of several lines: the lines after the first stand further in.
+        std::string usage = command.usage;
+        for (size_t at = usage.find('\n'); at != std::string::npos; at = usage.find('\n', at + 5)) {
+            usage.insert(at + 1, "    ");
+        }
+        std::fprintf(out, "  %s\n", usage.c_str());
         if (!command.summary.empty()) {
             std::fprintf(out, "      %s\n", command.summary.c_str());
         }
