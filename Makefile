@@ -6,17 +6,21 @@
 #   make bench  optimised build, then every benchmark (build/bin/bench-*)
 #   make fuzz   libFuzzer build with clang in build/fuzz, then every fuzz target for its
 #               share of FUZZ_SECONDS
+#   make install    the optimised build into PREFIX (default /usr/local); DESTDIR honoured
+#   make uninstall  removes what the last install wrote (build/install_manifest.txt)
+#   make package    the Debian package build/mimlet_<version>_<arch>.deb (CPack)
 
 BUILD_DIR    ?= build
 ASAN_DIR     ?= build/asan
 FUZZ_DIR     ?= build/fuzz
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+PREFIX       ?= /usr/local
 CMAKE_GEN    := -G Ninja
 # ccache, where installed, keeps rebuilds of several build folders cheap.
 CMAKE_GEN    += $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test bench fuzz clean format
+.PHONY: all deps build run test bench fuzz clean format install uninstall package
 
 all: build
 
@@ -48,6 +52,18 @@ $(FUZZ_DIR)/build.ninja: | deps
 fuzz: deps $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-all
 	@scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# The caches are refreshed only for a live prefix: a DESTDIR tree is for packaging.
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ]; then scripts/desktop-caches.sh $(PREFIX); fi
+
+uninstall:
+	cmake --build $(BUILD_DIR) --target uninstall
+	@if [ -z "$(DESTDIR)" ]; then scripts/desktop-caches.sh $(PREFIX); fi
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -4,6 +4,7 @@
 # (median and minimum, from the frame log that MIMLET_FRAME_LOG asks the player for).
 # Targets: at most 5 % of one core, median 41-42 ms, no interval under 41 ms.
 #   bench/player-cpu.sh BUILD_DIR
+#   QT_SCALE_FACTOR=2 bench/player-cpu.sh BUILD_DIR   # the same on a screen of twice the density
 set -euo pipefail
 build=${1:-build}
 player="$build/bin/mimlet-player"
@@ -28,7 +29,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-private_session_start "$work"
+# At a pixel ratio above 1 the dialog grows with it: the screen leaves room for twice its size.
+screen=640x480x24
+if [ -n "${QT_SCALE_FACTOR:-}" ] && [ "${QT_SCALE_FACTOR}" != 1 ]; then
+    screen=1600x1000x24
+fi
+private_session_start "$work" "$screen"
 mkdir -m 0700 "$work/run"
 
 # Messages go to stderr: a message box would stop the face.
@@ -49,8 +55,8 @@ kill "$player_pid"
 wait "$player_pid" 2>/dev/null || true
 player_pid=""
 
-awk -v a="$start_ticks" -v b="$end_ticks" -v hz="$hz" -v s="$seconds" \
-    'BEGIN { printf "player-cpu: %.1f %% of one core over %d s\n", 100 * (b - a) / hz / s, s }'
+awk -v a="$start_ticks" -v b="$end_ticks" -v hz="$hz" -v s="$seconds" -v r="${QT_SCALE_FACTOR:-1}" \
+    'BEGIN { printf "player-cpu: %.1f %% of one core over %d s (pixel ratio %s)\n", 100 * (b - a) / hz / s, s, r }'
 tail -n +"$((start_lines + 1))" "$work/frames" |
     awk 'NR > 1 { d = ($1 - prev + 4294967296) % 4294967296; print d } { prev = $1 }' |
     sort -n | awk '{ v[NR] = $1 } END {

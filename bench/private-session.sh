@@ -1,14 +1,16 @@
 # Sourced by the measuring scripts (not run by itself): a private X server and a private
 # PulseAudio with a null sink as the default output, as a desktop has them.
-#   private_session_start WORK   sets display, pulse_server, xvfb_pid and pulse_pid
+#   private_session_start WORK [SCREEN]   sets display, pulse_server, xvfb_pid and pulse_pid;
+#                                         SCREEN is Xvfb's WxHxDEPTH, 640x480x24 by default
 #   private_session_stop         ends both
 # WORK is a private folder the caller removes afterwards.
 
 private_session_start() {
     local work=$1
+    local screen=${2:-640x480x24}
     # A display nobody else uses: Xvfb picks a free one and tells it on a file descriptor.
     exec 9>"$work/display"
-    Xvfb -displayfd 9 -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb -displayfd 9 -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
         [ -s "$work/display" ] && break

@@ -32,8 +32,8 @@ public:
     explicit Binding(CFaceView* pView) : m_pView(pView) {}
 
     rm::WindowTarget* Target() override { return this; }
-    int ClientWidth() const override { return m_pView->width(); }
-    int ClientHeight() const override { return m_pView->height(); }
+    int ClientWidth() const override { return DevicePixels(m_pView->width()); }
+    int ClientHeight() const override { return DevicePixels(m_pView->height()); }
     int ColourDepth() const override {
         if (s_nColourDepthOverride != 0)
             return s_nColourDepthOverride;
@@ -43,8 +43,8 @@ public:
     void BeginWaitCursor() override { m_pWait = std::make_unique<CWaitCursor>(); }
     void EndWaitCursor() override { m_pWait.reset(); }
 
-    int targetWidth() const override { return m_pView->width(); }
-    int targetHeight() const override { return m_pView->height(); }
+    int targetWidth() const override { return DevicePixels(m_pView->width()); }
+    int targetHeight() const override { return DevicePixels(m_pView->height()); }
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
         // The pixels are 0xAARRGGBB words, which is RGB32's own layout: wrap them as they
         // are and keep a copy, since they are valid only during this call.
@@ -61,6 +61,10 @@ public:
     bool m_bPainting = false; // the widget's paint handler is running
 
 private:
+    // The device renders on the screen's own pixel grid: the widget's side in device pixels
+    // (a side of 294 is 588 at a pixel ratio of 2, 441 at 1.5).
+    int DevicePixels(int nSide) const { return qRound(nSide * m_pView->devicePixelRatioF()); }
+
     CFaceView* m_pView;                   // the widget that owns this binding
     std::unique_ptr<CWaitCursor> m_pWait; // while the set-up runs
 };
@@ -232,8 +236,17 @@ void CFaceView::paintEvent(QPaintEvent* pEvent) {
     const uint32_t dwBackground = m_pCore->BackgroundColour();
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgb(dwBackground));
-    if (!m_pBinding->m_frame.isNull())
-        painter.drawImage(0, 0, m_pBinding->m_frame);
+    // A frame rendered at the view's size in device pixels goes on pixel for pixel, also at
+    // a fractional ratio (368 pixels for 294 at 1.25); one rendered for another ratio (the
+    // window moved to another screen) is scaled to the view.
+    QImage frame = m_pBinding->m_frame; // shares the pixels
+    const qreal fRatio = devicePixelRatioF();
+    if (frame.size() == QSize(qRound(width() * fRatio), qRound(height() * fRatio))) {
+        frame.setDevicePixelRatio(fRatio);
+        painter.drawImage(QPointF(0, 0), frame);
+    } else if (!frame.isNull()) {
+        painter.drawImage(QRectF(rect()), frame);
+    }
     m_pBinding->m_bPainting = false;
 }
 

@@ -13,6 +13,8 @@ packages=(
     pipewire pipewire-pulse wireplumber dbus-daemon
     python3 python3-pyftpdlib openssl
     libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev libimagequant-dev libpng-dev xz-utils
+    desktop-file-utils appstream libxml2-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
+    libglib2.0-bin man-db groff-base gzip dpkg-dev lintian
     # render --audio: FFmpeg's libraries; its tests and benchmark make sounds with espeak-ng
     # and sox and check the videos with the ffmpeg and ffprobe programs.
     libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev

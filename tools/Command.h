@@ -1,6 +1,7 @@
 #pragma once
 // The subcommands of mimlet-face. Each lives in a file of its own and registers itself with
-// a static CommandRegistration, so main() only dispatches.
+// a static CommandRegistration, so main() only dispatches, and `mimlet-face --help` and
+// `mimlet-face COMMAND --help` are written from this one table.
 
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@ struct Command {
     std::string usage; // one line, after "mimlet-face "
     // Runs with the arguments after the command's name; returns the exit status.
     int (*run)(const std::vector<std::string>& args) = nullptr;
+    std::string summary; // one line for the list of commands; may be empty
+    std::string help;    // what `mimlet-face COMMAND --help` adds below the usage; may be empty
 };
 
 const std::vector<Command>& Commands();

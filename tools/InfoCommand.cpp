@@ -236,6 +236,16 @@ int runInfo(const std::vector<std::string>& args) {
     return info.bAccepted ? kExitOk : kExitRefused;
 }
 
-const CommandRegistration s_info({"info", "info LOCATION [--json]", runInfo});
+const CommandRegistration s_info({
+    "info",
+    "info LOCATION [--json]",
+    runInfo,
+    "header, counts, morph targets, and whether the player accepts the face",
+    "LOCATION is a local path or a URL (http, https, ftp, gopher, file), read as the player\n"
+    "reads it: at most 79,999 bytes.\n\n"
+    "  --json    one JSON object on one line instead of text\n\n"
+    "exit status: 0 the player accepts the face, 1 it refuses it (the reason is printed),\n"
+    "2 the location cannot be read or the command line is wrong\n",
+});
 
 } // namespace

@@ -259,6 +259,23 @@ const CommandRegistration s_registration({
     "  mimlet-face render FACE --audio SOUND --out OUTPUT [--size WxH] [--background "
     "black|#RRGGBB|transparent] [--level N] [--start-ms T] [--quiet]",
     RunRender,
+    "run the player's animation offline: PNG frames, or a lip-sync video with --audio",
+    "The clock starts at 0 and advances 1 ms per idle pass, so frames fall at 41, 82,\n"
+    "123, ... ms, as in the player.\n\n"
+    "  --out DIR          write DIR/frame-0000.png, ... (without it no image is written)\n"
+    "  --frames N         how many frames (default 48)\n"
+    "  --size WxH         the view's size in pixels (default 294x230, the player's view)\n"
+    "  --levels FILE      the sound level of each frame, one integer a line (0 after the last)\n"
+    "  --trace FILE.csv   one CSV row a frame: the sway, blink and mouth values\n\n"
+    "With --audio SOUND, a lip-sync video of SOUND (any file FFmpeg reads) with the sound\n"
+    "muxed in: OUTPUT is .mp4, .webm, .mov, .mkv, or a folder for PNG frames and sound.wav.\n"
+    "  --size WxH         any even size up to 3840x2160 (default 294x230)\n"
+    "  --background B     black (default), #RRGGBB, or transparent (.webm, .mov, .mkv, PNG)\n"
+    "  --level N          the Audio Level slider's position, 1 to 32767 (default 22000)\n"
+    "  --start-ms T       start T ms into the sound\n"
+    "  --quiet            no progress line\n\n"
+    "exit status: 0 done, 1 the face is refused or a file cannot be written,\n"
+    "2 the command line is wrong (with --audio: any failure)\n",
 });
 
 } // namespace

@@ -62,8 +62,13 @@ int runMakeSample(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-const CommandRegistration s_registration(
-    {"make-sample", "make-sample OUT.mf [--variant N]   write sample face N (1 or 2)",
-     runMakeSample});
+const CommandRegistration s_registration({
+    "make-sample",
+    "make-sample OUT.mf [--variant N]",
+    runMakeSample,
+    "write one of the bundled sample faces",
+    "  --variant N    which sample face, 1 or 2 (default 1)\n\n"
+    "exit status: 0 written, 1 the file cannot be written, 2 the command line is wrong\n",
+});
 
 } // namespace

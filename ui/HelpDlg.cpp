@@ -3,6 +3,9 @@
 #include "DialogStyle.h"
 #include "DialogUnits.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -50,8 +53,9 @@ CHelpDlg::CHelpDlg(QWidget* pParent) : QDialog(pParent) {
     pFrame->setGeometry(DialogRect(5, 5, 230, 60));
     AddLabel(this, "description",
              QStringLiteral("ZORVAN presents the MIMLET Player. Made by the Mimlet project.\n\n"
-                            "For further details on how to use this program, read the document "
-                            "files supplied accessible from the Windows Start Menu."),
+                            "For further details on how to use this program, read the "
+                            "README in %1 and 'man mimlet-player'.")
+                 .arg(DocumentFolder(QCoreApplication::applicationDirPath())),
              DialogRect(15, 20, 210, 35));
     AddPicture(this, "icon128", ui::Icon128().pixmap(32, 32), DialogRect(261, 30, 21, 20));
     AddLabel(this, "version", QStringLiteral("version 1.10"), DialogRect(250, 53, 39, 10));
@@ -60,3 +64,11 @@ CHelpDlg::CHelpDlg(QWidget* pParent) : QDialog(pParent) {
 }
 
 CHelpDlg::~CHelpDlg() = default;
+
+QString CHelpDlg::DocumentFolder(const QString& strProgramFolder) {
+    const QFileInfo readme(strProgramFolder + QStringLiteral("/../share/doc/mimlet/README.md"));
+    if (readme.isFile()) {
+        return readme.dir().canonicalPath();
+    }
+    return QStringLiteral("/usr/share/doc/mimlet");
+}

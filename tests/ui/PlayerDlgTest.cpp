@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -616,11 +618,24 @@ TEST(HelpDlgTest, ShowsItsTextsAndClosesEveryWay) {
     EXPECT_EQ(help.palette().color(QPalette::Window), QColor(192, 192, 192));
     EXPECT_EQ(help.findChild<QPushButton*>("1")->text(), "Close");
     EXPECT_EQ(help.findChild<QLabel*>("version")->text(), "version 1.10");
-    const QString description = help.findChild<QLabel*>("description")->text();
+    // The last sentence points to the documents that the install puts on a Linux desktop:
+    // the manual page and the README folder (here the packaged one: the test runs from the
+    // build folder, where no share/doc/mimlet lies beside bin/).
+    auto* pDescription = help.findChild<QLabel*>("description");
+    const QString description = pDescription->text();
     EXPECT_TRUE(description.startsWith("ZORVAN presents the MIMLET Player. "));
     EXPECT_TRUE(description.endsWith(
-        "\n\nFor further details on how to use this program, read the document files supplied "
-        "accessible from the Windows Start Menu."));
+        "\n\nFor further details on how to use this program, read the README in "
+        "/usr/share/doc/mimlet and 'man mimlet-player'."))
+        << description.toStdString();
+    // An install under /usr/local names a longer folder; that text still shows whole.
+    QString longest = description;
+    longest.replace("/usr/share/doc/mimlet", "/usr/local/share/doc/mimlet");
+    EXPECT_LE(pDescription->fontMetrics()
+                  .boundingRect(QRect(0, 0, pDescription->contentsRect().width(), 10000),
+                                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, longest)
+                  .height(),
+              pDescription->contentsRect().height());
     EXPECT_FALSE(help.findChild<QLabel*>("icon128")->pixmap().isNull());
 
     using Close = std::function<void(CHelpDlg&)>;
@@ -643,6 +658,27 @@ TEST(HelpDlgTest, ShowsItsTextsAndClosesEveryWay) {
         EXPECT_NE(nResult, 42) << name;
         EXPECT_TRUE(bClosed) << name;
     }
+}
+
+// The README folder is found beside the program's bin/ folder whatever the prefix, through
+// links; without one the dialog names the packaged folder.
+TEST(HelpDlgTest, DocumentFolderLiesBesideTheProgramsFolder) {
+    const TempDir root;
+    const std::filesystem::path prefix = std::filesystem::path(root.path()) / "opt" / "mimlet";
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "share" / "doc" / "mimlet");
+    std::filesystem::create_directory_symlink(prefix, std::filesystem::path(root.path()) / "link");
+    const QString strPrefix = QString::fromStdString(prefix.string());
+    const QString strLinked = QString::fromStdString(root.path() + "/link");
+
+    EXPECT_EQ(CHelpDlg::DocumentFolder(strPrefix + "/bin"), "/usr/share/doc/mimlet")
+        << "a folder without the README";
+    QFile readme(strPrefix + "/share/doc/mimlet/README.md");
+    ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
+    readme.close();
+    const QString strExpected = QDir(strPrefix + "/share/doc/mimlet").canonicalPath();
+    EXPECT_EQ(CHelpDlg::DocumentFolder(strPrefix + "/bin"), strExpected);
+    EXPECT_EQ(CHelpDlg::DocumentFolder(strLinked + "/bin"), strExpected);
 }
 
 } // namespace

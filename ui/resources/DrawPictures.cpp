@@ -1,11 +1,15 @@
 // Draws the player's pictures once: the two logos (bitmaps 131 and 132) and the program
-// icon (128), as 16-colour PNGs. The PNGs are kept in this folder; run again only to
-// change the art:  mimlet-draw-pictures ui/resources
+// icon (128), as 16-colour PNGs, and, given a second folder, the same icon for the desktop's
+// icon theme: smooth PNGs at every hicolor size and one SVG, from the same geometry. The
+// files are kept in the repository; run again only to change the art:
+//   mimlet-draw-pictures ui/resources data/icons
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <QFile>
 
 #include <cstdio>
 
@@ -46,6 +50,72 @@ void DrawBars(QPainter& p, QRectF box, int n, QColor colour) {
                           box.height() * level),
                    colour);
     }
+}
+
+// The desktop icon on a 32-unit square: the program icon's face on a navy tile with round
+// corners, drawn smooth. IconSvg() writes the same shapes.
+constexpr double kTileRadius = 3.0;           // units
+const QRectF kIconFace(3.0, 2.0, 26.0, 28.0); // the program icon's face box
+
+void DrawDesktopIcon(QPainter& p, int nSize) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(nSize / 32.0, nSize / 32.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 128));
+    p.drawRoundedRect(QRectF(0, 0, 32, 32), kTileRadius, kTileRadius);
+    DrawFace(p, kIconFace, QColor(255, 255, 0), QColor(128, 0, 0));
+}
+
+// DrawFace's shapes for the icon's face box, as SVG.
+QString IconSvg() {
+    const double x = kIconFace.x();
+    const double y = kIconFace.y();
+    const double w = kIconFace.width();
+    const double h = kIconFace.height();
+    auto n = [](double v) { return QString::number(v, 'g', 6); };
+    QString svg;
+    svg += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" "
+                          "viewBox=\"0 0 32 32\">\n");
+    svg += QStringLiteral("  <rect width=\"32\" height=\"32\" rx=\"%1\" fill=\"#000080\"/>\n")
+               .arg(n(kTileRadius));
+    svg += QStringLiteral("  <ellipse cx=\"%1\" cy=\"%2\" rx=\"%3\" ry=\"%4\" fill=\"#ffff00\" "
+                          "stroke=\"#000000\" stroke-width=\"%5\"/>\n")
+               .arg(n(x + w / 2), n(y + h / 2), n(w / 2), n(h / 2), n(w / 24.0));
+    for (double fEyeX : {0.25, 0.61}) {
+        svg += QStringLiteral("  <ellipse cx=\"%1\" cy=\"%2\" rx=\"%3\" ry=\"%4\" "
+                              "fill=\"#800000\"/>\n")
+                   .arg(n(x + w * (fEyeX + 0.07)), n(y + h * 0.39), n(w * 0.07), n(h * 0.07));
+    }
+    svg +=
+        QStringLiteral("  <path d=\"M %1 %2 Q %3 %4 %5 %2 Z\" fill=\"#800000\"/>\n")
+            .arg(n(x + w * 0.28), n(y + h * 0.64), n(x + w * 0.5), n(y + h * 0.9), n(x + w * 0.72));
+    svg += QStringLiteral("</svg>\n");
+    return svg;
+}
+
+// The hicolor theme's sizes, each as NxN/mimlet-player.png, and scalable/mimlet-player.svg.
+bool SaveDesktopIcons(const QString& folder) {
+    for (int nSize : {16, 24, 32, 48, 64, 128, 256}) {
+        QImage icon(nSize, nSize, QImage::Format_ARGB32_Premultiplied);
+        icon.fill(Qt::transparent);
+        {
+            QPainter p(&icon);
+            DrawDesktopIcon(p, nSize);
+        }
+        const QString path = QStringLiteral("%1/%2x%2/mimlet-player.png").arg(folder).arg(nSize);
+        if (!icon.convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return false;
+        }
+    }
+    QFile svg(folder + QStringLiteral("/scalable/mimlet-player.svg"));
+    if (!svg.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        svg.write(IconSvg().toUtf8()) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(svg.fileName()));
+        return false;
+    }
+    return true;
 }
 
 bool Save(const QImage& art, const QString& path) {
@@ -107,7 +177,10 @@ int main(int argc, char** argv) {
         DrawFace(p, QRectF(3, 2, 26, 28), QColor(255, 255, 0), QColor(128, 0, 0));
     }
 
-    const bool ok = Save(logo1, folder + "/bitmap131.png") &&
-                    Save(logo2, folder + "/bitmap132.png") && Save(icon, folder + "/icon128.png");
+    bool ok = Save(logo1, folder + "/bitmap131.png") && Save(logo2, folder + "/bitmap132.png") &&
+              Save(icon, folder + "/icon128.png");
+    if (ok && argc > 2) {
+        ok = SaveDesktopIcons(QString::fromLocal8Bit(argv[2]));
+    }
     return ok ? 0 : 1;
 }

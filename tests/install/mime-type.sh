@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The face file type as a desktop sees it: the MIME package installed into a private
+# XDG_DATA_HOME, the database built there with update-mime-database, then asked through
+# xdg-mime (as xdg-open asks it) and through GIO (as GNOME's file manager asks it).
+#   mime-type.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+. "$source_dir/tests/install/lib.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
+export XDG_DATA_DIRS=/usr/share XDG_CONFIG_DIRS="$work/no-config"
+# No desktop session: xdg-mime takes its generic way (File::MimeInfo's mimetype).
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+mkdir -p "$XDG_DATA_HOME/mime/packages" "$HOME" "$work/faces"
+cp "$source_dir/data/mimlet.xml" "$XDG_DATA_HOME/mime/packages/"
+check "update-mime-database" update-mime-database "$XDG_DATA_HOME/mime"
+
+faces="$work/faces"
+cp "$build/samples/sample-1.mf" "$faces/face.mf"
+cp "$build/samples/sample-1.mf" "$faces/face-without-extension"
+printf 'Just some words, no face.\n' >"$faces/x.mf"
+printf 'Just some words, no face.\n' >"$faces/words"
+
+# file: the type. A text file named *.mf is a face file by its name: the glob (weight 50)
+# is asked before any magic under priority 80, and the magic "MF" (priority 40) is only
+# for a file whose name says nothing.
+cases=(
+    "face.mf application/x-mimlet-face"
+    "face-without-extension application/x-mimlet-face"
+    "x.mf application/x-mimlet-face"
+    "words text/plain"
+)
+for c in "${cases[@]}"; do
+    name=${c%% *}
+    type=${c#* }
+    expect_eq "xdg-mime query filetype $name" "$type" \
+        "$(xdg-mime query filetype "$faces/$name" 2>&1 | sed 's/;.*//')"
+    expect_eq "gio info $name" "$type" \
+        "$(gio info -a standard::content-type "$faces/$name" 2>&1 |
+            sed -n 's/^ *standard::content-type: //p')"
+done
+expect_eq "the type's description" "Mimlet face" \
+    "$(xmllint --xpath 'string(//*[local-name()="comment"][not(@*)])' \
+        "$XDG_DATA_HOME/mime/application/x-mimlet-face.xml" 2>&1)"
+
+finish
