@@ -178,28 +178,16 @@ const CommandRegistration s_registration({
     "meter [--seconds N] [--source NAME] | --list",
     run,
     "show the level of the sound being played (or of one source), as the player reads it",
-    "One line every 41 ms: the reading on the scale of the player's Audio Level slider
-"
-    "(0 to 32767), then a bar. The level is the peak of the default output of the sound
-"
-    "server (PulseAudio, or PipeWire through pipewire-pulse), or of the source named by
-"
-    "--source; nothing is recorded.
-
-"
-    "  --seconds N    stop after N seconds (1 to 86400); without it, run until interrupted
-"
-    "  --source NAME  read the source NAME (an output's monitor or an input) instead
-"
-    "  --list         print the sources, one a line: name, kind (output-monitor or input),
-"
-    "                 default or -, description, separated by tabs
-
-"
-    "exit status: 0 done, 1 no sound server, no output device or no such source,
-"
-    "2 the command line is wrong
-",
+    "One line every 41 ms: the reading on the scale of the player's Audio Level slider\n"
+    "(0 to 32767), then a bar. The level is the peak of the default output of the sound\n"
+    "server (PulseAudio, or PipeWire through pipewire-pulse), or of the source named by\n"
+    "--source; nothing is recorded.\n\n"
+    "  --seconds N    stop after N seconds (1 to 86400); without it, run until interrupted\n"
+    "  --source NAME  read the source NAME (an output's monitor or an input) instead\n"
+    "  --list         print the sources, one a line: name, kind (output-monitor or input),\n"
+    "                 default or -, description, separated by tabs\n\n"
+    "exit status: 0 done, 1 no sound server, no output device or no such source,\n"
+    "2 the command line is wrong\n",
 });
 
 } // namespace
