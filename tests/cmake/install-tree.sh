@@ -6,7 +6,7 @@
 set -uo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
-. "$source_dir/tests/install/lib.sh"
+. "$source_dir/tests/cmake/lib.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -110,7 +110,7 @@ const PixelImage& EngineRig::render() {
 
 std::string compareWithGolden(const std::string& name, const PixelImage& image) {
     const std::string path =
-        std::string(MIMLET_SOURCE_DIR) + "/tests/engine/golden/" + name + ".png";
+        std::string(MIMLET_SOURCE_DIR) + "/tests/platform/engine/golden/" + name + ".png";
     const char* rewrite = std::getenv("MIMLET_REWRITE_GOLDEN");
     if (rewrite && std::string(rewrite) == "1") {
         return writePng(path, image) ? "" : "cannot write " + path;

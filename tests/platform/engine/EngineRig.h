@@ -62,7 +62,7 @@ private:
     std::vector<rm::Object*> m_owned; // released in reverse order of creation
 };
 
-// Compares with tests/engine/golden/<name>.png, or rewrites it when MIMLET_REWRITE_GOLDEN=1.
+// Compares with tests/platform/engine/golden/<name>.png, or rewrites it when MIMLET_REWRITE_GOLDEN=1.
 // Returns an empty string on a match, else what differs.
 std::string compareWithGolden(const std::string& name, const PixelImage& image);
 

@@ -1,4 +1,4 @@
-// Rendering pinned by numbered 64x64 golden images in tests/engine/golden/. Run with
+// Rendering pinned by numbered 64x64 golden images in tests/platform/engine/golden/. Run with
 // MIMLET_REWRITE_GOLDEN=1 to rewrite the references after a deliberate change, then look at
 // them before committing.
 
