@@ -3,6 +3,7 @@
 // what it shows is read back from the screen. Messages go to the player's standard error
 // (MIMLET_MESSAGES=stderr), so no box waits for a click.
 
+#include "ChildProcess.h"
 #include "HttpServer.h"
 #include "PulseServer.h"
 #include "TempDir.h"
@@ -40,92 +41,20 @@ using Clock = std::chrono::steady_clock;
 const std::string kCaption = "ZORVAN - Mimlet Player";
 const std::string kPlayer = MIMLET_BINARY_DIR "/bin/mimlet-player";
 const std::string kSamples = MIMLET_BINARY_DIR "/samples";
-// Generous: a sanitizer build on a busy two-core machine starts slowly.
-constexpr auto kDeadline = 60s;
 
-// Polls `done` every 100 ms until it holds or `deadline` has passed.
-bool pollUntil(const std::function<bool()>& done, Clock::duration deadline = kDeadline) {
-    const auto end = Clock::now() + deadline;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-// One mimlet-player process with its own environment; its output goes to a log file. It is
-// killed if the test ends while it still runs, and also if the test process dies.
-class PlayerProcess {
+// One mimlet-player process with its own environment; its output goes to a log file.
+class PlayerProcess : public ChildProcess {
 public:
     PlayerProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
                   const std::string& logPath)
-        : m_logPath(logPath) {
-        std::vector<std::string> argv = {kPlayer};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargs;
-        for (const std::string& arg : argv)
-            cargs.push_back(const_cast<char*>(arg.c_str()));
-        cargs.push_back(nullptr);
-        std::vector<char*> cenv;
-        for (const std::string& entry : env)
-            cenv.push_back(const_cast<char*>(entry.c_str()));
-        cenv.push_back(nullptr);
-        const pid_t parent = getpid();
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(127);
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (in < 0 || out < 0)
-                _exit(127);
-            dup2(in, STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            execve(cargs[0], cargs.data(), cenv.data());
-            _exit(127);
-        }
-    }
-    ~PlayerProcess() {
-        if (m_pid > 0 && !m_status) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    PlayerProcess(const PlayerProcess&) = delete;
-    PlayerProcess& operator=(const PlayerProcess&) = delete;
-
-    bool running() {
-        reap();
-        return m_pid > 0 && !m_status;
-    }
-    // The exit code once the process has ended by itself within `deadline`; -1 when it was
-    // ended by a signal, nothing when it still runs.
-    std::optional<int> waitExit(Clock::duration deadline = kDeadline) {
-        pollUntil([this] { return !running(); }, deadline);
-        if (!m_status)
-            return std::nullopt;
-        return WIFEXITED(*m_status) ? WEXITSTATUS(*m_status) : -1;
-    }
-    std::string log() const {
-        std::ifstream in(m_logPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+        : ChildProcess(Argv(args), env, logPath) {}
 
 private:
-    void reap() {
-        int status = 0;
-        if (m_pid > 0 && !m_status && waitpid(m_pid, &status, WNOHANG) == m_pid)
-            m_status = status;
+    static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {kPlayer};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
-
-    pid_t m_pid = -1;
-    std::optional<int> m_status; // the wait status once the process has ended
-    std::string m_logPath;
 };
 
 // Colour tests on 0x00RRGGBB pixels.
@@ -516,13 +445,6 @@ constexpr uint32_t kKeyReturn = 0xff0d; // XK_Return
 constexpr uint32_t kKeyMenu = 0xff67;   // XK_Menu
 constexpr uint32_t kKeyEscape = 0xff1b; // XK_Escape
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Right click on the face, pick the input in "Listen to" with the keyboard: the mouth
 // follows a tone fed into that input, and the choice is kept.
 TEST_F(PlayerTest, ListenToMenuChoosesAnInputAndTheMouthFollowsIt) {
@@ -560,9 +482,9 @@ TEST_F(PlayerTest, ListenToMenuChoosesAnInputAndTheMouthFollowsIt) {
         ASSERT_TRUE(m_pScreen->pressKey(kKeyDown));
     ASSERT_TRUE(m_pScreen->pressKey(kKeyReturn));
     const std::string settings = config() + "/mimlet/mimlet-player.conf";
-    EXPECT_TRUE(
-        pollUntil([&] { return ReadFile(settings).find("mimlet_mic") != std::string::npos; }, 10s))
-        << "the choice was not kept: " << ReadFile(settings) << "\n"
+    EXPECT_TRUE(pollUntil(
+        [&] { return ReadTextFile(settings).find("mimlet_mic") != std::string::npos; }, 10s))
+        << "the choice was not kept: " << ReadTextFile(settings) << "\n"
         << player->log();
 
     PipeTone tone(fifo, 0.95f);
@@ -610,7 +532,7 @@ TEST_F(PlayerTest, MimletSourceNamesTheInputForOneRun) {
     const auto [opened, look] = waitForOpenMouth(window, nSilent);
     EXPECT_TRUE(opened) << "silent " << nSilent << ", with the tone " << look << "\n"
                         << player->log();
-    EXPECT_EQ(ReadFile(config() + "/mimlet/mimlet-player.conf").find("mimlet_mic"),
+    EXPECT_EQ(ReadTextFile(config() + "/mimlet/mimlet-player.conf").find("mimlet_mic"),
               std::string::npos)
         << "the override was kept";
     closeAndExpectCleanEnd(*player, window);
@@ -630,7 +552,7 @@ TEST_F(PlayerTest, SoundServerRestartIsSurvivedWithoutAMessageOrAStalledFrame) {
     const int nSilent = silentMouth(window);
 
     auto frameCount = [&] {
-        const std::string text = ReadFile(frameLog);
+        const std::string text = ReadTextFile(frameLog);
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     };
     const size_t nFirstPresent = frameCount();
@@ -651,7 +573,7 @@ TEST_F(PlayerTest, SoundServerRestartIsSurvivedWithoutAMessageOrAStalledFrame) {
     // read waits at all.)
     std::vector<long long> starts;
     {
-        std::istringstream lines(ReadFile(frameLog));
+        std::istringstream lines(ReadTextFile(frameLog));
         long long start = 0;
         while (lines >> start)
             starts.push_back(start);

@@ -4,6 +4,7 @@
 // the PATH through the entry's Exec line, exactly as on an installed system. What the player
 // shows is read back from a private X server.
 
+#include "ChildProcess.h"
 #include "PulseServer.h"
 #include "TempDir.h"
 #include "XScreen.h"
@@ -43,94 +44,8 @@ const std::string kCaption = "ZORVAN - Mimlet Player";
 const std::string kBin = MIMLET_BINARY_DIR "/bin";
 const std::string kSamples = MIMLET_BINARY_DIR "/samples";
 const std::string kData = MIMLET_SOURCE_DIR "/data";
-// Generous: a sanitizer build on a busy two-core machine starts slowly.
-constexpr auto kDeadline = 60s;
 
-bool pollUntil(const std::function<bool()>& done, Clock::duration deadline = kDeadline) {
-    const auto end = Clock::now() + deadline;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A process in a process group of its own (xdg-open is a script that runs the player as its
-// child): the whole group is killed if the test ends while it still runs. Its output goes to
-// a log file. argv[0] is a full path.
-class Process {
-public:
-    Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& logPath)
-        : m_logPath(logPath) {
-        std::vector<char*> cargs;
-        for (const std::string& arg : argv)
-            cargs.push_back(const_cast<char*>(arg.c_str()));
-        cargs.push_back(nullptr);
-        std::vector<char*> cenv;
-        for (const std::string& entry : env)
-            cenv.push_back(const_cast<char*>(entry.c_str()));
-        cenv.push_back(nullptr);
-        const pid_t parent = getpid();
-        m_pid = fork();
-        if (m_pid == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(127);
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (in < 0 || out < 0)
-                _exit(127);
-            dup2(in, STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            execve(cargs[0], cargs.data(), cenv.data());
-            _exit(127);
-        }
-        if (m_pid > 0)
-            setpgid(m_pid, m_pid);
-    }
-    ~Process() {
-        if (m_pid > 0) {
-            kill(-m_pid, SIGKILL);
-            if (!m_status)
-                waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    bool running() {
-        int status = 0;
-        if (m_pid > 0 && !m_status && waitpid(m_pid, &status, WNOHANG) == m_pid)
-            m_status = status;
-        return m_pid > 0 && !m_status;
-    }
-    // The exit code once the process has ended by itself within `deadline` (-1 for a
-    // signal); nothing while it runs.
-    std::optional<int> waitExit(Clock::duration deadline = kDeadline) {
-        pollUntil([this] { return !running(); }, deadline);
-        if (!m_status)
-            return std::nullopt;
-        return WIFEXITED(*m_status) ? WEXITSTATUS(*m_status) : -1;
-    }
-    std::string log() const { return slurp(m_logPath); }
-
-private:
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
-    std::string m_logPath;
-};
-
+// Colour tests on 0x00RRGGBB pixels.
 int Red(uint32_t p) {
     return static_cast<int>((p >> 16) & 0xFF);
 }
@@ -309,8 +224,8 @@ protected:
 
     // Runs `argv` (its first word found on the PATH, where the built player comes first) in
     // the desktop's environment; `extra` adds or replaces variables.
-    std::unique_ptr<Process> start(const std::vector<std::string>& argv,
-                                   const std::vector<std::string>& extra = {}) {
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& extra = {}) {
         std::vector<std::string> own = {
             "DISPLAY=" + DesktopEnvironment::s_pX->display(),
             "XDG_RUNTIME_DIR=" + m_runtime,
@@ -349,10 +264,10 @@ protected:
             }
         }
         const std::string log = m_dir.path() + "/run-" + std::to_string(++m_nRuns) + ".log";
-        return std::make_unique<Process>(resolved, env, log);
+        return std::make_unique<ChildProcess>(resolved, env, log);
     }
 
-    xcb_window_t waitForWindow(Process& process) {
+    xcb_window_t waitForWindow(ChildProcess& process) {
         xcb_window_t window = 0;
         pollUntil([&] {
             window = m_pScreen->findWindow(kCaption);
@@ -380,8 +295,8 @@ protected:
 
     // Runs a second launch (or xdg-open) that must hand its face to the running player and
     // end with status 0; then the panel must show `wanted`.
-    void expectHandedOver(const std::vector<std::string>& argv, xcb_window_t window, Process& first,
-                          Hair wanted) {
+    void expectHandedOver(const std::vector<std::string>& argv, xcb_window_t window,
+                          ChildProcess& first, Hair wanted) {
         auto second = start(argv);
         const std::optional<int> code = second->waitExit();
         ASSERT_TRUE(code.has_value()) << argv.back() << ": still running\n" << second->log();
@@ -393,7 +308,7 @@ protected:
             << first.log();
     }
 
-    void closeAndExpectCleanEnd(Process& first, xcb_window_t window) {
+    void closeAndExpectCleanEnd(ChildProcess& first, xcb_window_t window) {
         ASSERT_TRUE(m_pScreen->requestClose(window));
         const std::optional<int> code = first.waitExit();
         ASSERT_TRUE(code.has_value()) << "still running after the close\n" << first.log();
