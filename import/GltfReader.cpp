@@ -992,30 +992,15 @@ ReadResult ReadGltfBytes(const uint8_t* pBytes, size_t n, const std::string& bas
 }
 
 ReadResult ReadGltfFile(const std::string& path, SourceModel* pModel) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {false, "cannot open the file"};
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        return {false, "cannot read the file"};
-    }
-    if (uint64_t(size) > kMaxModelFileBytes) {
-        return {false, "larger than " + std::to_string(kMaxModelFileBytes >> 20) +
-                           " MiB, more than the import takes"};
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        return {false, "cannot read the file"};
+    std::string bytes;
+    if (ReadResult result = ReadModelBytes(path, &bytes); !result.ok) {
+        return result;
     }
     if (bytes.empty()) {
         return {false, "the file is empty"};
     }
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    return ReadGltfBytes(bytes.data(), bytes.size(), dir, pModel);
+    return ReadGltfBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                         FolderOf(path), pModel);
 }
 
 } // namespace faceimport

@@ -50,6 +50,12 @@ ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
                        const std::vector<std::vector<float>>& targetPositions,
                        const std::vector<std::string>& targetNames, SourceModel* pModel);
 
+// The whole file at path, refused when it cannot be read or is larger than
+// kMaxModelFileBytes.
+ReadResult ReadModelBytes(const std::string& path, std::string* pBytes);
+// The folder a path names a file in: "." for a bare name.
+std::string FolderOf(const std::string& path);
+
 // Chooses the reader by the file's extension (.gltf, .glb, .vrm, .obj).
 ReadResult ReadModelFile(const std::string& path, const std::vector<ObjTargetFile>& targets,
                          SourceModel* pModel);

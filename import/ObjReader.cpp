@@ -17,34 +17,6 @@ namespace faceimport {
 
 namespace {
 
-// The file's bytes, refused beyond the size limit.
-ReadResult ReadText(const std::string& path, std::string* pText) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {false, "cannot open the file"};
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        return {false, "cannot read the file"};
-    }
-    if (uint64_t(size) > kMaxModelFileBytes) {
-        return {false, "larger than " + std::to_string(kMaxModelFileBytes >> 20) +
-                           " MiB, more than the import takes"};
-    }
-    pText->resize(size_t(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(pText->data(), size)) {
-        return {false, "cannot read the file"};
-    }
-    return {true, {}};
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // The MTL files an OBJ names, concatenated (tinyobjloader reads them from one text).
 std::string ReadMaterialText(const std::string& objText, const std::string& folder) {
     std::string mtl;
@@ -58,7 +30,7 @@ std::string ReadMaterialText(const std::string& objText, const std::string& fold
         std::string name;
         while (names >> name) {
             std::string text;
-            if (ReadText(folder + "/" + name, &text).ok) {
+            if (ReadModelBytes(folder + "/" + name, &text).ok) {
                 mtl += text;
                 mtl += "\n";
             }
@@ -71,7 +43,7 @@ std::string ReadMaterialText(const std::string& objText, const std::string& fold
 RgbaImage LoadImageFile(const std::string& path) {
     RgbaImage out;
     std::string bytes;
-    if (!ReadText(path, &bytes).ok || bytes.empty() || bytes.size() > (1u << 30)) {
+    if (!ReadModelBytes(path, &bytes).ok || bytes.empty() || bytes.size() > (1u << 30)) {
         return out;
     }
     tinygltf::Image image;
@@ -259,7 +231,7 @@ ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>
                        SourceModel* pModel) {
     *pModel = SourceModel{};
     std::string text;
-    ReadResult result = ReadText(path, &text);
+    ReadResult result = ReadModelBytes(path, &text);
     if (!result.ok) {
         return result;
     }
@@ -276,7 +248,7 @@ ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>
         std::vector<float> sum;
         for (const std::string& file : target.paths) {
             std::string targetText;
-            ReadResult r = ReadText(file, &targetText);
+            ReadResult r = ReadModelBytes(file, &targetText);
             if (!r.ok) {
                 return {false, "target '" + target.name + "': " + file + ": " + r.error};
             }
@@ -315,6 +287,33 @@ ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>
         *pModel = SourceModel{};
     }
     return result;
+}
+
+ReadResult ReadModelBytes(const std::string& path, std::string* pText) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {false, "cannot open the file"};
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        return {false, "cannot read the file"};
+    }
+    if (uint64_t(size) > kMaxModelFileBytes) {
+        return {false, "larger than " + std::to_string(kMaxModelFileBytes >> 20) +
+                           " MiB, more than the import takes"};
+    }
+    pText->resize(size_t(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(pText->data(), size)) {
+        return {false, "cannot read the file"};
+    }
+    return {true, {}};
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 ReadResult ReadModelFile(const std::string& path, const std::vector<ObjTargetFile>& targets,

@@ -1,5 +1,7 @@
 #include "MediaWriter.h"
 
+#include "AvError.h"
+
 #include "FrameLevels.h"
 #include "PictureConvert.h"
 
@@ -21,12 +23,6 @@ extern "C" {
 namespace media {
 
 namespace {
-
-std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
 
 // The encoders and formats each container gets.
 struct Recipe {

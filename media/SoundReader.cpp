@@ -1,5 +1,7 @@
 #include "SoundReader.h"
 
+#include "AvError.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -12,15 +14,7 @@ extern "C" {
 
 namespace media {
 
-namespace {
-
-std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
-
-} // namespace
+namespace {} // namespace
 
 struct SoundReader::State {
     AVFormatContext* format = nullptr;

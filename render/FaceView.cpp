@@ -240,9 +240,8 @@ void CFaceView::paintEvent(QPaintEvent* pEvent) {
     // a fractional ratio (368 pixels for 294 at 1.25); one rendered for another ratio (the
     // window moved to another screen) is scaled to the view.
     QImage frame = m_pBinding->m_frame; // shares the pixels
-    const qreal fRatio = devicePixelRatioF();
-    if (frame.size() == QSize(qRound(width() * fRatio), qRound(height() * fRatio))) {
-        frame.setDevicePixelRatio(fRatio);
+    if (frame.size() == QSize(m_pBinding->targetWidth(), m_pBinding->targetHeight())) {
+        frame.setDevicePixelRatio(devicePixelRatioF());
         painter.drawImage(QPointF(0, 0), frame);
     } else if (!frame.isNull()) {
         painter.drawImage(QRectF(rect()), frame);

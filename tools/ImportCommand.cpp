@@ -16,7 +16,6 @@
 #include "OutputFile.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,27 +35,6 @@ int Usage(const std::string& problem) {
     std::fprintf(stderr, "mimlet-face import: %s\nusage: mimlet-face %s\n", problem.c_str(),
                  kImportUsage);
     return kExitUsage;
-}
-
-bool ReadAll(const std::string& path, std::vector<uint8_t>* pBytes, std::string* pError) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *pError = "cannot open the file";
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || uint64_t(size) > faceimport::kMaxModelFileBytes) {
-        *pError = size < 0 ? "cannot read the file" : "larger than the import takes";
-        return false;
-    }
-    pBytes->resize(size_t(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(pBytes->data()), size)) {
-        *pError = "cannot read the file";
-        return false;
-    }
-    return true;
 }
 
 std::string Extension(const std::string& path) {
@@ -171,14 +149,15 @@ int RunImport(const std::vector<std::string>& args) {
     bool exact = false;
     if ((ext == "glb" || ext == "gltf") && options.objTargets.empty() && !list) {
         // A face exported by `mimlet-face export` comes back exactly as it was.
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!ReadAll(model, &bytes, &error)) {
-            return Fail(model, error);
+        std::string bytes;
+        if (const faceimport::ReadResult read = faceimport::ReadModelBytes(model, &bytes);
+            !read.ok) {
+            return Fail(model, read.error);
         }
-        const size_t slash = model.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? "." : model.substr(0, slash);
-        switch (faceimport::ReadExportedFace(bytes.data(), bytes.size(), dir, &face, &error)) {
+        std::string error;
+        switch (faceimport::ReadExportedFace(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                             bytes.size(), faceimport::FolderOf(model), &face,
+                                             &error)) {
         case faceimport::ExportedFaceRead::Failed:
             return Fail(model, error);
         case faceimport::ExportedFaceRead::Read:
@@ -266,8 +245,24 @@ int RunExport(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-const CommandRegistration s_import({"import", kImportUsage, RunImport});
-const CommandRegistration s_export({"export", "export FACE.mf OUT.glb   a face as glTF 2.0 binary",
-                                    RunExport});
+const CommandRegistration s_import({
+    "import",
+    kImportUsage,
+    RunImport,
+    "turns a glTF, VRM or OBJ head into a face file",
+    "MODEL is a .gltf, .glb, .vrm or .obj file; each --target names an expression of an OBJ\n"
+    "head by its OBJ files (a + sums them). The head, the mouth and blink targets are found\n"
+    "by themselves; --keep and --drop choose meshes by name, --mouth-open, --mouth-half and\n"
+    "--blink choose targets. --list prints every target and what would be chosen; --preview\n"
+    "writes the face at rest, mouth open and eyes closed side by side.\n\n"
+    "exit status: 0 written, 2 the model cannot be read or turned into a face\n",
+});
+const CommandRegistration s_export({
+    "export",
+    "export FACE.mf OUT.glb",
+    RunExport,
+    "a face file as a glTF 2.0 binary, to edit in any 3D tool and import again",
+    "",
+});
 
 } // namespace

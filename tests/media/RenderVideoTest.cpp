@@ -1,7 +1,7 @@
 // mimlet-face render --audio: videos of a sound file, checked from the outside with ffprobe
 // and ffmpeg, on speech from espeak-ng and tone bursts from sox.
 
-#include "MediaProgram.h"
+#include "ProgramRun.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

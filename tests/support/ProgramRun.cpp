@@ -1,4 +1,6 @@
-#include "MediaProgram.h"
+#include "ProgramRun.h"
+
+#include "ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,21 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 extern char** environ;
-
-namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
 
 std::string MimletFacePath() {
     return std::string(MIMLET_BINARY_DIR) + "/bin/mimlet-face";
@@ -79,8 +68,8 @@ ProgramRun BackgroundProgram::Wait() {
     m_pid = -1;
     run.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
     run.nSignal = WIFSIGNALED(nWait) ? WTERMSIG(nWait) : 0;
-    run.strOut = Slurp(m_outPath);
-    run.strErr = Slurp(m_errPath);
+    run.strOut = ReadTextFile(m_outPath);
+    run.strErr = ReadTextFile(m_errPath);
     return run;
 }
 

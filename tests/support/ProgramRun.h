@@ -1,6 +1,6 @@
 #pragma once
-// Runs the programs the video tests need (mimlet-face, espeak-ng, sox, ffprobe, ffmpeg) as
-// separate processes, with their output captured.
+// Runs programs for tests (mimlet-face, espeak-ng, sox, ffprobe, ffmpeg, ...) as separate
+// processes, with their output captured.
 
 #include <string>
 #include <sys/types.h>
