@@ -289,7 +289,10 @@ ReadResult ExportFaceGlb(const std::vector<uint8_t>& faceBytes, std::vector<uint
     face["version"] = tinygltf::Value(int(faceBytes[kFaceVersionAt]));
     face["shapeCount"] = tinygltf::Value(int(shapes));
     tinygltf::Value::Object extras;
-    extras["targetNames"] = tinygltf::Value(names);
+    // tinygltf writes an empty array as null, which readers of the names may trip on.
+    if (!names.empty()) {
+        extras["targetNames"] = tinygltf::Value(names);
+    }
     extras["mimletFace"] = tinygltf::Value(face);
     mesh.extras = tinygltf::Value(extras);
     mesh.weights.assign(stored - 1, 0.0);
