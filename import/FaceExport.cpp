@@ -11,8 +11,10 @@
 #include <png.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 namespace faceimport {
@@ -288,6 +290,7 @@ ReadResult ExportFaceGlb(const std::vector<uint8_t>& faceBytes, std::vector<uint
     tinygltf::Value::Object face;
     face["version"] = tinygltf::Value(int(faceBytes[kFaceVersionAt]));
     face["shapeCount"] = tinygltf::Value(int(shapes));
+    face["vertices"] = tinygltf::Value(int(V)); // a tool that splits vertices adds to them
     tinygltf::Value::Object extras;
     // tinygltf writes an empty array as null, which readers of the names may trip on.
     if (!names.empty()) {
@@ -340,7 +343,16 @@ ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::st
     }
     const tinygltf::Mesh& mesh = m.meshes[0];
     const Json face = Json(mesh.extras).Get("mimletFace");
-    if (!face.IsObject() || !face.Get("version").IsInt() || !face.Get("shapeCount").IsInt()) {
+    const bool tagged =
+        face.IsObject() && face.Get("version").IsInt() && face.Get("shapeCount").IsInt();
+    // A 3D tool that saves the file again may leave out the tag (Blender does, unless told to
+    // keep custom properties) but keeps the targets' names.
+    const Json names = Json(mesh.extras).Get("targetNames");
+    bool ownNames = names.ArrayLen() > 0;
+    for (size_t t = 0; t < names.ArrayLen(); ++t) {
+        ownNames = ownNames && names.Get(int(t)).String() == TargetName(t + 1);
+    }
+    if (!tagged && !ownNames) {
         return ExportedFaceRead::NotExported;
     }
     // From here on the file says it is a face; what does not fit the grid goes to the full
@@ -351,21 +363,18 @@ ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::st
         *pError = read.error;
         return ExportedFaceRead::Failed;
     }
-    if (model.meshes.size() != 1 || model.meshes[0].positions.size() > 200 ||
-        model.meshes[0].indices.size() / 3 > 255 || m.images.size() != 1) {
+    if (model.meshes.size() != 1 || m.images.size() != 1) {
         return ExportedFaceRead::NotExported;
     }
     const SourceMesh& src = model.meshes[0];
-    const int version = face.Get("version").GetNumberAsInt();
-    const int shapeCount = face.Get("shapeCount").GetNumberAsInt();
+    const int version = tagged ? face.Get("version").GetNumberAsInt() : 1;
+    const int shapeCount =
+        tagged ? face.Get("shapeCount").GetNumberAsInt() : int(src.targets.size() + 1);
     const size_t stored = std::max<size_t>(size_t(std::max(shapeCount, 0)), 1);
     if (version < 0 || version > 255 || shapeCount < 0 || shapeCount > 255 ||
-        src.targets.size() != stored - 1) {
+        src.targets.size() != stored - 1 || (!tagged && names.ArrayLen() != stored - 1)) {
         return ExportedFaceRead::NotExported;
     }
-    FaceContents out;
-    out.version = uint8_t(version);
-    out.shapeCount = uint8_t(shapeCount);
     auto toByte = [](float v, uint8_t* pOut) {
         if (!std::isfinite(v) || std::fabs(v - std::round(v)) > 0.01f || v < -0.01f ||
             v > 255.01f) {
@@ -374,27 +383,70 @@ ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::st
         *pOut = uint8_t(std::lround(v));
         return true;
     };
-    for (size_t s = 0; s < stored; ++s) {
-        std::vector<std::array<uint8_t, 3>> shape;
-        for (size_t v = 0; v < src.positions.size(); ++v) {
+    // Each vertex of the file on the grid, in every shape: 3 bytes a shape, base first.
+    const size_t N = src.positions.size();
+    std::vector<std::string> grid(N, std::string(3 * stored, '\0'));
+    for (size_t v = 0; v < N; ++v) {
+        for (size_t s = 0; s < stored; ++s) {
             Vec3 p = src.positions[v];
             if (s > 0) {
                 for (int k = 0; k < 3; ++k) {
                     p[size_t(k)] += src.targets[s - 1].delta[v][size_t(k)];
                 }
             }
-            std::array<uint8_t, 3> b{};
+            uint8_t* b = reinterpret_cast<uint8_t*>(&grid[v][3 * s]);
             if (!toByte(p[0] / kScale + 128, &b[0]) || !toByte(128 - p[1] / kScale, &b[1]) ||
                 !toByte(p[2] / kScale, &b[2])) {
                 return ExportedFaceRead::NotExported;
             }
-            shape.push_back(b);
+        }
+    }
+    // A 3D tool writes a vertex once for every normal or texture seam through it (Blender
+    // splits the vertices of every triangle it takes as flat). Copies that lie together in
+    // every shape are one vertex of the face, numbered where the first of them stands. The
+    // file's own vertex count tells a file that was split from a face whose vertices meet:
+    // those stay apart, so that the face comes back as it was.
+    const int recorded =
+        tagged && face.Get("vertices").IsInt() ? face.Get("vertices").GetNumberAsInt() : -1;
+    const bool split = recorded >= 0 ? N != size_t(recorded) : !tagged || N > 200;
+    std::vector<uint32_t> vertexOf(N);
+    std::vector<size_t> firsts; // the file's vertex standing for each face vertex
+    std::map<std::string, uint32_t> seen;
+    for (size_t v = 0; v < N; ++v) {
+        const auto found = split ? seen.find(grid[v]) : seen.end();
+        if (found != seen.end()) {
+            vertexOf[v] = found->second;
+            continue;
+        }
+        vertexOf[v] = uint32_t(firsts.size());
+        firsts.push_back(v);
+        if (split) {
+            seen.emplace(grid[v], vertexOf[v]);
+        }
+        if (firsts.size() > 200) {
+            return ExportedFaceRead::NotExported;
+        }
+    }
+    if (src.indices.size() / 3 > 255 ||
+        std::any_of(src.indices.begin(), src.indices.end(), [&](uint32_t i) { return i >= N; })) {
+        return ExportedFaceRead::NotExported;
+    }
+    FaceContents out;
+    out.version = uint8_t(version);
+    out.shapeCount = uint8_t(shapeCount);
+    for (size_t s = 0; s < stored; ++s) {
+        std::vector<std::array<uint8_t, 3>> shape;
+        for (size_t v : firsts) {
+            const auto* b = reinterpret_cast<const uint8_t*>(&grid[v][3 * s]);
+            shape.push_back({b[0], b[1], b[2]});
         }
         out.shapes.push_back(std::move(shape));
     }
+    // The file's triangles run counter-clockwise from the front, the face's clockwise.
     for (size_t i = 0; i + 2 < src.indices.size(); i += 3) {
-        out.faces.push_back(
-            {uint8_t(src.indices[i]), uint8_t(src.indices[i + 2]), uint8_t(src.indices[i + 1])});
+        out.faces.push_back({uint8_t(vertexOf[src.indices[i]]),
+                             uint8_t(vertexOf[src.indices[i + 2]]),
+                             uint8_t(vertexOf[src.indices[i + 1]])});
     }
     // The texture: the image's PNG bytes from its buffer view.
     const tinygltf::Image& image = m.images[0];

@@ -5,8 +5,8 @@
 // (0.0036303 units per grid step, y up, the face looking towards +z), normals, texture
 // coordinates from the front projection (u = x / 256, v = y / 256), the texture as an 8-bit
 // palette PNG, and the targets as morph targets named mouthOpen, mouthHalf, eyesClosed,
-// target4... in extras.targetNames. The mesh's extras also carry the face's version and
-// shape count, so that importing the GLB gives back the face file byte for byte.
+// target4... in extras.targetNames. The mesh's extras also carry the face's version, shape
+// count and vertex count, so that importing the GLB gives back the face file byte for byte.
 
 #include "FaceImport.h"
 
@@ -24,8 +24,11 @@ enum class ExportedFaceRead { NotExported, Read, Failed };
 
 // Reads a glTF file written by ExportFaceGlb (or edited since, as long as it still has a
 // face's vertices on the grid, at most 200 of them and 255 triangles, and the palette
-// texture) straight into the face's contents. NotExported: the file is another model, for
-// the full import.
+// texture) straight into the face's contents. A file saved again by a 3D tool is read the
+// same way: vertices it wrote more than once (at normal and texture seams) are joined where
+// they lie together in every shape, and without the face's extras (dropped by the tool) the
+// targets' own names mark the file, read as version 1 with one shape per target and the
+// base. NotExported: the file is another model, for the full import.
 ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::string& baseDir,
                                   FaceContents* pFace, std::string* pError);
 
