@@ -73,6 +73,29 @@ Glb SplitGlb(const std::vector<uint8_t>& b) {
     return g;
 }
 
+// A GLB of the given JSON and binary chunk, each padded to 4 bytes.
+std::vector<uint8_t> JoinGlb(const json& doc, std::vector<uint8_t> bin) {
+    std::string text = doc.dump();
+    text.resize((text.size() + 3) / 4 * 4, ' ');
+    bin.resize((bin.size() + 3) / 4 * 4, 0);
+    std::vector<uint8_t> out;
+    auto u32 = [&](size_t v) {
+        for (int k = 0; k < 4; ++k) {
+            out.push_back(uint8_t(v >> (8 * k)));
+        }
+    };
+    out.insert(out.end(), {'g', 'l', 'T', 'F'});
+    u32(2);
+    u32(12 + 8 + text.size() + 8 + bin.size());
+    u32(text.size());
+    u32(kChunkJson);
+    out.insert(out.end(), text.begin(), text.end());
+    u32(bin.size());
+    u32(kChunkBin);
+    out.insert(out.end(), bin.begin(), bin.end());
+    return out;
+}
+
 // An accessor's elements as numbers, read as the glTF rules say, after checking that it
 // lies inside its buffer view and buffer and that its data is aligned; empty on a fault,
 // which `fault` names.
@@ -125,6 +148,93 @@ std::vector<std::vector<double>> ReadAccessor(const Glb& g, int index, std::stri
         }
     }
     return out;
+}
+
+// The GLB as a 3D tool saves it again: each vertex written once for every triangle corner
+// on it (as Blender writes the corners of the triangles it takes as flat), the copies
+// together in the vertex order; with `dropTag`, without the face's own extras too.
+std::vector<uint8_t> SplitLikeATool(const std::vector<uint8_t>& glbBytes, bool dropTag) {
+    const Glb g = SplitGlb(glbBytes);
+    EXPECT_TRUE(g.error.empty()) << g.error;
+    std::string fault;
+    json doc = g.doc;
+    json& prim = doc["meshes"][0]["primitives"][0];
+    const auto indices = ReadAccessor(g, prim["indices"].get<int>(), &fault);
+    std::vector<json*> slots = {&prim["attributes"]["POSITION"], &prim["attributes"]["NORMAL"],
+                                &prim["attributes"]["TEXCOORD_0"]};
+    if (prim.contains("targets")) {
+        for (json& target : prim["targets"]) {
+            slots.push_back(&target["POSITION"]);
+        }
+    }
+    std::vector<std::vector<std::vector<double>>> data;
+    for (const json* slot : slots) {
+        data.push_back(ReadAccessor(g, slot->get<int>(), &fault));
+    }
+    EXPECT_TRUE(fault.empty()) << fault;
+    const size_t V = data[0].size();
+    std::vector<std::vector<size_t>> cornersOf(V);
+    for (size_t c = 0; c < indices.size(); ++c) {
+        cornersOf[size_t(indices[c][0])].push_back(c);
+    }
+    std::vector<size_t> source; // the original vertex of each vertex written
+    std::vector<uint32_t> newIndex(indices.size());
+    for (size_t v = 0; v < V; ++v) {
+        if (cornersOf[v].empty()) {
+            source.push_back(v);
+        }
+        for (size_t c : cornersOf[v]) {
+            newIndex[c] = uint32_t(source.size());
+            source.push_back(v);
+        }
+    }
+    std::vector<uint8_t> bin;
+    json views = json::array();
+    json accessors = json::array();
+    auto addView = [&](const void* p, size_t n) {
+        bin.resize((bin.size() + 3) / 4 * 4, 0);
+        views.push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", n}});
+        bin.insert(bin.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+        return views.size() - 1;
+    };
+    for (size_t a = 0; a < slots.size(); ++a) {
+        const size_t width = data[a][0].size();
+        std::vector<float> values;
+        std::vector<float> lo(width, INFINITY), hi(width, -INFINITY);
+        for (size_t v : source) {
+            for (size_t k = 0; k < width; ++k) {
+                values.push_back(float(data[a][v][k]));
+                lo[k] = std::min(lo[k], values.back());
+                hi[k] = std::max(hi[k], values.back());
+            }
+        }
+        json accessor = {{"bufferView", addView(values.data(), values.size() * 4)},
+                         {"componentType", 5126},
+                         {"count", source.size()},
+                         {"type", width == 2 ? "VEC2" : "VEC3"}};
+        if (a == 0 || a >= 3) { // positions and their differences carry their bounds
+            accessor["min"] = lo;
+            accessor["max"] = hi;
+        }
+        accessors.push_back(accessor);
+        *slots[a] = accessors.size() - 1;
+    }
+    accessors.push_back({{"bufferView", addView(newIndex.data(), newIndex.size() * 4)},
+                         {"componentType", 5125},
+                         {"count", newIndex.size()},
+                         {"type", "SCALAR"}});
+    prim["indices"] = accessors.size() - 1;
+    const json& imageView = g.doc["bufferViews"][doc["images"][0]["bufferView"].get<size_t>()];
+    doc["images"][0]["bufferView"] =
+        addView(g.bin.data() + imageView.value("byteOffset", size_t(0)),
+                imageView["byteLength"].get<size_t>());
+    doc["bufferViews"] = views;
+    doc["accessors"] = accessors;
+    doc["buffers"][0]["byteLength"] = bin.size();
+    if (dropTag) {
+        doc["meshes"][0]["extras"].erase("mimletFace");
+    }
+    return JoinGlb(doc, bin);
 }
 
 // The 8-bit palette PNG's palette and indices, read with libpng; false for any other image.
@@ -281,6 +391,18 @@ FaceFileContents OnePoint() {
     return face;
 }
 
+// Two vertices that lie together in every shape, each with its own triangle.
+FaceFileContents Coinciding() {
+    FaceFileContents face;
+    const std::vector<FaceVertexBytes> base = {
+        {60, 60, 5}, {200, 60, 5}, {128, 200, 30}, {128, 200, 30}, {40, 150, 9}};
+    face.shapes = {base, base, base, base};
+    face.shapes[1][2] = face.shapes[1][3] = {128, 220, 30};
+    face.faces = {{0, 1, 2}, {0, 3, 4}};
+    PaintTexture(&face);
+    return face;
+}
+
 class FaceExport : public testing::TestWithParam<ExportCase> {};
 
 TEST_P(FaceExport, IsAGlbThatAnyGltfReaderTakesAsTheFace) {
@@ -433,5 +555,46 @@ INSTANTIATE_TEST_SUITE_P(
                     ExportCase{"NoTargets", NoTargets, true},
                     ExportCase{"OnePoint", OnePoint, false}),
     [](const testing::TestParamInfo<ExportCase>& info) { return info.param.name; });
+
+// A face exported and saved again by a 3D tool, which writes a vertex once for every
+// triangle corner it takes apart and may leave out the face's own extras, imports back to
+// the same bytes; a face whose own vertices lie together in every shape keeps them apart.
+struct ReimportCase {
+    const char* name;
+    std::function<FaceFileContents()> make;
+    bool split;   // saved again by a tool that splits the vertices
+    bool dropTag; // and leaves out the face's extras
+};
+
+void PrintTo(const ReimportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaceReimport : public testing::TestWithParam<ReimportCase> {};
+
+TEST_P(FaceReimport, ComesBackByteForByte) {
+    const ReimportCase& c = GetParam();
+    const std::vector<uint8_t> faceBytes = EncodeFaceFile(c.make());
+    std::vector<uint8_t> glb;
+    ASSERT_TRUE(faceimport::ExportFaceGlb(faceBytes, &glb).ok);
+    if (c.split) {
+        glb = SplitLikeATool(glb, c.dropTag);
+    }
+    const TempDir dir;
+    const std::string path = dir.writeFile("saved.glb", glb);
+    const ToolRun run = RunMimletFace({"import", path, dir.path() + "/again.mf"});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_NE(run.strOut.find("read back exactly"), std::string::npos) << run.strOut;
+    EXPECT_EQ(ReadBytes(dir.path() + "/again.mf"), faceBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, FaceReimport,
+    testing::Values(ReimportCase{"SplitSample", [] { return SampleFace("1"); }, true, false},
+                    ReimportCase{"SplitSampleWithoutExtras", [] { return SampleFace("2"); }, true,
+                                 true},
+                    ReimportCase{"SplitTenShapes", TenShapes, true, false},
+                    ReimportCase{"CoincidingVerticesAsExported", Coinciding, false, false}),
+    [](const testing::TestParamInfo<ReimportCase>& info) { return info.param.name; });
 
 } // namespace
