@@ -1,12 +1,15 @@
 // Fuzz target for the model import around its libraries: the glTF reader's checks of what
 // tinygltf hands over (accessors, indices, nodes, skins, VRM expressions), the OBJ reader,
 // and, for a model that reads, the choice of targets, the head, the reduction, the bake and
-// the face it makes, which the player must accept.
+// the face it makes, which the player must accept. A glTF input is also read as an exported
+// face (joining the vertices a 3D tool split), and every face the import makes is exported
+// and must read back to the same face.
 //
 // The first byte chooses the reader: even, glTF (GLB or JSON, no external files); odd, OBJ
 // (the rest of the bytes as the OBJ text).
 
 #include "FaceCheck.h"
+#include "FaceExport.h"
 #include "FaceImport.h"
 #include "ModelReader.h"
 
@@ -22,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     faceimport::SourceModel model;
     faceimport::ReadResult read;
     if (data[0] % 2 == 0) {
+        faceimport::FaceContents exported;
+        std::string error;
+        if (faceimport::ReadExportedFace(data + 1, size - 1, "", &exported, &error) ==
+            faceimport::ExportedFaceRead::Failed) {
+            assert(!error.empty());
+        }
         read = faceimport::ReadGltfBytes(data + 1, size - 1, "", &model);
     } else {
         const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -46,6 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const FaceCheckResult check = CheckFaceBytes(bytes.data(), bytes.size());
         assert(check.accepted);
         (void)check;
+        std::vector<uint8_t> glb;
+        if (faceimport::ExportFaceGlb(bytes, &glb).ok) {
+            faceimport::FaceContents back;
+            std::string error;
+            const faceimport::ExportedFaceRead again =
+                faceimport::ReadExportedFace(glb.data(), glb.size(), "", &back, &error);
+            assert(again == faceimport::ExportedFaceRead::Read &&
+                   faceimport::EncodeFace(back) == bytes);
+            (void)again;
+        }
     }
     return 0;
 }
