@@ -54,6 +54,9 @@ std::string ListTargets(const SourceModel& model, const TargetChoice& choice);
 struct HeadSelection {
     std::vector<std::vector<bool>> keepTriangle; // [mesh][triangle]
     std::string how;                             // "VRM head bone", "meshes with face targets", ...
+    // Meshes left out as see-through overlay shells (the film over an eye, the tear line):
+    // "name (why)".
+    std::vector<std::string> overlays;
 };
 ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
                     const ImportOptions& options, HeadSelection* pHead);
@@ -131,6 +134,7 @@ struct ImportReport {
     size_t resultVertices = 0, resultTriangles = 0;
     std::string headHow;
     std::vector<std::string> keptMeshes; // "name (kept/total triangles)"
+    std::vector<std::string> leftOut;    // overlay shells left out: "name (why)"
     std::vector<std::string> targets;    // "1 mouth open: ..."
     std::vector<std::string> warnings;
     double maxErrorPercent = 0, meanErrorPercent = 0;

@@ -211,6 +211,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
         return r;
     }
     report.headHow = selection.how;
+    report.leftOut = selection.overlays;
     for (size_t m = 0; m < model.meshes.size(); ++m) {
         const size_t kept = size_t(
             std::count(selection.keepTriangle[m].begin(), selection.keepTriangle[m].end(), true));

@@ -61,6 +61,9 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
         for (const std::string& m : r.keptMeshes) {
             std::printf("  kept %s\n", m.c_str());
         }
+        for (const std::string& m : r.leftOut) {
+            std::printf("  left out %s\n", m.c_str());
+        }
     }
     std::printf("face: %zu vertices, %zu triangles, %zu shapes\n", r.resultVertices,
                 r.resultTriangles, r.targets.size() + 1);
