@@ -126,6 +126,12 @@ struct FaceContents {
 };
 std::vector<uint8_t> EncodeFace(const FaceContents& face);
 
+// How near the face comes to the model, shape by shape (rest, mouth open, ...): both drawn
+// from the front on the face's grid, one pixel a texel, the face as the player draws it;
+// the mean RGB distance (0 to 441) over the pixels either covers.
+std::vector<double> CompareWithModel(const SourceModel& model, const GridHead& head,
+                                     const FaceContents& face);
+
 struct ImportReport {
     std::string format;
     size_t inputVertices = 0, inputTriangles = 0;
@@ -139,6 +145,7 @@ struct ImportReport {
     std::vector<std::string> warnings;
     double maxErrorPercent = 0, meanErrorPercent = 0;
     double colourError = 0;
+    std::vector<double> likeness;                   // per shape: CompareWithModel's distance
     double imageQuantError = 0, medianCutError = 0; // both quantisers' mean colour errors
     std::string paletteBy;                          // "libimagequant" or "median cut"
     bool exactFace = false;                         // read back from an exported face

@@ -344,6 +344,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
             (s.binds.empty() ? std::string("none (the base shape)") : s.description));
     }
     report.warnings = choice.warnings;
+    report.likeness = CompareWithModel(model, head, face);
     *pFace = std::move(face);
     *pReport = std::move(report);
     return {true, {}};
