@@ -61,6 +61,11 @@ struct HeadSelection {
 ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
                     const ImportOptions& options, HeadSelection* pHead);
 
+// Whether a part of the head is drawn into the texture but left out of the face's
+// triangles: eyelashes, thin cards along the lids whose colour the bake puts on the lids
+// anyway, and which would take many of the 255 triangles from the mouth and the eyes.
+bool TextureOnly(const SourceMesh& mesh, const SourceMaterial* material);
+
 // The head on the face's grid (x right 0..255, y down, z towards the camera), as floats.
 struct GridHead {
     std::vector<std::vector<Vec3>> shapes;          // [shape][vertex]; shape 0 the rest
@@ -69,6 +74,7 @@ struct GridHead {
     std::vector<std::array<uint8_t, 3>> corners;    // per triangle: the source corner of each
     std::vector<bool> visible;                      // per triangle: seen from the front in a shape
     std::vector<bool> twoSided;                     // per triangle: its material shows both sides
+    std::vector<bool> textureOnly;                  // per triangle: baked, not kept (TextureOnly)
     float heightSteps = 0;                          // the rest head's height on the grid
 };
 // How world space maps onto the grid: grid = (world - origin) * scale, y and the facing

@@ -200,6 +200,15 @@ bool UsesTarget(const TargetChoice& choice, int mesh, int target) {
 
 } // namespace
 
+bool TextureOnly(const SourceMesh& mesh, const SourceMaterial* material) {
+    for (const std::string& name : {mesh.name, material ? material->name : std::string()}) {
+        if (Folded(name).find("lash") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
                          TargetChoice* pChoice) {
     *pChoice = TargetChoice{};

@@ -1,6 +1,7 @@
 // Which parts of a model become the head: the see-through shells character models lay over
 // their eyes are left out by themselves (seen from the front they would paint the eyes
-// grey), while a thin opaque part such as the lashes stays; --keep brings a shell back.
+// grey), while a thin opaque part such as the lashes stays, in the texture; --keep brings a
+// shell back.
 
 #include "ImportTestSupport.h"
 #include "TempDir.h"
@@ -89,6 +90,24 @@ TEST(ImportHead, KeepBringsAShellBack) {
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     EXPECT_EQ(run.strOut.find("left out"), std::string::npos) << run.strOut;
     const FaceParts parts = ParseFace(ReadBytes(face));
+    ASSERT_EQ(parts.texture.size(), 65536u);
+    const auto middle = parts.palette[parts.texture[128 * 256 + 128]];
+    EXPECT_GT(middle[2], middle[0]);
+}
+
+// Lashes are thin cards along the lids: their colour goes into the texture, their
+// triangles stay out of the face's 255.
+TEST(ImportHead, LashesAreDrawnIntoTheTextureOnly) {
+    const TempDir dir;
+    const std::string model = WriteFaceWithPart(dir, "M_EyeLashes", "");
+    const std::string face = dir.path() + "/face.mf";
+    const ToolRun run = RunMimletFace({"import", model, face});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_NE(run.strOut.find("M_EyeLashes (2 of 2 triangles, in the texture only)"),
+              std::string::npos)
+        << run.strOut;
+    const FaceParts parts = ParseFace(ReadBytes(face));
+    EXPECT_EQ(parts.faces, 2); // the face square's own
     ASSERT_EQ(parts.texture.size(), 65536u);
     const auto middle = parts.palette[parts.texture[128 * 256 + 128]];
     EXPECT_GT(middle[2], middle[0]);
