@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 
@@ -463,6 +465,22 @@ std::vector<double> CompareWithModel(const SourceModel& model, const GridHead& h
             }
         }
         out.push_back(count ? sum / double(count) : 0.0);
+        if (const char* dump = std::getenv("MIMLET_IMPORT_COMPARE")) {
+            // For looking at the comparison: PREFIX<shape>.ppm, the model left, the face right.
+            if (FILE* f = std::fopen((dump + std::to_string(shape) + ".ppm").c_str(), "wb")) {
+                std::fprintf(f, "P6 %d %d 255\n", 2 * kSide, kSide);
+                for (size_t row = 0; row < size_t(kSide); ++row) {
+                    for (const std::vector<Rgb>* pic : {&modelPic, &facePic}) {
+                        for (size_t x = 0; x < size_t(kSide); ++x) {
+                            for (double c : (*pic)[row * size_t(kSide) + x]) {
+                                std::fputc(int(c), f);
+                            }
+                        }
+                    }
+                }
+                std::fclose(f);
+            }
+        }
         if (shape == 0) {
             modelRest = modelPic;
             faceRest = facePic;
