@@ -78,12 +78,20 @@ void PngRead(png_structp png, png_bytep data, png_size_t length) {
     src->at += length;
 }
 
+// A damaged PNG only means that the file is no exported face: libpng's own handlers would
+// print its complaint on the standard error.
+void PngQuietError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void PngQuietWarning(png_structp, png_const_charp) {}
+
 // A 256 x 256 8-bit palette PNG's palette and indices; false for any other image.
 bool DecodePalettePng(const uint8_t* pBytes, size_t n, FaceContents* pFace) {
     if (n < 8 || png_sig_cmp(pBytes, 0, 8) != 0) {
         return false;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngQuietError, PngQuietWarning);
     if (!png) {
         return false;
     }
