@@ -471,6 +471,12 @@ void GltfReader::ReadImages() {
                 if (name.empty()) {
                     name = image.name;
                 }
+                // The warning stays one line whatever the file calls its image.
+                for (char& c : name) {
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                        c = '?';
+                    }
+                }
                 m_pModel->warnings.push_back("image " + std::to_string(i) +
                                              (name.empty() ? "" : " (" + name + ")") + " " +
                                              reason + ": its materials show their colour alone");
