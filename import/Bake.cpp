@@ -5,15 +5,18 @@
 // that edges sampled a little outside the head show the head's colour, not black.
 //
 // The mouth: where the open mouth shows a gap, the player stretches the texels along the
-// lips' seam over it. Every triangle of the reduced face that opens wide with target 1 gets
-// the colour the model shows there with its mouth open (dark where the model has nothing
-// inside its mouth), painted over the texels along its rest position.
+// lips' seam over it. Every triangle of the reduced face that opens wide with target 1 from
+// (almost) nothing at rest gets the colour the model shows there with its mouth open (dark
+// where the model has nothing inside its mouth), painted over the texels along its rest
+// position.
 
 #include "FaceImport.h"
 #include "GridRaster.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 
@@ -27,6 +30,9 @@ constexpr int kSamples = kSide * kSuper; // 512
 constexpr float kAmbient = 0.35f; // the light a plain colour gets where the front light misses
 // The inside of a mouth where the model has nothing to show: a dark red-brown.
 constexpr std::array<float, 3> kMouthInside = {0.02f, 0.005f, 0.005f};
+// The most rest area (in texels) a triangle of the mouth's gap may have: the texels of a
+// larger one show on the closed face, where the inside's colour would be a dark streak.
+constexpr float kSeamArea = 8;
 
 float SrgbToLinear(float c) {
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
@@ -346,7 +352,7 @@ BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const R
             const auto o0 = at(1, tri[0]), o1 = at(1, tri[1]), o2 = at(1, tri[2]);
             const float restArea = TriangleArea2D(r0, r1, r2);
             const float openArea = TriangleArea2D(o0, o1, o2);
-            if (!(openArea > 2 * restArea + 4)) {
+            if (!(openArea > 2 * restArea + 4) || restArea > kSeamArea) {
                 continue;
             }
             // Each texel along the triangle's rest position (its seam included) shows, with
@@ -390,6 +396,94 @@ BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const R
         for (int k = 0; k < 3; ++k) {
             out.rgb[i * 3 + size_t(k)] =
                 uint8_t(std::lround(LinearToSrgb(colour[i][size_t(k)]) * 255.0f));
+        }
+    }
+    return out;
+}
+
+std::vector<double> CompareWithModel(const SourceModel& model, const GridHead& head,
+                                     const FaceContents& face) {
+    using Rgb = std::array<double, 3>; // sRGB 0..255; black where nothing is drawn
+    auto distance = [](const Rgb& p, const Rgb& q) {
+        return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                         (p[2] - q[2]) * (p[2] - q[2]));
+    };
+    std::vector<Rgb> modelRest, faceRest;
+    std::vector<bool> covered(size_t(kSide) * kSide, false); // by either at rest
+    std::vector<double> out;
+    for (size_t shape = 0; shape < head.shapes.size() && shape < face.shapes.size(); ++shape) {
+        std::vector<std::array<float, 3>> wanted;
+        std::vector<bool> wantedCovered;
+        Downsample(DrawModel(model, head, shape), &wanted, &wantedCovered);
+        std::vector<Rgb> modelPic(wanted.size(), Rgb{0, 0, 0});
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (wantedCovered[i]) {
+                for (size_t k = 0; k < 3; ++k) {
+                    modelPic[i][k] = std::round(LinearToSrgb(wanted[i][k]) * 255.0f);
+                }
+            }
+        }
+        // The face as the player draws it from the front: each triangle that faces the
+        // camera, nearest first, its texels found from the rest shape's x and y.
+        std::vector<float> depth(size_t(kSide) * kSide, -std::numeric_limits<float>::infinity());
+        std::vector<Rgb> facePic(size_t(kSide) * kSide, Rgb{0, 0, 0});
+        std::vector<bool> faceCovered(size_t(kSide) * kSide, false);
+        const auto& pos = face.shapes[shape];
+        const auto& rest = face.shapes[0];
+        auto grid = [](const std::array<uint8_t, 3>& b) {
+            return Vec3{float(b[0]), float(b[1]), float(b[2])};
+        };
+        for (const auto& f : face.faces) {
+            const Vec3 a = grid(pos[f[0]]), b = grid(pos[f[1]]), c = grid(pos[f[2]]);
+            const Vec3 ra = grid(rest[f[0]]), rb = grid(rest[f[1]]), rc = grid(rest[f[2]]);
+            ScanGridTriangle(a, b, c, kSide, 1, [&](int x, int y, float w0, float w1, float w2) {
+                const float z = w0 * a[2] + w1 * b[2] + w2 * c[2];
+                const size_t i = size_t(y) * kSide + size_t(x);
+                if (z <= depth[i]) {
+                    return;
+                }
+                depth[i] = z;
+                const int u = std::clamp(int(w0 * ra[0] + w1 * rb[0] + w2 * rc[0]), 0, kSide - 1);
+                const int v = std::clamp(int(w0 * ra[1] + w1 * rb[1] + w2 * rc[1]), 0, kSide - 1);
+                const auto& p = face.palette[face.texture[size_t(v) * kSide + size_t(u)]];
+                facePic[i] = {double(p[0]), double(p[1]), double(p[2])};
+                faceCovered[i] = true;
+            });
+        }
+        // At rest, over everything either draws; in a target, over what changes from the
+        // rest in either (the mouth's opening, the closing lids), so that a target that
+        // does too little or too much shows in its figure.
+        double sum = 0;
+        size_t count = 0;
+        for (size_t i = 0; i < facePic.size(); ++i) {
+            const bool counted = shape == 0 ? (faceCovered[i] || wantedCovered[i])
+                                            : (distance(modelPic[i], modelRest[i]) > 30 ||
+                                               distance(facePic[i], faceRest[i]) > 30);
+            if (counted) {
+                sum += distance(facePic[i], modelPic[i]);
+                ++count;
+            }
+        }
+        out.push_back(count ? sum / double(count) : 0.0);
+        if (const char* dump = std::getenv("MIMLET_IMPORT_COMPARE")) {
+            // For looking at the comparison: PREFIX<shape>.ppm, the model left, the face right.
+            if (FILE* f = std::fopen((dump + std::to_string(shape) + ".ppm").c_str(), "wb")) {
+                std::fprintf(f, "P6 %d %d 255\n", 2 * kSide, kSide);
+                for (size_t row = 0; row < size_t(kSide); ++row) {
+                    for (const std::vector<Rgb>* pic : {&modelPic, &facePic}) {
+                        for (size_t x = 0; x < size_t(kSide); ++x) {
+                            for (double c : (*pic)[row * size_t(kSide) + x]) {
+                                std::fputc(int(c), f);
+                            }
+                        }
+                    }
+                }
+                std::fclose(f);
+            }
+        }
+        if (shape == 0) {
+            modelRest = modelPic;
+            faceRest = facePic;
         }
     }
     return out;

@@ -54,9 +54,17 @@ std::string ListTargets(const SourceModel& model, const TargetChoice& choice);
 struct HeadSelection {
     std::vector<std::vector<bool>> keepTriangle; // [mesh][triangle]
     std::string how;                             // "VRM head bone", "meshes with face targets", ...
+    // Meshes left out as see-through overlay shells (the film over an eye, the tear line):
+    // "name (why)".
+    std::vector<std::string> overlays;
 };
 ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
                     const ImportOptions& options, HeadSelection* pHead);
+
+// Whether a part of the head is drawn into the texture but left out of the face's
+// triangles: eyelashes, thin cards along the lids whose colour the bake puts on the lids
+// anyway, and which would take many of the 255 triangles from the mouth and the eyes.
+bool TextureOnly(const SourceMesh& mesh, const SourceMaterial* material);
 
 // The head on the face's grid (x right 0..255, y down, z towards the camera), as floats.
 struct GridHead {
@@ -66,6 +74,7 @@ struct GridHead {
     std::vector<std::array<uint8_t, 3>> corners;    // per triangle: the source corner of each
     std::vector<bool> visible;                      // per triangle: seen from the front in a shape
     std::vector<bool> twoSided;                     // per triangle: its material shows both sides
+    std::vector<bool> textureOnly;                  // per triangle: baked, not kept (TextureOnly)
     float heightSteps = 0;                          // the rest head's height on the grid
 };
 // How world space maps onto the grid: grid = (world - origin) * scale, y and the facing
@@ -123,6 +132,12 @@ struct FaceContents {
 };
 std::vector<uint8_t> EncodeFace(const FaceContents& face);
 
+// How near the face comes to the model, shape by shape (rest, mouth open, ...): both drawn
+// from the front on the face's grid, one pixel a texel, the face as the player draws it;
+// the mean RGB distance (0 to 441) over the pixels either covers.
+std::vector<double> CompareWithModel(const SourceModel& model, const GridHead& head,
+                                     const FaceContents& face);
+
 struct ImportReport {
     std::string format;
     size_t inputVertices = 0, inputTriangles = 0;
@@ -131,10 +146,12 @@ struct ImportReport {
     size_t resultVertices = 0, resultTriangles = 0;
     std::string headHow;
     std::vector<std::string> keptMeshes; // "name (kept/total triangles)"
+    std::vector<std::string> leftOut;    // overlay shells left out: "name (why)"
     std::vector<std::string> targets;    // "1 mouth open: ..."
     std::vector<std::string> warnings;
     double maxErrorPercent = 0, meanErrorPercent = 0;
     double colourError = 0;
+    std::vector<double> likeness;                   // per shape: CompareWithModel's distance
     double imageQuantError = 0, medianCutError = 0; // both quantisers' mean colour errors
     std::string paletteBy;                          // "libimagequant" or "median cut"
     bool exactFace = false;                         // read back from an exported face

@@ -197,6 +197,8 @@ ReadResult BuildHead(const SourceModel& model, const TargetChoice& choice,
             const int material = mesh.triangleMaterial[t];
             const bool twoSided = material >= 0 && model.materials[size_t(material)].doubleSided;
             out.twoSided.push_back(twoSided);
+            out.textureOnly.push_back(
+                TextureOnly(mesh, material >= 0 ? &model.materials[size_t(material)] : nullptr));
             out.triangles.push_back(tri);
             out.source.emplace_back(int(m), int(t));
             out.corners.push_back(corners);

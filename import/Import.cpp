@@ -211,13 +211,19 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
         return r;
     }
     report.headHow = selection.how;
+    report.leftOut = selection.overlays;
     for (size_t m = 0; m < model.meshes.size(); ++m) {
         const size_t kept = size_t(
             std::count(selection.keepTriangle[m].begin(), selection.keepTriangle[m].end(), true));
         if (kept > 0) {
-            report.keptMeshes.push_back(model.meshes[m].name + " (" + std::to_string(kept) +
-                                        " of " + std::to_string(selection.keepTriangle[m].size()) +
-                                        " triangles)");
+            const SourceMesh& mesh = model.meshes[m];
+            const int material = mesh.triangleMaterial.empty() ? -1 : mesh.triangleMaterial[0];
+            const bool colourOnly =
+                TextureOnly(mesh, material >= 0 ? &model.materials[size_t(material)] : nullptr);
+            report.keptMeshes.push_back(mesh.name + " (" + std::to_string(kept) + " of " +
+                                        std::to_string(selection.keepTriangle[m].size()) +
+                                        " triangles" + (colourOnly ? ", in the texture only" : "") +
+                                        ")");
         }
     }
     if (report.keptMeshes.empty()) {
@@ -235,7 +241,21 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     if (report.visibleTriangles == 0) {
         return {false, "no triangle of the head faces the camera"};
     }
-    const ReducedHead reduced = ReduceHead(head, 200, 255);
+    // The reduction keeps the parts that are more than colour; the bake draws them all.
+    GridHead shaped;
+    shaped.shapes = head.shapes;
+    shaped.heightSteps = head.heightSteps;
+    for (size_t t = 0; t < head.triangles.size(); ++t) {
+        if (!head.textureOnly[t]) {
+            shaped.triangles.push_back(head.triangles[t]);
+            shaped.source.push_back(head.source[t]);
+            shaped.corners.push_back(head.corners[t]);
+            shaped.visible.push_back(head.visible[t]);
+            shaped.twoSided.push_back(head.twoSided[t]);
+            shaped.textureOnly.push_back(false);
+        }
+    }
+    const ReducedHead reduced = ReduceHead(shaped.triangles.empty() ? head : shaped, 200, 255);
     const auto bytes = ToBytes(reduced);
 
     FaceContents face;
@@ -343,6 +363,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
             (s.binds.empty() ? std::string("none (the base shape)") : s.description));
     }
     report.warnings = choice.warnings;
+    report.likeness = CompareWithModel(model, head, face);
     *pFace = std::move(face);
     *pReport = std::move(report);
     return {true, {}};

@@ -25,6 +25,40 @@ bool SameName(const std::string& a, const std::string& b) {
     return Lower(a) == Lower(b);
 }
 
+// The name in lower case with only its letters and digits ("M_Eye-Blend" -> "meyeblend").
+std::string Folded(const std::string& name) {
+    std::string out;
+    for (char c : Lower(name)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Character models lay thin shells over the eyes that their renderers draw see-through, for
+// shading alone: a soft shadow in the eye's corners, the wet line along the lid, a blend of
+// the eyeball into the skin, the clear dome over the iris. Drawn from the front into a
+// texture they would hide the eyes behind grey skin, and their many small triangles would
+// take the lids' share of the face's 255. They are known by the names such models give
+// them, or by a material nearly fully transparent.
+const char* OverlayReason(const std::string& meshName, const SourceMaterial* material) {
+    static const char* const kOverlayWords[] = {"occlusion", "lacrimal", "tearline",
+                                                "eyeblend",  "eyeshell", "cornea"};
+    for (const std::string& name : {meshName, material ? material->name : std::string()}) {
+        const std::string folded = Folded(name);
+        for (const char* word : kOverlayWords) {
+            if (!folded.empty() && folded.find(word) != std::string::npos) {
+                return "an overlay shell over the eyes";
+            }
+        }
+    }
+    if (material && material->alphaMode == AlphaMode::Blend && material->baseColour[3] <= 0.05f) {
+        return "a see-through material";
+    }
+    return nullptr;
+}
+
 std::vector<std::string> SplitPlus(const std::string& text) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -165,6 +199,15 @@ bool UsesTarget(const TargetChoice& choice, int mesh, int target) {
 }
 
 } // namespace
+
+bool TextureOnly(const SourceMesh& mesh, const SourceMaterial* material) {
+    for (const std::string& name : {mesh.name, material ? material->name : std::string()}) {
+        if (Folded(name).find("lash") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
                          TargetChoice* pChoice) {
@@ -425,7 +468,17 @@ ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
             }
             continue;
         }
+        const char* overlay = nullptr;
         for (size_t t = 0; t < tris; ++t) {
+            const int material = t < mesh.triangleMaterial.size() ? mesh.triangleMaterial[t] : -1;
+            const char* reason =
+                OverlayReason(mesh.name, material >= 0 && size_t(material) < model.materials.size()
+                                             ? &model.materials[size_t(material)]
+                                             : nullptr);
+            if (reason) {
+                overlay = reason;
+                continue;
+            }
             bool in = true;
             for (int k = 0; k < 3; ++k) {
                 const uint32_t v = mesh.indices[t * 3 + size_t(k)];
@@ -436,6 +489,9 @@ ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
                 }
             }
             keep[t] = in;
+        }
+        if (overlay) {
+            pHead->overlays.push_back(mesh.name + " (" + overlay + ")");
         }
     }
     return {true, {}};

@@ -61,6 +61,9 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
         for (const std::string& m : r.keptMeshes) {
             std::printf("  kept %s\n", m.c_str());
         }
+        for (const std::string& m : r.leftOut) {
+            std::printf("  left out %s\n", m.c_str());
+        }
     }
     std::printf("face: %zu vertices, %zu triangles, %zu shapes\n", r.resultVertices,
                 r.resultTriangles, r.targets.size() + 1);
@@ -73,6 +76,18 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
         std::printf("texture: mean colour error %.2f (RGB distance, 0-441), palette by %s "
                     "(libimagequant %.3f, median cut %.3f)\n",
                     r.colourError, r.paletteBy.c_str(), r.imageQuantError, r.medianCutError);
+        // The face against the model, both drawn from the front, in each shape.
+        std::string likeness;
+        for (size_t s = 0; s < r.likeness.size(); ++s) {
+            char part[64];
+            std::snprintf(part, sizeof part, "%s%s %.1f", s ? ", " : "",
+                          s == 0 ? "rest" : ("target " + std::to_string(s)).c_str(), r.likeness[s]);
+            likeness += part;
+        }
+        if (!likeness.empty()) {
+            std::printf("against the model from the front (mean RGB distance, 0-441): %s\n",
+                        likeness.c_str());
+        }
     }
     for (const std::string& w : r.warnings) {
         std::printf("warning: %s\n", w.c_str());

@@ -54,7 +54,6 @@ Case MakeCase(int which) {
         c.path = dir + "/generic_neutral_mesh.obj";
         c.targets = {{"open", {dir + "/jawOpen.obj"}},
                      {"blink", {dir + "/eyeBlink_L.obj", dir + "/eyeBlink_R.obj"}}};
-        c.options.drop = {"M_EyeOcclusion", "M_LacrimalFluid", "M_EyeBlend"};
         break;
     }
     case 2:

@@ -76,6 +76,15 @@ TEST_P(ImportModels, MakesAFaceThePlayerShowsAndExportsItExactly) {
     EXPECT_NE(run.strOut.find(std::string("read ") + c.format), std::string::npos) << run.strOut;
     EXPECT_NE(run.strOut.find("geometric error: largest"), std::string::npos) << run.strOut;
     EXPECT_NE(run.strOut.find("mean colour error"), std::string::npos) << run.strOut;
+    // At rest the face drawn from the front looks like the model drawn the same way: what
+    // differs is the outline's few steps and the texels' size, a few tens of RGB steps on
+    // average; a texture that lost the model's colours, or a reduction that tore holes in
+    // the head, differs by far more.
+    const std::string against =
+        "against the model from the front (mean RGB distance, 0-441): rest ";
+    const size_t at = run.strOut.find(against);
+    ASSERT_NE(at, std::string::npos) << run.strOut;
+    EXPECT_LT(std::atof(run.strOut.c_str() + at + against.size()), 40.0) << run.strOut;
 
     const std::vector<uint8_t> bytes = ReadBytes(face);
     const FaceCheckResult check = CheckFaceBytes(bytes.data(), bytes.size());
@@ -137,23 +146,22 @@ TEST_P(ImportModels, MakesAFaceThePlayerShowsAndExportsItExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, ImportModels,
-    testing::Values(
-        ModelCase{"GodetteVrm0", {}, "godette/godette_vrm_v4.vrm", 7, true, "VRM 0.x"},
-        ModelCase{"IctObjHead",
-                  {"--target", "open=@/jawOpen.obj", "--target",
-                   "blink=@/eyeBlink_L.obj+@/eyeBlink_R.obj", "--drop", "M_EyeOcclusion", "--drop",
-                   "M_LacrimalFluid", "--drop", "M_EyeBlend"},
-                  "@/generic_neutral_mesh.obj",
-                  4,
-                  true,
-                  "OBJ"},
-        ModelCase{"VrmOneCube", {}, "three-vrm-core_cube/cube.gltf", 4, false, "VRM 1.0"},
-        ModelCase{"MorphCube",
-                  {},
-                  "khronos_AnimatedMorphCube/AnimatedMorphCube.gltf",
-                  4,
-                  false,
-                  "glTF 2.0"}),
+    testing::Values(ModelCase{"GodetteVrm0", {}, "godette/godette_vrm_v4.vrm", 7, true, "VRM 0.x"},
+                    ModelCase{"IctObjHead",
+                              {"--target", "open=@/jawOpen.obj", "--target",
+                               "blink=@/eyeBlink_L.obj+@/eyeBlink_R.obj"},
+                              "@/generic_neutral_mesh.obj",
+                              4,
+                              true,
+                              "OBJ"},
+                    ModelCase{
+                        "VrmOneCube", {}, "three-vrm-core_cube/cube.gltf", 4, false, "VRM 1.0"},
+                    ModelCase{"MorphCube",
+                              {},
+                              "khronos_AnimatedMorphCube/AnimatedMorphCube.gltf",
+                              4,
+                              false,
+                              "glTF 2.0"}),
     [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
 
 // The colours are the model's: Godette's skin is pink and her hair blue; the scanned head

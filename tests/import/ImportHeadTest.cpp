@@ -1,0 +1,116 @@
+// Which parts of a model become the head: the see-through shells character models lay over
+// their eyes are left out by themselves (seen from the front they would paint the eyes
+// grey), while a thin opaque part such as the lashes stays, in the texture; --keep brings a
+// shell back.
+
+#include "ImportTestSupport.h"
+#include "TempDir.h"
+#include "ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A red face square and, in front of its middle, a small blue square of the named
+// material; one OBJ with its MTL. Returns the OBJ's path.
+std::string WriteFaceWithPart(const TempDir& dir, const std::string& material,
+                              const std::string& materialLines) {
+    std::ofstream mtl(dir.path() + "/model.mtl");
+    mtl << "newmtl Face\nKd 0.8 0.1 0.1\n\nnewmtl " << material << "\nKd 0.1 0.1 0.8\n"
+        << materialLines << "\n";
+    std::ofstream obj(dir.path() + "/model.obj");
+    obj << "mtllib model.mtl\n"
+        << "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+        << "v -0.3 -0.3 0.05\nv 0.3 -0.3 0.05\nv 0.3 0.3 0.05\nv -0.3 0.3 0.05\n"
+        << "usemtl Face\nf 1 2 3\nf 1 3 4\n"
+        << "usemtl " << material << "\nf 5 6 7\nf 5 7 8\n";
+    return dir.path() + "/model.obj";
+}
+
+struct PartCase {
+    const char* name;
+    const char* material;
+    const char* materialLines; // further MTL statements for the part's material
+    bool leftOut;
+};
+
+void PrintTo(const PartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImportHeadParts : public testing::TestWithParam<PartCase> {};
+
+TEST_P(ImportHeadParts, SeeThroughEyeShellsAreLeftOutAndSaidSo) {
+    const PartCase& c = GetParam();
+    const TempDir dir;
+    const std::string model = WriteFaceWithPart(dir, c.material, c.materialLines);
+    const std::string face = dir.path() + "/face.mf";
+    const ToolRun run = RunMimletFace({"import", model, face});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    const bool saysLeftOut =
+        run.strOut.find(std::string("left out ") + c.material) != std::string::npos;
+    EXPECT_EQ(saysLeftOut, c.leftOut) << run.strOut;
+
+    // The texture at the middle of the face: the face's red where the part is left out,
+    // the part's blue where it stays.
+    const FaceParts parts = ParseFace(ReadBytes(face));
+    ASSERT_EQ(parts.texture.size(), 65536u);
+    const auto middle = parts.palette[parts.texture[128 * 256 + 128]];
+    if (c.leftOut) {
+        EXPECT_GT(middle[0], middle[2]) << "the shell still shows";
+    } else {
+        EXPECT_GT(middle[2], middle[0]) << "the part was lost";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, ImportHeadParts,
+                         testing::Values(PartCase{"EyeOcclusion", "M_EyeOcclusion", "", true},
+                                         PartCase{"TearLine", "Tear_Line_L", "", true},
+                                         PartCase{"LacrimalFluid", "lacrimal-fluid", "", true},
+                                         PartCase{"Cornea", "CorneaRight", "", true},
+                                         PartCase{"AlmostClear", "Glass", "d 0.02", true},
+                                         PartCase{"Lashes", "M_EyeLashes", "", false},
+                                         PartCase{"MostlyOpaque", "Veil", "d 0.6", false}),
+                         [](const testing::TestParamInfo<PartCase>& info) {
+                             return info.param.name;
+                         });
+
+// Naming a shell with --keep keeps it, with the other parts named.
+TEST(ImportHead, KeepBringsAShellBack) {
+    const TempDir dir;
+    const std::string model = WriteFaceWithPart(dir, "M_EyeOcclusion", "");
+    const std::string face = dir.path() + "/face.mf";
+    const ToolRun run =
+        RunMimletFace({"import", model, face, "--keep", "Face", "--keep", "M_EyeOcclusion"});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strOut.find("left out"), std::string::npos) << run.strOut;
+    const FaceParts parts = ParseFace(ReadBytes(face));
+    ASSERT_EQ(parts.texture.size(), 65536u);
+    const auto middle = parts.palette[parts.texture[128 * 256 + 128]];
+    EXPECT_GT(middle[2], middle[0]);
+}
+
+// Lashes are thin cards along the lids: their colour goes into the texture, their
+// triangles stay out of the face's 255.
+TEST(ImportHead, LashesAreDrawnIntoTheTextureOnly) {
+    const TempDir dir;
+    const std::string model = WriteFaceWithPart(dir, "M_EyeLashes", "");
+    const std::string face = dir.path() + "/face.mf";
+    const ToolRun run = RunMimletFace({"import", model, face});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_NE(run.strOut.find("M_EyeLashes (2 of 2 triangles, in the texture only)"),
+              std::string::npos)
+        << run.strOut;
+    const FaceParts parts = ParseFace(ReadBytes(face));
+    EXPECT_EQ(parts.faces, 2); // the face square's own
+    ASSERT_EQ(parts.texture.size(), 65536u);
+    const auto middle = parts.palette[parts.texture[128 * 256 + 128]];
+    EXPECT_GT(middle[2], middle[0]);
+}
+
+} // namespace
