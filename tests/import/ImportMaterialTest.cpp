@@ -470,8 +470,9 @@ std::vector<uint8_t> JpegClaiming(int width, int height) {
 struct RefusedImageCase {
     const char* name;
     std::function<std::vector<uint8_t>()> bytes;
-    const char* reason;      // in the warning
-    bool pastBuffer = false; // the image's view reaches past the end of the buffer
+    const char* reason;        // in the warning
+    bool pastBuffer = false;   // the image's view reaches past the end of the buffer
+    const char* uri = nullptr; // the image is this file beside the model, not in the GLB
 };
 
 void PrintTo(const RefusedImageCase& c, std::ostream* os) {
@@ -492,17 +493,21 @@ TEST_P(ImportRefusedImage, LeavesTheMaterialsColourAndAWarning) {
         {{"pbrMetallicRoughness",
           {{"baseColorFactor", {0, 0, 1, 1}}, {"baseColorTexture", {{"index", 0}}}}}}};
     glb.Json()["textures"] = {{{"source", 0}}};
-    const std::vector<uint8_t> image = c.bytes();
-    const int view = glb.View(image.data(), image.size());
-    if (c.pastBuffer) {
-        glb.Json()["bufferViews"][size_t(view)]["byteLength"] = 1 << 30;
+    const std::vector<uint8_t> image = c.bytes ? c.bytes() : std::vector<uint8_t>();
+    if (c.uri) {
+        glb.Json()["images"] = {{{"uri", c.uri}, {"name", "skin"}}};
+    } else {
+        const int view = glb.View(image.data(), image.size());
+        if (c.pastBuffer) {
+            glb.Json()["bufferViews"][size_t(view)]["byteLength"] = 1 << 30;
+        }
+        glb.Json()["images"] = {{{"bufferView", view}, {"name", "skin"}}};
     }
-    glb.Json()["images"] = {{{"bufferView", view}, {"name", "skin"}}};
     ToolRun run;
     const FaceParts face = Import(dir, glb.Finish(), &run);
     ASSERT_EQ(face.texture.size(), 65536u);
-    EXPECT_NE(run.strOut.find(std::string("warning: image 0 (skin) ") + c.reason),
-              std::string::npos)
+    const std::string name = c.uri ? c.uri : "skin";
+    EXPECT_NE(run.strOut.find("warning: image 0 (" + name + ") " + c.reason), std::string::npos)
         << run.strOut;
     EXPECT_TRUE(Near(ColourAt(face, 0.5, 0.5), {0, 0, 255}, 12));
     // Decoding the 20000 x 20000 image would have taken 1.6 GB of RGBA and more.
@@ -526,7 +531,8 @@ INSTANTIATE_TEST_SUITE_P(
                          [] { return std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a'}; },
                          "is neither a PNG nor a JPEG image"},
         RefusedImageCase{"ViewPastTheBuffer", [] { return ZeroPng(8, 8, 8); },
-                         "lies past the end of its buffer", true}),
+                         "lies past the end of its buffer", true},
+        RefusedImageCase{"MissingFile", nullptr, "could not be read", false, "textures/skin.png"}),
     [](const testing::TestParamInfo<RefusedImageCase>& info) { return info.param.name; });
 
 // An OBJ's MTL texture goes through the same decoder and the same limit.
