@@ -401,6 +401,21 @@ BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const R
     return out;
 }
 
+std::vector<std::array<uint8_t, 3>> DrawModelFront(const SourceModel& model, const GridHead& head,
+                                                   size_t shape, std::vector<bool>* pCovered) {
+    std::vector<std::array<float, 3>> colour;
+    Downsample(DrawModel(model, head, shape), &colour, pCovered);
+    std::vector<std::array<uint8_t, 3>> out(colour.size(), {0, 0, 0});
+    for (size_t i = 0; i < colour.size(); ++i) {
+        if ((*pCovered)[i]) {
+            for (size_t k = 0; k < 3; ++k) {
+                out[i][k] = uint8_t(std::lround(LinearToSrgb(colour[i][k]) * 255.0f));
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<double> CompareWithModel(const SourceModel& model, const GridHead& head,
                                      const FaceContents& face) {
     using Rgb = std::array<double, 3>; // sRGB 0..255; black where nothing is drawn

@@ -110,6 +110,34 @@ struct BakedTexture {
 BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const ReducedHead& reduced,
                          const std::vector<std::vector<std::array<uint8_t, 3>>>& byteShapes);
 
+// The model drawn from the front in one shape, one pixel a texel, as the bake draws it
+// (sRGB; black where nothing covers a pixel, and *pCovered false there).
+std::vector<std::array<uint8_t, 3>> DrawModelFront(const SourceModel& model, const GridHead& head,
+                                                   size_t shape, std::vector<bool>* pCovered);
+
+// Lids for eyes that the eyes-closed target cannot close on the face (Lids.cpp). A model
+// that draws its eyes as patches in front of an unbroken face closes them by squeezing the
+// patches, and shows the skin behind; on the face, whose texels come from the rest view,
+// that skin shows the eyes' texels again. Each such eye gets a lid: flat along a line of
+// skin above or below the eye at rest, drawn across the eye with the eyes closed.
+struct Lid {
+    int x0 = 0, x1 = 0;              // its width on the grid
+    int y = 0;                       // its rest line, where one edge stays with the eyes closed
+    int reach = 0;                   // where the other edge goes with the eyes closed
+    int z = 0;                       // its depth at rest and along its rest line
+    int zFar = 0;                    // its moving edge's depth with the eyes closed
+    std::array<uint8_t, 3> colour{}; // the skin the model shows there with its eyes closed
+};
+std::vector<Lid> FindLids(const SourceModel& model, const GridHead& head,
+                          const std::vector<std::vector<std::array<uint8_t, 3>>>& bytes,
+                          const std::vector<std::array<uint32_t, 3>>& triangles);
+// The vertices and triangles each lid adds.
+constexpr size_t kLidVertices = 4, kLidTriangles = 2;
+// Adds the lids' vertices (to every shape) and triangles; false, with nothing added, when a
+// lid finds no free place for its vertices.
+bool AddLids(const std::vector<Lid>& lids, std::vector<std::vector<std::array<uint8_t, 3>>>* pBytes,
+             std::vector<std::array<uint32_t, 3>>* pTriangles);
+
 // The palette of the two quantisers whose colours lie nearer the texture's on average:
 // libimagequant (without dithering) or the sample faces' median cut.
 struct PaletteChoice {
@@ -151,7 +179,8 @@ struct ImportReport {
     std::vector<std::string> warnings;
     double maxErrorPercent = 0, meanErrorPercent = 0;
     double colourError = 0;
-    std::vector<double> likeness;                   // per shape: CompareWithModel's distance
+    std::vector<double> likeness; // per shape: CompareWithModel's distance
+    size_t lids = 0;              // lids added for eyes the closed-eyes target could not close
     double imageQuantError = 0, medianCutError = 0; // both quantisers' mean colour errors
     std::string paletteBy;                          // "libimagequant" or "median cut"
     bool exactFace = false;                         // read back from an exported face

@@ -255,8 +255,35 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
             shaped.textureOnly.push_back(false);
         }
     }
-    const ReducedHead reduced = ReduceHead(shaped.triangles.empty() ? head : shaped, 200, 255);
-    const auto bytes = ToBytes(reduced);
+    const GridHead& reducible = shaped.triangles.empty() ? head : shaped;
+    ReducedHead reduced = ReduceHead(reducible, 200, 255);
+    auto bytes = ToBytes(reduced);
+    std::vector<std::array<uint32_t, 3>> triangles = reduced.triangles;
+    // Eyes the closed-eyes target cannot close on the face get lids, with room made for
+    // them when the face is full.
+    std::vector<Lid> lids = FindLids(model, head, bytes, triangles);
+    if (!lids.empty()) {
+        const size_t lidVertices = lids.size() * kLidVertices;
+        const size_t lidTriangles = lids.size() * kLidTriangles;
+        if (bytes[0].size() + lidVertices > 200 || triangles.size() + lidTriangles > 255) {
+            ReducedHead roomier = ReduceHead(reducible, 200 - lidVertices, 255 - lidTriangles);
+            auto roomierBytes = ToBytes(roomier);
+            std::vector<Lid> again = FindLids(model, head, roomierBytes, roomier.triangles);
+            again.resize(std::min(again.size(), lids.size()));
+            if (!again.empty()) { // else the first reduction stays, without lids
+                reduced = std::move(roomier);
+                bytes = std::move(roomierBytes);
+                triangles = reduced.triangles;
+            }
+            lids = std::move(again);
+        }
+        if (bytes.empty() || bytes[0].size() + lids.size() * kLidVertices > 200 ||
+            triangles.size() + lids.size() * kLidTriangles > 255 ||
+            !AddLids(lids, &bytes, &triangles)) {
+            lids.clear();
+        }
+    }
+    report.lids = lids.size();
 
     FaceContents face;
     face.version = 1;
@@ -265,7 +292,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     // nowhere; it goes, and so do the vertices only it used.
     std::vector<uint32_t> remap(bytes.empty() ? 0 : bytes[0].size(), UINT32_MAX);
     std::vector<std::array<uint32_t, 3>> kept;
-    for (const auto& t : reduced.triangles) {
+    for (const auto& t : triangles) {
         bool shows = false;
         for (const auto& shape : bytes) {
             const auto &a = shape[t[0]], &b = shape[t[1]], &c = shape[t[2]];
@@ -300,7 +327,17 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     report.resultVertices = face.shapes[0].size();
     report.resultTriangles = face.faces.size();
 
-    const BakedTexture baked = BakeTexture(model, head, reduced, bytes);
+    BakedTexture baked = BakeTexture(model, head, reduced, bytes);
+    // Each lid stretches its rest line over the eye: the line gets the skin's colour (on
+    // both rows and both columns its texel coordinates may fall to).
+    for (const Lid& lid : lids) {
+        for (int y = std::max(0, lid.y - 1); y <= std::min(255, lid.y); ++y) {
+            for (int x = std::max(0, lid.x0 - 1); x <= std::min(255, lid.x1); ++x) {
+                std::copy(lid.colour.begin(), lid.colour.end(),
+                          &baked.rgb[(size_t(y) * 256 + size_t(x)) * 3]);
+            }
+        }
+    }
     if (const char* dump = std::getenv("MIMLET_IMPORT_TEXTURE")) {
         // For looking at the bake alone: a binary PPM of the full-colour texture.
         if (FILE* f = std::fopen(dump, "wb")) {

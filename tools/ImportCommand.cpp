@@ -70,6 +70,10 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
     for (const std::string& t : r.targets) {
         std::printf("  target %s\n", t.c_str());
     }
+    if (r.lids > 0) {
+        std::printf("  %zu lid%s drawn over eyes that target 3 cannot close on the face\n", r.lids,
+                    r.lids == 1 ? "" : "s");
+    }
     if (!r.exactFace) {
         std::printf("geometric error: largest %.2f%%, mean %.2f%% of the head's height\n",
                     r.maxErrorPercent, r.meanErrorPercent);

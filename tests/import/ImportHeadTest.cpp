@@ -113,4 +113,53 @@ TEST(ImportHead, LashesAreDrawnIntoTheTextureOnly) {
     EXPECT_GT(middle[2], middle[0]);
 }
 
+// A face that draws its eye as a green patch in front of an unbroken pink face, and closes
+// it by squeezing the patch into a line at its bottom, as many character models do. Seen
+// from the front the face behind the patch would show the patch's green texels once the
+// patch is squeezed: the import draws a lid over it, and the closed eye is pink.
+TEST(ImportHead, AnEyeClosedBySqueezingAPatchGetsALid) {
+    const TempDir dir;
+    {
+        std::ofstream mtl(dir.path() + "/model.mtl");
+        mtl << "newmtl Skin\nKd 0.9 0.5 0.5\n\nnewmtl Eye\nKd 0.1 0.8 0.1\n";
+    }
+    // The patch's top corners are vertices 7 and 8; closed, they drop to its bottom.
+    auto write = [&](const std::string& name, float patchTop) {
+        std::ofstream obj(dir.path() + "/" + name);
+        obj << "mtllib model.mtl\n"
+            << "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+            << "v -0.5 0.1 0.05\nv 0.5 0.1 0.05\nv 0.5 " << patchTop << " 0.05\nv -0.5 " << patchTop
+            << " 0.05\n"
+            << "usemtl Skin\nf 1 2 3\nf 1 3 4\n"
+            << "usemtl Eye\nf 5 6 7\nf 5 7 8\n";
+    };
+    write("model.obj", 0.5f);
+    write("closed.obj", 0.1f);
+    const std::string face = dir.path() + "/face.mf";
+    const std::string preview = dir.path() + "/preview.png";
+    const ToolRun run =
+        RunMimletFace({"import", dir.path() + "/model.obj", face, "--target",
+                       "blink=" + dir.path() + "/closed.obj", "--preview", preview});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_NE(run.strOut.find("1 lid drawn over eyes"), std::string::npos) << run.strOut;
+
+    // The preview's rest and eyes-closed panels, drawn by the player's engine.
+    const Picture picture = ReadPng(preview);
+    ASSERT_EQ(picture.width, 3 * 294);
+    auto greenPixels = [&](int panel) {
+        int n = 0;
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = panel * 294; x < (panel + 1) * 294; ++x) {
+                const uint8_t* p =
+                    &picture.rgb[(size_t(y) * size_t(picture.width) + size_t(x)) * 3];
+                n += p[1] > 100 && p[1] > p[0] + 50 ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    const int open = greenPixels(0);
+    EXPECT_GT(open, 1000); // the eye shows at rest
+    EXPECT_LT(greenPixels(2), open / 20) << "the eye still shows with the eyes closed";
+}
+
 } // namespace
