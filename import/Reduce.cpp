@@ -73,6 +73,12 @@ constexpr double kBorderWeight = 4.0; // border planes against surface planes
 constexpr double kShownShare = 0.002; // a part smaller than this share of the head may go
 constexpr int kStages = 5;
 constexpr size_t kKeptParts = 8; // at most this many parts are sure to stay
+// The fewest vertices the mouth's and the eyes' moving parts keep (while there are so
+// many): a mouth drawn as a small patch, or a lid, costs little in distances, and the
+// collapses would take it down to a wedge that no longer opens like the model's.
+constexpr size_t kMouthVertices = 12; // moving with the open mouth (target 1)
+constexpr size_t kEyeVertices = 16;   // moving with the closed eyes (target 3)
+constexpr double kMovingSteps = 0.5;  // grid steps a vertex moves to count as moving
 // What a triangle the camera never sees counts for against one it sees: hidden parts (the
 // back of the head, the insides) go first, without leaving holes in what shows.
 constexpr double kHiddenWeight = 0.01;
@@ -109,6 +115,23 @@ public:
             m_aliveVertices += m_alive[v] ? 1 : 0;
         }
         m_aliveTris = m_tris.size();
+        // The vertices each feature moves, and how few of them must stay.
+        const size_t featureShapes[kFeatures] = {1, 3};
+        const size_t floors[kFeatures] = {kMouthVertices, kEyeVertices};
+        m_feature.assign(m_vertices, 0);
+        for (size_t f = 0; f < kFeatures; ++f) {
+            const size_t s = featureShapes[f];
+            size_t moving = 0;
+            for (size_t v = 0; s < m_shapes && v < m_vertices; ++v) {
+                const D3 d = m_pos[s][v] - m_pos[0][v];
+                if (m_alive[v] && DotD(d, d) > kMovingSteps * kMovingSteps) {
+                    m_feature[v] |= uint8_t(1u << f);
+                    ++moving;
+                }
+            }
+            m_featureAlive[f] = moving;
+            m_featureFloor[f] = std::min(moving, floors[f]);
+        }
         BuildQuadrics();
         BuildComponents();
     }
@@ -356,6 +379,11 @@ private:
                 return false;
             }
         }
+        for (size_t f = 0; f < kFeatures && m_stage < 3; ++f) {
+            if ((m_feature[u] >> f & 1u) && m_featureAlive[f] <= m_featureFloor[f]) {
+                return false;
+            }
+        }
         if (m_stage < 3 && removed > 0 && m_componentTris[component] < removed + 2 &&
             m_componentArea[component] > m_shownArea) {
             return false;
@@ -429,8 +457,7 @@ private:
             m_borderNeighbours[u].clear();
         }
         m_vertexTris[u].clear();
-        m_alive[u] = false;
-        --m_aliveVertices;
+        Die(u);
         for (size_t s = 0; s < m_shapes; ++s) {
             AddTo(m_quadric[s][v], m_quadric[s][u]);
         }
@@ -443,8 +470,7 @@ private:
                                       [this](uint32_t t) { return !m_triAlive[t]; }),
                        list.end());
             if (list.empty() && m_alive[w]) {
-                m_alive[w] = false;
-                --m_aliveVertices;
+                Die(w);
             }
         }
         ++m_stamp[v];
@@ -454,6 +480,16 @@ private:
             ++m_stamp[w];
             m_rejected[w].clear();
             Push(w);
+        }
+    }
+
+    void Die(uint32_t v) {
+        m_alive[v] = false;
+        --m_aliveVertices;
+        for (size_t f = 0; f < kFeatures; ++f) {
+            if (m_feature[v] >> f & 1u) {
+                --m_featureAlive[f];
+            }
         }
     }
 
@@ -540,8 +576,12 @@ private:
         return out;
     }
 
+    static constexpr size_t kFeatures = 2; // the open mouth, the closed eyes
     size_t m_shapes = 0;
     size_t m_vertices = 0;
+    std::vector<uint8_t> m_feature; // per vertex: a bit for each feature that moves it
+    size_t m_featureAlive[kFeatures] = {};
+    size_t m_featureFloor[kFeatures] = {};
     std::vector<std::vector<D3>> m_pos; // [shape][vertex]
     std::vector<std::array<uint32_t, 3>> m_tris;
     std::vector<bool> m_triAlive;

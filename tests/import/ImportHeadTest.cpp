@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +164,112 @@ TEST(ImportHead, AnEyeClosedBySqueezingAPatchGetsALid) {
     const int open = greenPixels(0);
     EXPECT_GT(open, 1000); // the eye shows at rest
     EXPECT_LT(greenPixels(2), open / 20) << "the eye still shows with the eyes closed";
+}
+
+// A head with fifty small pyramids of hair on it, more vertices than a face may have, and a
+// small flat mouth patch, dark, that the open-mouth target stretches from a thin strip into
+// a wide oval. The patch costs little in distances next to the hair, yet it is the mouth:
+// the face keeps enough of it to open like the model.
+TEST(ImportHead, ASmallMouthPatchStillOpensLikeTheModel) {
+    const TempDir dir;
+    {
+        std::ofstream mtl(dir.path() + "/model.mtl");
+        mtl << "newmtl Skin\nKd 0.9 0.6 0.5\n\nnewmtl Hair\nKd 0.2 0.3 0.8\n\n"
+            << "newmtl Mouth\nKd 0.02 0.02 0.02\n";
+    }
+    constexpr int kGrid = 30;      // the head: kGrid x kGrid vertices
+    constexpr int kPyramids = 50;  // 5 vertices each
+    constexpr int kMouthCols = 12; // the patch: kMouthCols x 4 vertices
+    auto write = [&](const std::string& name, float open) {
+        std::ostringstream v, skin, hair, mouth;
+        int count = 0;
+        auto vertex = [&](float x, float y, float z) {
+            v << "v " << x << ' ' << y << ' ' << z << '\n';
+            return ++count;
+        };
+        for (int r = 0; r < kGrid; ++r) {
+            for (int c = 0; c < kGrid; ++c) {
+                const float x = -1 + 2.0f * float(c) / (kGrid - 1);
+                const float y = 1 - 2.0f * float(r) / (kGrid - 1);
+                vertex(x, y, 0.05f * std::sin(5 * x) * std::cos(4 * y));
+            }
+        }
+        for (int r = 0; r + 1 < kGrid; ++r) {
+            for (int c = 0; c + 1 < kGrid; ++c) {
+                const int a = r * kGrid + c + 1, b = a + 1, d = a + kGrid, e = d + 1;
+                skin << "f " << a << ' ' << d << ' ' << b << "\nf " << b << ' ' << d << ' ' << e
+                     << '\n';
+            }
+        }
+        for (int i = 0; i < kPyramids; ++i) {
+            const float cx = -0.9f + 1.8f * float((i * 7) % 10) / 9;
+            const float cy = 0.15f + 0.8f * float((i * 3) % kPyramids) / kPyramids;
+            const float s = 0.06f;
+            const int a = vertex(cx - s, cy - s, 0.1f), b = vertex(cx + s, cy - s, 0.1f),
+                      c = vertex(cx + s, cy + s, 0.1f), d = vertex(cx - s, cy + s, 0.1f),
+                      e = vertex(cx, cy, 0.25f);
+            hair << "f " << a << ' ' << b << ' ' << e << "\nf " << b << ' ' << c << ' ' << e
+                 << "\nf " << c << ' ' << d << ' ' << e << "\nf " << d << ' ' << a << ' ' << e
+                 << '\n';
+        }
+        // Four rows 0.01 apart at rest; open, the outer rows move 0.08 apart each way and
+        // the inner ones 0.06, most in the middle.
+        const float rows[4][2] = {
+            {-0.48f, 0.08f}, {-0.49f, 0.06f}, {-0.51f, -0.06f}, {-0.52f, -0.08f}};
+        const int first = count + 1;
+        for (const auto& row : rows) {
+            for (int c = 0; c < kMouthCols; ++c) {
+                const float x = -0.2f + 0.4f * float(c) / (kMouthCols - 1);
+                const float k = std::max(0.0f, 1 - (x / 0.2f) * (x / 0.2f));
+                vertex(x, row[0] + row[1] * open * k, 0.2f);
+            }
+        }
+        for (int r = 0; r + 1 < 4; ++r) {
+            for (int c = 0; c + 1 < kMouthCols; ++c) {
+                const int a = first + r * kMouthCols + c, b = a + 1, d = a + kMouthCols, e = d + 1;
+                mouth << "f " << a << ' ' << d << ' ' << b << "\nf " << b << ' ' << d << ' ' << e
+                      << '\n';
+            }
+        }
+        std::ofstream obj(dir.path() + "/" + name);
+        obj << "mtllib model.mtl\n"
+            << v.str() << "usemtl Skin\n"
+            << skin.str() << "usemtl Hair\n"
+            << hair.str() << "usemtl Mouth\n"
+            << mouth.str();
+    };
+    write("model.obj", 0);
+    write("open.obj", 1);
+    const std::string face = dir.path() + "/face.mf";
+    const std::string preview = dir.path() + "/preview.png";
+    const ToolRun run = RunMimletFace({"import", dir.path() + "/model.obj", face, "--target",
+                                       "open=" + dir.path() + "/open.obj", "--preview", preview});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+
+    // The face against the model with the mouth open, both drawn from the front: a mouth
+    // worn down to a wedge differs by over a hundred RGB steps where it changes.
+    const std::string against = "(mean RGB distance, 0-441): rest ";
+    const size_t at = run.strOut.find(against);
+    ASSERT_NE(at, std::string::npos) << run.strOut;
+    const size_t target1 = run.strOut.find("target 1 ", at);
+    ASSERT_NE(target1, std::string::npos) << run.strOut;
+    EXPECT_LT(std::atof(run.strOut.c_str() + target1 + 9), 80.0) << run.strOut;
+
+    // And as the player draws it: the pixels the open-mouth panel turns dark. The oval
+    // gives about 350 there; worn down, about 260.
+    const Picture picture = ReadPng(preview);
+    ASSERT_EQ(picture.width, 3 * 294);
+    auto isDark = [&](int x, int y) {
+        const uint8_t* p = &picture.rgb[(size_t(y) * size_t(picture.width) + size_t(x)) * 3];
+        return p[0] < 40 && p[1] < 40 && p[2] < 40;
+    };
+    int dark = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < 294; ++x) {
+            dark += isDark(x + 294, y) && !isDark(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, 300);
 }
 
 } // namespace
