@@ -1,9 +1,10 @@
 // Fuzz target for the model import around its libraries: the glTF reader's checks of what
-// tinygltf hands over (accessors, indices, nodes, skins, VRM expressions), the OBJ reader,
-// and, for a model that reads, the choice of targets, the head, the reduction, the bake and
-// the face it makes, which the player must accept. A glTF input is also read as an exported
-// face (joining the vertices a 3D tool split), and every face the import makes is exported
-// and must read back to the same face.
+// tinygltf hands over (accessors, indices, nodes, skins, VRM expressions, image buffer
+// views), the texture images' size limit before decoding, the OBJ reader, and, for a model
+// that reads, the choice of targets, the head, the reduction, the bake and the face it
+// makes, which the player must accept. A glTF input is also read as an exported face
+// (joining the vertices a 3D tool split), and every face the import makes is exported and
+// must read back to the same face.
 //
 // The first byte chooses the reader: even, glTF (GLB or JSON, no external files); odd, OBJ
 // (the rest of the bytes as the OBJ text).
@@ -39,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!read.ok) {
         assert(!read.error.empty());
         return 0;
+    }
+    // What the reader left out is told in one line each.
+    for (const std::string& warning : model.warnings) {
+        assert(!warning.empty() && warning.find('\n') == std::string::npos);
+        (void)warning;
     }
     size_t triangles = 0;
     for (const faceimport::SourceMesh& mesh : model.meshes) {

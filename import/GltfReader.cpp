@@ -1,7 +1,11 @@
-// The glTF 2.0 and VRM reader, over tinygltf. tinygltf parses the JSON, loads the buffers
-// and decodes the images; everything read from its model here (accessor ranges, indices,
-// node references, skins) is checked before use, since tinygltf hands them over as written.
+// The glTF 2.0 and VRM reader, over tinygltf. tinygltf parses the JSON and loads the
+// buffers; everything read from its model here (accessor ranges, indices, node references,
+// skins, image buffer views) is checked before use, since tinygltf hands them over as
+// written. Images are not decoded by tinygltf: it keeps their encoded bytes, and only the
+// base-colour textures are decoded, by ImageDecode, which reads each header first and
+// refuses an image too large to decode.
 
+#include "ImageDecode.h"
 #include "JsonValue.h"
 #include "ModelReader.h"
 
@@ -127,9 +131,10 @@ private:
     }
     bool ReadAccessor(int index, int components, std::vector<float>* pOut, size_t* pCount);
     bool ReadIndices(int index, size_t vertexCount, std::vector<uint32_t>* pOut);
+    bool ReadColours(int index, std::vector<float>* pOut, size_t* pCount);
     bool ComputeWorldTransforms();
     bool ReadMaterials();
-    bool ReadImages();
+    void ReadImages();
     bool ReadMeshInstance(int nodeIndex);
     void ReadVrm();
     void FindHeadBone();
@@ -141,7 +146,11 @@ private:
     std::vector<Mat4> m_world;   // per node
     std::vector<int> m_parent;   // per node, -1 for a root
     std::vector<bool> m_inScene; // per node
-    int m_headNode = -1;         // the head bone's node, or -1
+    // Per material, its base-colour texture's coordinate set and KHR_texture_transform as a
+    // 2 x 3 matrix (row major: u' = m0 u + m1 v + m2, v' = m3 u + m4 v + m5).
+    std::vector<int> m_texCoord;
+    std::vector<std::array<float, 6>> m_uvTransform;
+    int m_headNode = -1; // the head bone's node, or -1
     bool m_vrm0 = false;
     uint64_t m_vertices = 0;
     uint64_t m_triangles = 0;
@@ -328,6 +337,37 @@ bool GltfReader::ReadIndices(int index, size_t vertexCount, std::vector<uint32_t
     return true;
 }
 
+// COLOR_0 as linear RGBA from 0 to 1: three or four floats, unsigned bytes or unsigned
+// shorts. Integers are read as normalised even where the file forgets to say so, since no
+// other reading gives a colour; a colour of another shape is left out.
+bool GltfReader::ReadColours(int index, std::vector<float>* pOut, size_t* pCount) {
+    pOut->clear();
+    *pCount = 0;
+    if (index < 0 || size_t(index) >= m_gltf.accessors.size()) {
+        return Fail("an accessor number " + std::to_string(index) + " that does not exist");
+    }
+    const tinygltf::Accessor& a = m_gltf.accessors[size_t(index)];
+    if (a.type != TINYGLTF_TYPE_VEC3 && a.type != TINYGLTF_TYPE_VEC4) {
+        return true;
+    }
+    if (!ReadAccessor(index, 4, pOut, pCount)) {
+        return false;
+    }
+    float scale = 1;
+    if (!a.normalized && a.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) {
+        scale = 1 / 255.0f;
+    } else if (!a.normalized && a.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) {
+        scale = 1 / 65535.0f;
+    }
+    for (size_t v = 0; v < *pCount; ++v) {
+        for (size_t k = 0; k < 4; ++k) {
+            float& c = (*pOut)[v * 4 + k];
+            c = k == 3 && a.type == TINYGLTF_TYPE_VEC3 ? 1.0f : std::clamp(c * scale, 0.0f, 1.0f);
+        }
+    }
+    return true;
+}
+
 bool GltfReader::ComputeWorldTransforms() {
     const size_t n = m_gltf.nodes.size();
     m_world.assign(n, kIdentity);
@@ -387,39 +427,64 @@ bool GltfReader::ComputeWorldTransforms() {
     return true;
 }
 
-// The image's pixels as 8-bit RGBA, whatever channels and depth tinygltf decoded.
-bool GltfReader::ReadImages() {
-    for (const tinygltf::Image& image : m_gltf.images) {
+// The base-colour textures' images decoded to RGBA; every other image stays empty. An image
+// that cannot be decoded, or is too large to, leaves its materials with their factor alone
+// and a warning in the report.
+void GltfReader::ReadImages() {
+    std::vector<bool> used(m_gltf.images.size(), false);
+    for (const SourceMaterial& material : m_pModel->materials) {
+        if (material.image >= 0) {
+            used[size_t(material.image)] = true;
+        }
+    }
+    for (size_t i = 0; i < m_gltf.images.size(); ++i) {
+        const tinygltf::Image& image = m_gltf.images[i];
         RgbaImage out;
-        const int comp = image.component;
-        const int bytes = image.bits == 16 ? 2 : 1;
-        const uint64_t pixels =
-            uint64_t(std::max(image.width, 0)) * uint64_t(std::max(image.height, 0));
-        if (image.width > 0 && image.height > 0 && comp >= 1 && comp <= 4 &&
-            (image.bits == 8 || image.bits == 16) && pixels <= kMaxImagePixels &&
-            image.image.size() >= pixels * uint64_t(comp) * uint64_t(bytes)) {
-            out.width = image.width;
-            out.height = image.height;
-            out.rgba.resize(size_t(pixels) * 4);
-            for (size_t i = 0; i < pixels; ++i) {
-                uint8_t c[4] = {0, 0, 0, 255};
-                for (int k = 0; k < comp; ++k) {
-                    // The high byte of a 16-bit channel (big-endian as decoded).
-                    c[k] = image.image[(i * size_t(comp) + size_t(k)) * size_t(bytes)];
+        if (used[i]) {
+            std::string reason;
+            const uint8_t* pBytes = image.image.data();
+            size_t n = image.image.size();
+            if (image.bufferView >= 0) {
+                // tinygltf hands an image's buffer view over unchecked.
+                const size_t view = size_t(image.bufferView);
+                const tinygltf::BufferView* pView =
+                    view < m_gltf.bufferViews.size() ? &m_gltf.bufferViews[view] : nullptr;
+                const tinygltf::Buffer* pBuffer =
+                    pView && pView->buffer >= 0 && size_t(pView->buffer) < m_gltf.buffers.size()
+                        ? &m_gltf.buffers[size_t(pView->buffer)]
+                        : nullptr;
+                if (!pBuffer || pView->byteOffset > pBuffer->data.size() ||
+                    pView->byteLength > pBuffer->data.size() - pView->byteOffset) {
+                    reason = "lies past the end of its buffer";
+                } else {
+                    pBytes = pBuffer->data.data() + pView->byteOffset;
+                    n = pView->byteLength;
                 }
-                if (comp == 1 || comp == 2) {
-                    // Grey (and alpha).
-                    const uint8_t alpha = comp == 2 ? c[1] : 255;
-                    c[1] = c[2] = c[0];
-                    c[3] = alpha;
+            } else if (n == 0) {
+                reason = image.uri.empty() ? "has no data" : "could not be read";
+            }
+            if (reason.empty()) {
+                reason = DecodeImage(pBytes, n, &out).reason;
+            }
+            if (!reason.empty()) {
+                std::string name = image.uri.rfind("data:", 0) == 0 ? "" : image.uri;
+                if (name.empty()) {
+                    name = image.name;
                 }
-                std::memcpy(&out.rgba[i * 4], c, 4);
+                // The warning stays one line whatever the file calls its image.
+                for (char& c : name) {
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                        c = '?';
+                    }
+                }
+                m_pModel->warnings.push_back("image " + std::to_string(i) +
+                                             (name.empty() ? "" : " (" + name + ")") + " " +
+                                             reason + ": its materials show their colour alone");
+                out = RgbaImage{};
             }
         }
-        // An image that did not decode stays empty; its materials show their factor alone.
         m_pModel->images.push_back(std::move(out));
     }
-    return true;
 }
 
 bool GltfReader::ReadMaterials() {
@@ -437,20 +502,40 @@ bool GltfReader::ReadMaterials() {
                 out.image = source;
             }
         }
-        const auto transform = info.extensions.find("KHR_texture_transform");
-        if (transform != info.extensions.end() && transform->second.IsObject()) {
-            const Json t(transform->second);
-            for (int k = 0; k < 2; ++k) {
-                if (t.Has("offset") && t.Get("offset").IsArray() &&
-                    t.Get("offset").ArrayLen() == 2 && t.Get("offset").Get(k).IsNumber()) {
-                    out.uvOffset[size_t(k)] = float(t.Get("offset").Get(k).GetNumberAsDouble());
+        // KHR_texture_transform: uv' = translation * rotation * scale * uv, and its own
+        // choice of coordinate set.
+        std::array<float, 6> transform = {1, 0, 0, 0, 1, 0};
+        int texCoord = std::max(0, info.texCoord);
+        const auto extension = info.extensions.find("KHR_texture_transform");
+        if (extension != info.extensions.end()) {
+            const Json t(extension->second);
+            auto pair = [&t](const char* key, std::array<double, 2> value) {
+                const Json v = t.Get(key);
+                if (v.ArrayLen() == 2 && v.Get(0).IsNumber() && v.Get(1).IsNumber()) {
+                    value = {v.Get(0).GetNumberAsDouble(), v.Get(1).GetNumberAsDouble()};
                 }
-                if (t.Has("scale") && t.Get("scale").IsArray() && t.Get("scale").ArrayLen() == 2 &&
-                    t.Get("scale").Get(k).IsNumber()) {
-                    out.uvScale[size_t(k)] = float(t.Get("scale").Get(k).GetNumberAsDouble());
-                }
+                return value;
+            };
+            const std::array<double, 2> offset = pair("offset", {0, 0});
+            const std::array<double, 2> scale = pair("scale", {1, 1});
+            const double rotation =
+                t.Get("rotation").IsNumber() ? t.Get("rotation").GetNumberAsDouble() : 0.0;
+            const double c = std::cos(rotation), s = std::sin(rotation);
+            // [c s; -s c] turns the coordinates counter-clockwise as the image shows them
+            // (v down): an offset of (0, 1), a quarter turn and a scale of 0.5 show the
+            // image's lower left quarter, turned clockwise.
+            const std::array<double, 6> m = {c * scale[0],  s * scale[1], offset[0],
+                                             -s * scale[0], c * scale[1], offset[1]};
+            if (std::all_of(m.begin(), m.end(), [](double x) { return std::isfinite(x); })) {
+                std::transform(m.begin(), m.end(), transform.begin(),
+                               [](double x) { return float(x); });
+            }
+            if (t.Get("texCoord").IsInt() && t.Get("texCoord").GetNumberAsInt() >= 0) {
+                texCoord = t.Get("texCoord").GetNumberAsInt();
             }
         }
+        m_texCoord.push_back(texCoord);
+        m_uvTransform.push_back(transform);
         if (m.alphaMode == "MASK") {
             out.alphaMode = AlphaMode::Mask;
         } else if (m.alphaMode == "BLEND") {
@@ -706,32 +791,26 @@ bool GltfReader::ReadMeshInstance(int nodeIndex) {
         }
 
         // Corner attributes: texture coordinates of the material's set, vertex colours.
-        int texCoordSet = 0;
-        if (prim.material >= 0 && size_t(prim.material) < m_gltf.materials.size()) {
-            texCoordSet = std::max(0, m_gltf.materials[size_t(prim.material)]
-                                          .pbrMetallicRoughness.baseColorTexture.texCoord);
-        }
+        const bool hasMaterial =
+            prim.material >= 0 && size_t(prim.material) < m_gltf.materials.size();
+        const int texCoordSet = hasMaterial ? m_texCoord[size_t(prim.material)] : 0;
         std::vector<float> uv, colour;
         size_t nuv = 0, ncol = 0;
         const auto uvAttr = prim.attributes.find("TEXCOORD_" + std::to_string(texCoordSet));
         if (uvAttr != prim.attributes.end() && !ReadAccessor(uvAttr->second, 2, &uv, &nuv)) {
             return false;
         }
+        if (hasMaterial) {
+            const std::array<float, 6>& m = m_uvTransform[size_t(prim.material)];
+            for (size_t v = 0; v < nuv; ++v) {
+                const float u0 = uv[v * 2], v0 = uv[v * 2 + 1];
+                uv[v * 2] = m[0] * u0 + m[1] * v0 + m[2];
+                uv[v * 2 + 1] = m[3] * u0 + m[4] * v0 + m[5];
+            }
+        }
         const auto colAttr = prim.attributes.find("COLOR_0");
-        if (colAttr != prim.attributes.end()) {
-            const int comps =
-                m_gltf.accessors.size() > size_t(colAttr->second) && colAttr->second >= 0
-                    ? tinygltf::GetNumComponentsInType(
-                          uint32_t(m_gltf.accessors[size_t(colAttr->second)].type))
-                    : 4;
-            if (!ReadAccessor(colAttr->second, 4, &colour, &ncol)) {
-                return false;
-            }
-            if (comps == 3) {
-                for (size_t v = 0; v < ncol; ++v) {
-                    colour[v * 4 + 3] = 1;
-                }
-            }
+        if (colAttr != prim.attributes.end() && !ReadColours(colAttr->second, &colour, &ncol)) {
+            return false;
         }
         const bool anyUv = !out.cornerUv.empty() || nuv > 0;
         const bool anyColour = !out.cornerColour.empty() || ncol > 0;
@@ -754,8 +833,7 @@ bool GltfReader::ReadMeshInstance(int nodeIndex) {
                 }
                 if (anyColour) {
                     for (int k = 0; k < 4; ++k) {
-                        out.cornerColour.push_back(
-                            c < ncol ? std::clamp(colour[c * 4 + size_t(k)], 0.0f, 1.0f) : 1.0f);
+                        out.cornerColour.push_back(c < ncol ? colour[c * 4 + size_t(k)] : 1.0f);
                     }
                 }
             }
@@ -908,9 +986,10 @@ ReadResult GltfReader::Read() {
         }
     }
     m_vrm0 = m_gltf.extensions.count("VRM") != 0 && m_gltf.extensions.count("VRMC_vrm") == 0;
-    if (!ComputeWorldTransforms() || !ReadMaterials() || !ReadImages()) {
+    if (!ComputeWorldTransforms() || !ReadMaterials()) {
         return {false, m_error};
     }
+    ReadImages();
     FindHeadBone();
     for (size_t i = 0; i < m_gltf.nodes.size(); ++i) {
         if (m_inScene[i] && m_gltf.nodes[i].mesh >= 0 && !ReadMeshInstance(int(i))) {
@@ -957,6 +1036,17 @@ ReadResult LoadAndRead(const uint8_t* pBytes, size_t n, const std::string& baseD
                                void*) { return false; };
         loader.SetFsCallbacks(fs);
     }
+    // Images are kept encoded: those in a buffer view are read from it later, after their
+    // range is checked; those from a URI are copied here, as tinygltf frees them next.
+    loader.SetImageLoader(
+        [](tinygltf::Image* pImage, const int, std::string*, std::string*, int, int,
+           const unsigned char* pData, int size, void*) {
+            if (pImage->bufferView < 0 && pData && size > 0) {
+                pImage->image.assign(pData, pData + size);
+            }
+            return true;
+        },
+        nullptr);
     const bool binary = n >= 4 && std::memcmp(pBytes, "glTF", 4) == 0;
     bool ok = false;
     try {

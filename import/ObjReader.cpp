@@ -2,9 +2,9 @@
 // morph target per expression given on the command line, each the sum of its OBJ files'
 // differences from the base (the files must have the base's vertices, in its order).
 
+#include "ImageDecode.h"
 #include "ModelReader.h"
 
-#include <tiny_gltf.h>
 #include <tiny_obj_loader.h>
 
 #include <algorithm>
@@ -39,27 +39,19 @@ std::string ReadMaterialText(const std::string& objText, const std::string& fold
     return mtl;
 }
 
-// Decodes an image file with the glTF reader's decoder (PNG, JPEG, BMP, TGA...).
-RgbaImage LoadImageFile(const std::string& path) {
+// The image an MTL file names; empty, with a warning, when it cannot be read or decoded.
+RgbaImage LoadImageFile(const std::string& path, std::vector<std::string>* pWarnings) {
     RgbaImage out;
     std::string bytes;
-    if (!ReadModelBytes(path, &bytes).ok || bytes.empty() || bytes.size() > (1u << 30)) {
-        return out;
+    const ReadResult read = ReadModelBytes(path, &bytes);
+    const ImageDecodeResult decoded =
+        read.ok ? DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &out)
+                : ImageDecodeResult{false, read.error};
+    if (!decoded.ok) {
+        pWarnings->push_back("image " + path + " " + decoded.reason +
+                             ": its materials show their colour alone");
+        out = RgbaImage{};
     }
-    tinygltf::Image image;
-    std::string err, warn;
-    if (!tinygltf::LoadImageData(&image, 0, &err, &warn, 0, 0,
-                                 reinterpret_cast<const unsigned char*>(bytes.data()),
-                                 int(bytes.size()), nullptr) ||
-        image.component != 4 || image.bits != 8 || image.width <= 0 || image.height <= 0 ||
-        uint64_t(image.width) * uint64_t(image.height) > kMaxImagePixels ||
-        image.image.size() < size_t(image.width) * size_t(image.height) * 4) {
-        return out;
-    }
-    out.width = image.width;
-    out.height = image.height;
-    out.rgba.assign(image.image.begin(),
-                    image.image.begin() + long(size_t(image.width) * size_t(image.height) * 4));
     return out;
 }
 
@@ -129,7 +121,8 @@ ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
         if (!m.diffuse_texname.empty() && !folder.empty()) {
             auto found = imageByName.find(m.diffuse_texname);
             if (found == imageByName.end()) {
-                RgbaImage image = LoadImageFile(folder + "/" + m.diffuse_texname);
+                RgbaImage image =
+                    LoadImageFile(folder + "/" + m.diffuse_texname, &pModel->warnings);
                 found = imageByName
                             .emplace(m.diffuse_texname,
                                      image.width > 0 ? int(pModel->images.size()) : -1)

@@ -30,7 +30,9 @@ struct SourceMaterial {
     std::string name;
     std::array<float, 4> baseColour = {1, 1, 1, 1}; // linear factor, red, green, blue, alpha
     int image = -1;                                 // into SourceModel::images, or none
-    std::array<float, 2> uvOffset = {0, 0};         // texture transform: uv * scale + offset
+    // Texture coordinates as sampled: uv * scale + offset (the glTF reader applies a texture
+    // transform to the coordinates themselves and leaves these at rest).
+    std::array<float, 2> uvOffset = {0, 0};
     std::array<float, 2> uvScale = {1, 1};
     AlphaMode alphaMode = AlphaMode::Opaque;
     float alphaCutoff = 0.5f;
@@ -79,6 +81,9 @@ struct SourceModel {
     std::vector<RgbaImage> images;
     std::vector<Expression> expressions;
     std::string headBone; // name of the head bone used for head weights, or empty
+    // What the reader left out and the user should hear of ("image 2 (skin.png) is 60000 x
+    // 60000 pixels, ..."), one line each.
+    std::vector<std::string> warnings;
 };
 
 // Limits that keep a hostile or absurd file from taking the machine's memory: a model is

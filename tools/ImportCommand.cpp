@@ -216,6 +216,9 @@ int RunImport(const std::vector<std::string>& args) {
         if (!imported.ok) {
             return Fail(model, imported.error);
         }
+        // What the reader left out (an image too large to decode, say) comes first.
+        report.warnings.insert(report.warnings.begin(), source.warnings.begin(),
+                               source.warnings.end());
     }
     const std::vector<uint8_t> bytes = faceimport::EncodeFace(face);
     const FaceCheckResult check = CheckFaceBytes(bytes.data(), bytes.size());

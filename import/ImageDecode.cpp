@@ -1,0 +1,98 @@
+// PNG through libpng's simplified reading interface (which converts every bit depth, palette
+// and grey image to 8-bit RGBA and keeps its errors to itself), JPEG through TurboJPEG. Both
+// read the header on its own first; only an image within kMaxImagePixels is then decoded.
+
+#include "ImageDecode.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <memory>
+
+namespace faceimport {
+
+namespace {
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+std::string TooLarge(uint64_t width, uint64_t height) {
+    return "is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, more than the " + std::to_string(kMaxImagePixels) + " the import decodes";
+}
+
+ImageDecodeResult DecodePng(const uint8_t* pBytes, size_t n, RgbaImage* pImage) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, pBytes, n)) {
+        return {false, std::string("is not a PNG image libpng reads (") + image.message + ")"};
+    }
+    const uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
+    if (pixels > kMaxImagePixels) {
+        png_image_free(&image);
+        return {false, TooLarge(image.width, image.height)};
+    }
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(size_t(pixels) * 4);
+    // The reading frees the image's memory whether it succeeds or not.
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+        return {false, std::string("is a PNG image libpng cannot decode (") + image.message + ")"};
+    }
+    pImage->width = int(image.width);
+    pImage->height = int(image.height);
+    pImage->rgba = std::move(rgba);
+    return {true, {}};
+}
+
+ImageDecodeResult DecodeJpeg(const uint8_t* pBytes, size_t n, RgbaImage* pImage) {
+    const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+    if (!handle) {
+        return {false, "could not be decoded (no JPEG decoder)"};
+    }
+    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
+    if (tjDecompressHeader3(handle.get(), pBytes, static_cast<unsigned long>(n), &width, &height,
+                            &subsampling, &colourSpace) != 0) {
+        return {false, std::string("is not a JPEG image libjpeg-turbo reads (") +
+                           tjGetErrorStr2(handle.get()) + ")"};
+    }
+    if (width <= 0 || height <= 0) {
+        return {false, "is a JPEG image without pixels"};
+    }
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    if (pixels > kMaxImagePixels) {
+        return {false, TooLarge(uint64_t(width), uint64_t(height))};
+    }
+    std::vector<uint8_t> rgba(size_t(pixels) * 4);
+    // A progressive JPEG of thousands of scans would keep the decoder busy for minutes:
+    // LIMITSCANS refuses it. A warning (a truncated file, say) leaves a usable image.
+    if (tjDecompress2(handle.get(), pBytes, static_cast<unsigned long>(n), rgba.data(), width, 0,
+                      height, TJPF_RGBA, TJFLAG_LIMITSCANS) != 0 &&
+        tjGetErrorCode(handle.get()) != TJERR_WARNING) {
+        return {false, std::string("is a JPEG image libjpeg-turbo cannot decode (") +
+                           tjGetErrorStr2(handle.get()) + ")"};
+    }
+    pImage->width = width;
+    pImage->height = height;
+    pImage->rgba = std::move(rgba);
+    return {true, {}};
+}
+
+} // namespace
+
+ImageDecodeResult DecodeImage(const uint8_t* pBytes, size_t n, RgbaImage* pImage) {
+    *pImage = RgbaImage{};
+    if (n == 0) {
+        return {false, "is empty"};
+    }
+    if (n >= sizeof kPngSignature &&
+        std::memcmp(pBytes, kPngSignature, sizeof kPngSignature) == 0) {
+        return DecodePng(pBytes, n, pImage);
+    }
+    // A JPEG starts with a start-of-image marker and another marker.
+    if (n >= 3 && pBytes[0] == 0xff && pBytes[1] == 0xd8 && pBytes[2] == 0xff) {
+        return DecodeJpeg(pBytes, n, pImage);
+    }
+    return {false, "is neither a PNG nor a JPEG image"};
+}
+
+} // namespace faceimport
