@@ -1,12 +1,15 @@
 // PNG through libpng's simplified reading interface (which converts every bit depth, palette
 // and grey image to 8-bit RGBA and keeps its errors to itself), JPEG through TurboJPEG. Both
 // read the header on its own first; only an image within kMaxImagePixels is then decoded.
+// Other formats through stb_image, the same way.
 
 #include "ImageDecode.h"
 
 #include <png.h>
+#include <stb_image.h>
 #include <turbojpeg.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -77,6 +80,32 @@ ImageDecodeResult DecodeJpeg(const uint8_t* pBytes, size_t n, RgbaImage* pImage)
     return {true, {}};
 }
 
+// The other formats OBJ files name in their MTL (TGA, BMP above all; GIF, PSD, PNM too), by
+// stb_image, which reads the size from the header before it decodes anything.
+ImageDecodeResult DecodeOther(const uint8_t* pBytes, size_t n, RgbaImage* pImage) {
+    if (n > size_t(INT_MAX)) {
+        return {false, "is too large a file"};
+    }
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(pBytes, int(n), &width, &height, &channels) || width <= 0 ||
+        height <= 0) {
+        return {false, "is not an image the import reads (PNG, JPEG, TGA, BMP, GIF, PSD, PNM)"};
+    }
+    if (uint64_t(width) * uint64_t(height) > kMaxImagePixels) {
+        return {false, TooLarge(uint64_t(width), uint64_t(height))};
+    }
+    stbi_uc* pixels = stbi_load_from_memory(pBytes, int(n), &width, &height, &channels, 4);
+    if (!pixels) {
+        return {false,
+                std::string("is an image stb_image cannot decode (") + stbi_failure_reason() + ")"};
+    }
+    pImage->width = width;
+    pImage->height = height;
+    pImage->rgba.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
+    stbi_image_free(pixels);
+    return {true, {}};
+}
+
 } // namespace
 
 ImageDecodeResult DecodeImage(const uint8_t* pBytes, size_t n, RgbaImage* pImage) {
@@ -92,7 +121,7 @@ ImageDecodeResult DecodeImage(const uint8_t* pBytes, size_t n, RgbaImage* pImage
     if (n >= 3 && pBytes[0] == 0xff && pBytes[1] == 0xd8 && pBytes[2] == 0xff) {
         return DecodeJpeg(pBytes, n, pImage);
     }
-    return {false, "is neither a PNG nor a JPEG image"};
+    return DecodeOther(pBytes, n, pImage);
 }
 
 } // namespace faceimport

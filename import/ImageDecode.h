@@ -1,6 +1,6 @@
 #pragma once
 // Texture images of a model file decoded to 8-bit RGBA: PNG by libpng, JPEG by libjpeg-turbo,
-// the two formats glTF 2.0 allows and the ones MTL files name in practice.
+// the two formats glTF 2.0 allows; the others MTL files name (TGA, BMP...) by stb_image.
 //
 // The image's size is read from its header first, and an image of more than kMaxImagePixels
 // is refused before anything is allocated for its pixels: a file of a few hundred bytes may
@@ -20,7 +20,7 @@ struct ImageDecodeResult {
     std::string reason; // when !ok: why, for a warning ("is 60000 x 60000 pixels, ...")
 };
 
-// Decodes a PNG or JPEG image held in memory into *pImage (rows from the top, sRGB).
+// Decodes an image held in memory into *pImage (rows from the top, sRGB).
 ImageDecodeResult DecodeImage(const uint8_t* pBytes, size_t n, RgbaImage* pImage);
 
 } // namespace faceimport

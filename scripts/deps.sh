@@ -12,7 +12,7 @@ packages=(
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus-daemon
     python3 python3-pyftpdlib openssl
-    libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev libimagequant-dev libpng-dev libturbojpeg0-dev xz-utils
+    libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev libimagequant-dev libpng-dev libturbojpeg0-dev libstb-dev xz-utils
     desktop-file-utils appstream libxml2-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
     libglib2.0-bin man-db groff-base gzip dpkg-dev lintian
     # render --audio: FFmpeg's libraries; its tests and benchmark make sounds with espeak-ng

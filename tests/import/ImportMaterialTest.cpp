@@ -529,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "is a PNG image libpng cannot decode"},
         RefusedImageCase{"NotAnImage",
                          [] { return std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a'}; },
-                         "is neither a PNG nor a JPEG image"},
+                         "is not an image the import reads"},
         RefusedImageCase{"ViewPastTheBuffer", [] { return ZeroPng(8, 8, 8); },
                          "lies past the end of its buffer", true},
         RefusedImageCase{"MissingFile", nullptr, "could not be read", false, "textures/skin.png"}),
@@ -557,6 +557,32 @@ TEST(ImportObjTexture, TooLargeLeavesItsColourAndAWarning) {
     const Rgb centre = ColourAt(ParseFace(ReadBytes(face)), 0.5, 0.5);
     EXPECT_GT(centre[2], 150);
     EXPECT_LT(centre[0] + centre[1], 20);
+}
+
+// OBJ files often name TGA or BMP textures in their MTL: a red TGA shows red.
+TEST(ImportObjTexture, ATgaTextureShows) {
+    const TempDir dir;
+    const std::string obj = "mtllib head.mtl\nusemtl skin\n"
+                            "v -1 -1 0\nv 1 -1 0\nv -1 1 0\nv 1 1 0\n"
+                            "vt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\n"
+                            "f 1/1 2/2 4/4\nf 1/1 4/4 3/3\n";
+    const std::string mtl = "newmtl skin\nKd 1 1 1\nmap_Kd skin.tga\n";
+    const std::string model =
+        dir.writeFile("head.obj", std::vector<uint8_t>(obj.begin(), obj.end()));
+    dir.writeFile("head.mtl", std::vector<uint8_t>(mtl.begin(), mtl.end()));
+    // An uncompressed true-colour TGA of 2 x 2 pixels, rows from the top, BGR.
+    std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
+    for (int i = 0; i < 4; ++i) {
+        tga.insert(tga.end(), {0, 0, 230});
+    }
+    dir.writeFile("skin.tga", tga);
+    const std::string face = dir.path() + "/face.mf";
+    const ToolRun run = RunMimletFace({"import", model, face});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strOut.find("warning: image"), std::string::npos) << run.strOut;
+    const Rgb centre = ColourAt(ParseFace(ReadBytes(face)), 0.5, 0.5);
+    EXPECT_GT(centre[0], 200);
+    EXPECT_LT(centre[1] + centre[2], 30);
 }
 
 } // namespace
