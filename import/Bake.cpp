@@ -416,6 +416,33 @@ std::vector<std::array<uint8_t, 3>> DrawModelFront(const SourceModel& model, con
     return out;
 }
 
+void DrawFaceFront(const std::vector<std::vector<std::array<uint8_t, 3>>>& shapes,
+                   const std::vector<std::array<uint32_t, 3>>& triangles, size_t shape,
+                   std::vector<int>* pTexel, std::vector<float>* pDepth) {
+    pTexel->assign(size_t(kSide) * kSide, -1);
+    pDepth->assign(size_t(kSide) * kSide, -std::numeric_limits<float>::infinity());
+    auto grid = [](const std::array<uint8_t, 3>& b) {
+        return Vec3{float(b[0]), float(b[1]), float(b[2])};
+    };
+    for (const auto& t : triangles) {
+        const Vec3 a = grid(shapes[shape][t[0]]), b = grid(shapes[shape][t[1]]),
+                   c = grid(shapes[shape][t[2]]);
+        const Vec3 ra = grid(shapes[0][t[0]]), rb = grid(shapes[0][t[1]]),
+                   rc = grid(shapes[0][t[2]]);
+        ScanGridTriangle(a, b, c, kSide, 1, [&](int x, int y, float w0, float w1, float w2) {
+            const float z = w0 * a[2] + w1 * b[2] + w2 * c[2];
+            const size_t i = size_t(y) * kSide + size_t(x);
+            if (z <= (*pDepth)[i]) {
+                return;
+            }
+            (*pDepth)[i] = z;
+            const int u = std::clamp(int(w0 * ra[0] + w1 * rb[0] + w2 * rc[0]), 0, kSide - 1);
+            const int v = std::clamp(int(w0 * ra[1] + w1 * rb[1] + w2 * rc[1]), 0, kSide - 1);
+            (*pTexel)[i] = v * kSide + u;
+        });
+    }
+}
+
 std::vector<double> CompareWithModel(const SourceModel& model, const GridHead& head,
                                      const FaceContents& face) {
     using Rgb = std::array<double, 3>; // sRGB 0..255; black where nothing is drawn
@@ -423,6 +450,10 @@ std::vector<double> CompareWithModel(const SourceModel& model, const GridHead& h
         return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
                          (p[2] - q[2]) * (p[2] - q[2]));
     };
+    std::vector<std::array<uint32_t, 3>> triangles;
+    for (const auto& f : face.faces) {
+        triangles.push_back({f[0], f[1], f[2]});
+    }
     std::vector<Rgb> modelRest, faceRest;
     std::vector<bool> covered(size_t(kSide) * kSide, false); // by either at rest
     std::vector<double> out;
@@ -438,32 +469,18 @@ std::vector<double> CompareWithModel(const SourceModel& model, const GridHead& h
                 }
             }
         }
-        // The face as the player draws it from the front: each triangle that faces the
-        // camera, nearest first, its texels found from the rest shape's x and y.
-        std::vector<float> depth(size_t(kSide) * kSide, -std::numeric_limits<float>::infinity());
-        std::vector<Rgb> facePic(size_t(kSide) * kSide, Rgb{0, 0, 0});
-        std::vector<bool> faceCovered(size_t(kSide) * kSide, false);
-        const auto& pos = face.shapes[shape];
-        const auto& rest = face.shapes[0];
-        auto grid = [](const std::array<uint8_t, 3>& b) {
-            return Vec3{float(b[0]), float(b[1]), float(b[2])};
-        };
-        for (const auto& f : face.faces) {
-            const Vec3 a = grid(pos[f[0]]), b = grid(pos[f[1]]), c = grid(pos[f[2]]);
-            const Vec3 ra = grid(rest[f[0]]), rb = grid(rest[f[1]]), rc = grid(rest[f[2]]);
-            ScanGridTriangle(a, b, c, kSide, 1, [&](int x, int y, float w0, float w1, float w2) {
-                const float z = w0 * a[2] + w1 * b[2] + w2 * c[2];
-                const size_t i = size_t(y) * kSide + size_t(x);
-                if (z <= depth[i]) {
-                    return;
-                }
-                depth[i] = z;
-                const int u = std::clamp(int(w0 * ra[0] + w1 * rb[0] + w2 * rc[0]), 0, kSide - 1);
-                const int v = std::clamp(int(w0 * ra[1] + w1 * rb[1] + w2 * rc[1]), 0, kSide - 1);
-                const auto& p = face.palette[face.texture[size_t(v) * kSide + size_t(u)]];
+        // The face as the player draws it.
+        std::vector<int> texel;
+        std::vector<float> depth;
+        DrawFaceFront(face.shapes, triangles, shape, &texel, &depth);
+        std::vector<Rgb> facePic(texel.size(), Rgb{0, 0, 0});
+        std::vector<bool> faceCovered(texel.size(), false);
+        for (size_t i = 0; i < texel.size(); ++i) {
+            if (texel[i] >= 0) {
+                const auto& p = face.palette[face.texture[size_t(texel[i])]];
                 facePic[i] = {double(p[0]), double(p[1]), double(p[2])};
                 faceCovered[i] = true;
-            });
+            }
         }
         // At rest, over everything either draws; in a target, over what changes from the
         // rest in either (the mouth's opening, the closing lids), so that a target that

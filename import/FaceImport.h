@@ -115,6 +115,13 @@ BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const R
 std::vector<std::array<uint8_t, 3>> DrawModelFront(const SourceModel& model, const GridHead& head,
                                                    size_t shape, std::vector<bool>* pCovered);
 
+// The face drawn from the front in one shape as the player draws it, one pixel a texel: per
+// pixel, the texel it shows (from the rest shape's x and y; -1 where nothing is drawn) and
+// its depth (larger is nearer). Only triangles clockwise as the camera sees them draw.
+void DrawFaceFront(const std::vector<std::vector<std::array<uint8_t, 3>>>& shapes,
+                   const std::vector<std::array<uint32_t, 3>>& triangles, size_t shape,
+                   std::vector<int>* pTexel, std::vector<float>* pDepth);
+
 // Lids for eyes that the eyes-closed target cannot close on the face (Lids.cpp). A model
 // that draws its eyes as patches in front of an unbroken face closes them by squeezing the
 // patches, and shows the skin behind; on the face, whose texels come from the rest view,

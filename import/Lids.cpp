@@ -8,7 +8,6 @@
 // what the model draws in front (its lashes).
 
 #include "FaceImport.h"
-#include "GridRaster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,34 +24,6 @@ constexpr int kChange = 40;      // RGB distance that counts as a change of the 
 constexpr size_t kSmallest = 16; // texels: a smaller place is a speck, not an eye
 constexpr size_t kMostLids = 2;
 constexpr int kFarthestLine = 24; // how far from the place its lid's rest line may lie
-
-// Per pixel of the face drawn from the front in one shape: the texel it shows (or -1) and
-// its depth.
-void DrawFaceTexels(const std::vector<std::vector<std::array<uint8_t, 3>>>& bytes,
-                    const std::vector<std::array<uint32_t, 3>>& triangles, size_t shape,
-                    std::vector<int>* pTexel, std::vector<float>* pDepth) {
-    pTexel->assign(size_t(kSide) * kSide, -1);
-    pDepth->assign(size_t(kSide) * kSide, -std::numeric_limits<float>::infinity());
-    auto grid = [](const std::array<uint8_t, 3>& b) {
-        return Vec3{float(b[0]), float(b[1]), float(b[2])};
-    };
-    for (const auto& t : triangles) {
-        const Vec3 a = grid(bytes[shape][t[0]]), b = grid(bytes[shape][t[1]]),
-                   c = grid(bytes[shape][t[2]]);
-        const Vec3 ra = grid(bytes[0][t[0]]), rb = grid(bytes[0][t[1]]), rc = grid(bytes[0][t[2]]);
-        ScanGridTriangle(a, b, c, kSide, 1, [&](int x, int y, float w0, float w1, float w2) {
-            const float z = w0 * a[2] + w1 * b[2] + w2 * c[2];
-            const size_t i = size_t(y) * kSide + size_t(x);
-            if (z <= (*pDepth)[i]) {
-                return;
-            }
-            (*pDepth)[i] = z;
-            const int u = std::clamp(int(w0 * ra[0] + w1 * rb[0] + w2 * rc[0]), 0, kSide - 1);
-            const int v = std::clamp(int(w0 * ra[1] + w1 * rb[1] + w2 * rc[1]), 0, kSide - 1);
-            (*pTexel)[i] = v * kSide + u;
-        });
-    }
-}
 
 int Distance(const std::array<uint8_t, 3>& p, const std::array<uint8_t, 3>& q) {
     const int dr = p[0] - q[0], dg = p[1] - q[1], db = p[2] - q[2];
@@ -73,8 +44,8 @@ std::vector<Lid> FindLids(const SourceModel& model, const GridHead& head,
     const auto modelClosed = DrawModelFront(model, head, kClosed, &closedCovered);
     std::vector<int> restTexel, closedTexel;
     std::vector<float> restDepth, closedDepth;
-    DrawFaceTexels(bytes, triangles, 0, &restTexel, &restDepth);
-    DrawFaceTexels(bytes, triangles, kClosed, &closedTexel, &closedDepth);
+    DrawFaceFront(bytes, triangles, 0, &restTexel, &restDepth);
+    DrawFaceFront(bytes, triangles, kClosed, &closedTexel, &closedDepth);
     // The places the face cannot close: the model changes, the face shows the same texel.
     std::vector<bool> stuck(size_t(kSide) * kSide, false);
     for (size_t i = 0; i < stuck.size(); ++i) {
