@@ -65,7 +65,7 @@ int Median(std::vector<int> v) {
 // Where the lips meet: in each column, the row where the open mouth pulls the surface below
 // it down furthest from the surface above it. The seam runs over the columns whose jump is a
 // good part of the largest, joined around that largest.
-MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape) {
+MouthSeam FindMouthByJump(const GridHead& head, const FrontView& rest, size_t shape) {
     MouthSeam seam;
     if (shape == 0 || shape >= head.shapes.size()) {
         return seam;
@@ -133,6 +133,156 @@ MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape) {
     }
     seam.found = true;
     return seam;
+}
+
+// Connected parts of a mask (4-neighbours): per pixel its part, or -1, and each part's size.
+std::vector<int> Parts(const std::vector<uint8_t>& mask, std::vector<size_t>* pSizes) {
+    std::vector<int> label(mask.size(), -1);
+    std::vector<size_t> stack;
+    pSizes->clear();
+    for (size_t s = 0; s < mask.size(); ++s) {
+        if (!mask[s] || label[s] >= 0) {
+            continue;
+        }
+        const int id = int(pSizes->size());
+        pSizes->push_back(0);
+        label[s] = id;
+        stack.assign(1, s);
+        while (!stack.empty()) {
+            const size_t i = stack.back();
+            stack.pop_back();
+            ++(*pSizes)[size_t(id)];
+            const int x = int(i % kGridSide), y = int(i / kGridSide);
+            const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+            for (int k = 0; k < 4; ++k) {
+                const int nx = x + dx[k], ny = y + dy[k];
+                if (nx < 0 || ny < 0 || nx >= kGridSide || ny >= kGridSide) {
+                    continue;
+                }
+                const size_t n = Index(nx, ny);
+                if (mask[n] && label[n] < 0) {
+                    label[n] = id;
+                    stack.push_back(n);
+                }
+            }
+        }
+    }
+    return label;
+}
+
+// What a shape of the mouth shows that the rest does not: surface hidden at rest (the
+// inside of the mouth, the teeth) or stretched to several times its rest area (a drawn
+// mouth). The largest such part is the opening.
+struct Opening {
+    FrontView view;
+    std::vector<uint8_t> inside; // per pixel of the view
+    std::vector<std::array<int, 2>> rows; // per column: first row, row after the last, or -1
+    bool found = false;
+};
+Opening FindOpening(const GridHead& head, const FrontView& rest, size_t shape) {
+    Opening out;
+    out.view = SeeFront(head, shape);
+    const FrontView& open = out.view;
+    std::vector<uint8_t> appears(size_t(kGridSide) * kGridSide, 0);
+    for (size_t q = 0; q < appears.size(); ++q) {
+        const int32_t t = open.triangle[q];
+        if (t < 0) {
+            continue;
+        }
+        const auto& tri = head.triangles[size_t(t)];
+        const float restArea = Area(head.shapes[0], tri), openArea = Area(head.shapes[shape], tri);
+        bool shows = openArea > 0.25f && openArea > 3 * restArea;
+        if (!shows) {
+            const Vec3 p = PointInShape(head, t, open.weights[q], 0);
+            const int px = int(std::floor(p[0])), py = int(std::floor(p[1]));
+            shows = rest.Covered(px, py) && rest.depth[Index(px, py)] > p[2] + 0.75f;
+        }
+        appears[q] = shows;
+    }
+    std::vector<size_t> sizes;
+    const std::vector<int> label = Parts(appears, &sizes);
+    out.inside.assign(appears.size(), 0);
+    out.rows.assign(kGridSide, {-1, -1});
+    if (sizes.empty()) {
+        return out;
+    }
+    const int part = int(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+    if (sizes[size_t(part)] < 8) {
+        return out;
+    }
+    for (size_t q = 0; q < label.size(); ++q) {
+        out.inside[q] = label[q] == part;
+    }
+    for (int x = 0; x < kGridSide; ++x) {
+        for (int y = 0; y < kGridSide; ++y) {
+            if (out.inside[Index(x, y)]) {
+                if (out.rows[size_t(x)][0] < 0) {
+                    out.rows[size_t(x)][0] = y;
+                }
+                out.rows[size_t(x)][1] = y + 1;
+            }
+        }
+    }
+    out.found = true;
+    return out;
+}
+
+// Where the lips meet: the surface just above the open mouth's opening, taken back to the
+// rest, is the upper lip's edge.
+MouthSeam FindMouthByOpening(const GridHead& head, const Opening& opening) {
+    MouthSeam seam;
+    if (!opening.found) {
+        return seam;
+    }
+    const FrontView& open = opening.view;
+    // Per column of the opening, the rest place of the surface just above it.
+    std::vector<std::pair<float, float>> edge;
+    for (int x = 0; x < kGridSide; ++x) {
+        const int y = opening.rows[size_t(x)][0];
+        if (y < 1) {
+            continue;
+        }
+        const size_t above = Index(x, y - 1);
+        if (open.triangle[above] >= 0 && !opening.inside[above]) {
+            const Vec3 p = PointInShape(head, open.triangle[above], open.weights[above], 0);
+            edge.emplace_back(p[0], p[1]);
+        }
+    }
+    if (edge.size() < 3) {
+        return seam;
+    }
+    std::sort(edge.begin(), edge.end());
+    const int x0 = int(std::floor(edge.front().first)), x1 = int(std::ceil(edge.back().first));
+    if (x1 - x0 < 3) {
+        return seam;
+    }
+    for (int x = x0; x <= x1; ++x) {
+        std::vector<int> near;
+        float nearest = INFINITY;
+        int nearestY = 0;
+        for (const auto& [ex, ey] : edge) {
+            const float d = std::fabs(ex - (float(x) + 0.5f));
+            if (d <= 2.5f) {
+                near.push_back(int(std::floor(ey)) + 1);
+            }
+            if (d < nearest) {
+                nearest = d;
+                nearestY = int(std::floor(ey)) + 1;
+            }
+        }
+        seam.x.push_back(x);
+        seam.y.push_back(near.empty() ? nearestY : Median(near));
+    }
+    seam.found = true;
+    return seam;
+}
+
+MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape) {
+    if (shape == 0 || shape >= head.shapes.size()) {
+        return {};
+    }
+    MouthSeam seam = FindMouthByOpening(head, FindOpening(head, rest, shape));
+    return seam.found ? seam : FindMouthByJump(head, rest, shape);
 }
 
 // The eyes' openings: the texels the closed eyes cover or squeeze away. A texel of the rest
@@ -354,6 +504,19 @@ FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mo
                           size_t eyesShape) {
     FaceFeatures features;
     features.mouth = FindMouth(head, rest, mouthShape);
+    if (features.mouth.found) {
+        // Every shape of the mouth opens the slit at least as far as the model opens.
+        features.mouth.opening.assign(head.shapes.size(), {});
+        for (size_t s = 1; s < head.shapes.size(); ++s) {
+            if (s == eyesShape) {
+                continue;
+            }
+            const Opening o = FindOpening(head, rest, s);
+            if (o.found) {
+                features.mouth.opening[s] = o.rows;
+            }
+        }
+    }
     int below = kGridSide;
     if (features.mouth.found) {
         below = *std::min_element(features.mouth.y.begin(), features.mouth.y.end()) - 4;

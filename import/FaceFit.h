@@ -62,6 +62,9 @@ struct MouthSeam {
     // and the lower lip begins.
     std::vector<int> x;
     std::vector<int> y;
+    // Per shape, what the model shows open between the lips there: per grid column, the
+    // first open row and the row after the last (-1 where the column is shut).
+    std::vector<std::vector<std::array<int, 2>>> opening;
 };
 struct EyeOpening {
     bool found = false;

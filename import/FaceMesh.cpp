@@ -76,6 +76,8 @@ public:
         m_position.push_back({float(std::clamp(x, 0, 255)), float(std::clamp(y, 0, 255))});
         m_sample.push_back({sx, sy});
         m_meet.push_back(-1);
+        m_pinned.push_back(false);
+        m_lip.push_back({0, 0});
         return uint32_t(m_position.size() - 1);
     }
 
@@ -130,8 +132,18 @@ public:
     void Meet(uint32_t v, uint32_t onto) {
         m_meet[v] = int(onto);
     }
+    // The top of a lid band stays where it is while the eyes close: the band below it takes
+    // the closed lid's picture over exactly the place the model shows it.
+    void Pin(uint32_t v) {
+        m_pinned[v] = true;
+    }
+    // A vertex of a lip's edge (side -1 the upper, +1 the lower) at the seam's row: it opens
+    // at least as far as the model's mouth does in each shape.
+    void Lip(uint32_t v, int side, int seamRow) {
+        m_lip[v] = {side, seamRow};
+    }
 
-    FaceMesh Finish(size_t eyesShape) const;
+    FaceMesh Finish(const MouthSeam& mouth, size_t eyesShape) const;
 
     size_t Vertices() const {
         return m_position.size();
@@ -161,11 +173,13 @@ private:
     std::vector<std::array<float, 2>> m_position;
     std::vector<std::array<float, 2>> m_sample;
     std::vector<int> m_meet; // the vertex a lid's edge closes onto, or -1
+    std::vector<bool> m_pinned;
+    std::vector<std::array<int, 2>> m_lip; // side and seam row, or 0
     std::vector<std::array<uint32_t, 3>> m_triangles;
     std::vector<uint8_t> m_bake;
 };
 
-FaceMesh Builder::Finish(size_t eyesShape) const {
+FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
     FaceMesh mesh;
     const size_t shapes = m_head.shapes.size();
     mesh.shapes.assign(shapes, std::vector<Vec3>(m_position.size()));
@@ -185,9 +199,34 @@ FaceMesh Builder::Finish(size_t eyesShape) const {
             mesh.shapes[s][v] = p;
         }
     }
-    // A lid's edge closes onto the lower lid, a little in front of it.
+    // The lips' edges open onto the edges of what the model shows open.
+    for (size_t s = 1; s < shapes && s < mouth.opening.size(); ++s) {
+        const auto& rows = mouth.opening[s];
+        for (size_t v = 0; v < m_position.size() && !rows.empty(); ++v) {
+            const auto [side, seamRow] = m_lip[v];
+            const int x = int(m_position[v][0]);
+            for (int d = 0; side != 0 && d <= 2; ++d) {
+                const int found = x - d >= 0 && rows[size_t(x - d)][0] >= 0 ? x - d
+                                  : x + d < kGridSide && rows[size_t(x + d)][0] >= 0 ? x + d
+                                                                                      : -1;
+                if (found < 0) {
+                    continue;
+                }
+                const auto [top, bottom] = rows[size_t(found)];
+                if (std::abs(top - seamRow) <= 12) {
+                    float& y = mesh.shapes[s][v][1];
+                    y = side < 0 ? float(top) : float(bottom);
+                }
+                break;
+            }
+        }
+    }
+    // A lid's edge closes onto the lower lid, a little in front of it; the band's top stays.
     if (eyesShape > 0 && eyesShape < shapes) {
         for (size_t v = 0; v < m_position.size(); ++v) {
+            if (m_pinned[v]) {
+                mesh.shapes[eyesShape][v] = mesh.shapes[0][v];
+            }
             if (m_meet[v] >= 0) {
                 Vec3 p = mesh.shapes[eyesShape][size_t(m_meet[v])];
                 p[2] += 1;
@@ -200,26 +239,6 @@ FaceMesh Builder::Finish(size_t eyesShape) const {
     for (uint8_t& b : mesh.bakeShape) {
         if (b >= shapes) {
             b = 0;
-        }
-    }
-    // Any other triangle that one shape stretches to several times its rest area shows
-    // mostly in that shape: its texels come from there.
-    auto area = [&](size_t s, const std::array<uint32_t, 3>& t) {
-        const Vec3 &a = mesh.shapes[s][t[0]], &b = mesh.shapes[s][t[1]], &c = mesh.shapes[s][t[2]];
-        return 0.5f * std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]));
-    };
-    for (size_t t = 0; t < mesh.triangles.size(); ++t) {
-        if (mesh.bakeShape[t] != 0) {
-            continue;
-        }
-        const float restArea = std::max(0.5f, area(0, mesh.triangles[t]));
-        float best = 3;
-        for (size_t s = 1; s < shapes; ++s) {
-            const float ratio = area(s, mesh.triangles[t]) / restArea;
-            if (ratio > best) {
-                best = ratio;
-                mesh.bakeShape[t] = uint8_t(s);
-            }
         }
     }
     mesh.slitTriangles = m_slit;
@@ -255,6 +274,7 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
         const int top = eye.top[size_t(column(x))];
         const int bottom = std::max(top + 1, eye.bottom[size_t(column(x))]);
         lidTop.push_back(b.Add(x, top - kLidRows, float(x), float(top - kLidRows) - 0.5f));
+        b.Pin(lidTop.back());
         lidEdge.push_back(b.Add(x, top, float(x), float(top) - 0.5f));
         lowerLid.push_back(b.Add(x, bottom, float(x), float(bottom) + 0.5f));
         b.Meet(lidEdge.back(), lowerLid.back());
@@ -292,6 +312,8 @@ Chain AddMouth(Builder& b, const MouthSeam& seam, uint8_t mouthShape) {
         const int y = seam.y[size_t(std::clamp(x - x0, 0, n - 1))];
         upper.push_back(b.Add(x, y - 1, float(x), float(y) - 1.5f));
         lower.push_back(b.Add(x, y - 1 + kSlitRows, float(x), float(y) + 1.5f));
+        b.Lip(upper.back(), -1, y);
+        b.Lip(lower.back(), 1, y);
         chain.top = std::min(chain.top, y - 1);
         chain.bottom = std::max(chain.bottom, y - 1 + kSlitRows);
     }
@@ -415,7 +437,7 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
     }
     rows(from, bottom);
     *pFits = b.Vertices() <= maxVertices && b.Triangles() <= maxTriangles;
-    FaceMesh mesh = b.Finish(eyesShape);
+    FaceMesh mesh = b.Finish(features.mouth, eyesShape);
     return mesh;
 }
 
