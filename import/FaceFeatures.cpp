@@ -57,6 +57,19 @@ float Area(const std::vector<Vec3>& pos, const std::array<uint32_t, 3>& t) {
     return 0.5f * std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]));
 }
 
+// Whether the rest view covers texels on both sides of (x, y) along its row and its column.
+bool Enclosed(const FrontView& view, int x, int y) {
+    auto hit = [&](int dx, int dy) {
+        for (int k = 1; k < 40; ++k) {
+            if (view.Covered(x + k * dx, y + k * dy)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return hit(1, 0) && hit(-1, 0) && hit(0, 1) && hit(0, -1);
+}
+
 int Median(std::vector<int> v) {
     std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
     return v[v.size() / 2];
@@ -300,6 +313,9 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
         for (int x = 0; x < kGridSide; ++x) {
             const size_t i = Index(x, y);
             if (rest.triangle[i] < 0) {
+                // A hole in the rest view (an eye socket without an eyeball) that the lids
+                // cover.
+                gone[i] = closed.Covered(x, y) && Enclosed(rest, x, y);
                 continue;
             }
             // Squeezed to a third of its area or less: a drawn eye the lids close over.
@@ -511,8 +527,16 @@ FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mo
             if (s == eyesShape) {
                 continue;
             }
+            // Only an opening across a good part of the seam: a sliver at one corner
+            // would pull the slit askew.
             const Opening o = FindOpening(head, rest, s);
-            if (o.found) {
+            const MouthSeam& m = features.mouth;
+            int across = 0;
+            for (size_t k = 0; k < m.x.size(); ++k) {
+                const auto& r = o.rows[size_t(m.x[k])];
+                across += r[0] >= 0 && std::abs(r[0] - m.y[k]) <= 12;
+            }
+            if (o.found && across * 2 >= int(m.x.size())) {
                 features.mouth.opening[s] = o.rows;
             }
         }

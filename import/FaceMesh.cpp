@@ -19,7 +19,10 @@ namespace {
 constexpr int kSlitRows = 3;
 // Rows of texels of the lid band at rest: the closed lid's picture, squeezed.
 constexpr int kLidRows = 3;
-constexpr int kEyeChainPoints = 3; // between the corners
+// Where the lid chains' points lie across the eye, as shares of its width. The corners lie a
+// step outside, so that the chains follow the opening's outline to its ends, however square
+// they are.
+constexpr float kEyeChain[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
 
 using Row = std::vector<uint32_t>; // vertex numbers, left to right
 
@@ -215,7 +218,10 @@ FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
                 const auto [top, bottom] = rows[size_t(found)];
                 if (std::abs(top - seamRow) <= 12) {
                     float& y = mesh.shapes[s][v][1];
-                    y = side < 0 ? float(top) : float(bottom);
+                    // A row inside the opening's edges: the band's texels then all come
+                    // from what the opening shows, not from the lips around it.
+                    const int inset = bottom - top >= 8 ? 1 : 0;
+                    y = side < 0 ? float(top + inset) : float(bottom - inset);
                 }
                 break;
             }
@@ -265,12 +271,17 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
     auto column = [&](int x) { return std::clamp(x - eye.x0, 0, n - 1); };
     const int leftY = Round(0.5f * float(eye.top[0] + eye.bottom[0]));
     const int rightY = Round(0.5f * float(eye.top[size_t(n - 1)] + eye.bottom[size_t(n - 1)]));
-    const uint32_t left = b.Add(eye.x0, leftY, float(eye.x0) - 0.5f, float(leftY));
+    const uint32_t left = b.Add(eye.x0 - 1, leftY, float(eye.x0) - 1.5f, float(leftY));
     Row lidTop = {left}, lidEdge = {left}, lowerLid = {left};
     chain.top = leftY;
     chain.bottom = leftY;
-    for (int k = 1; k <= kEyeChainPoints; ++k) {
-        const int x = eye.x0 + Round(float(eye.x1 - eye.x0) * float(k) / (kEyeChainPoints + 1));
+    int last = eye.x0 - 1;
+    for (float share : kEyeChain) {
+        const int x = eye.x0 + Round(float(eye.x1 - eye.x0) * share);
+        if (x <= last || x > eye.x1) {
+            continue; // an eye too narrow for every point
+        }
+        last = x;
         const int top = eye.top[size_t(column(x))];
         const int bottom = std::max(top + 1, eye.bottom[size_t(column(x))]);
         lidTop.push_back(b.Add(x, top - kLidRows, float(x), float(top - kLidRows) - 0.5f));
@@ -281,7 +292,7 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
         chain.top = std::min(chain.top, top - kLidRows);
         chain.bottom = std::max(chain.bottom, bottom);
     }
-    const uint32_t right = b.Add(eye.x1, rightY, float(eye.x1) + 0.5f, float(rightY));
+    const uint32_t right = b.Add(eye.x1 + 1, rightY, float(eye.x1) + 1.5f, float(rightY));
     lidTop.push_back(right);
     lidEdge.push_back(right);
     lowerLid.push_back(right);
@@ -290,8 +301,8 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
     b.m_lid += b.Triangles() - before;
     b.Zip(lidEdge, lowerLid, 0);
     chain.y = Round(0.5f * float(leftY + rightY));
-    chain.x0 = eye.x0;
-    chain.x1 = eye.x1;
+    chain.x0 = eye.x0 - 1;
+    chain.x1 = eye.x1 + 1;
     chain.outer = lidTop;
     chain.lower = lowerLid;
     return chain;
