@@ -302,7 +302,7 @@ MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape) {
 // view stays seen with the eyes closed when the surface shown where it has moved to is
 // still (nearly) itself.
 std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, size_t shape,
-                                   int belowRow) {
+                                   int belowRow, const ModelPicture* pictures) {
     std::array<EyeOpening, 2> eyes;
     if (shape == 0 || shape >= head.shapes.size()) {
         return eyes;
@@ -434,6 +434,24 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
                 eye.bottom[k] = eye.bottom[from] >= 0 ? eye.bottom[from] : p.y1 + 1;
             }
         }
+        // How far up the closed eyes change what the model shows above the opening (the
+        // lid moving down with its lashes): the lid band reaches that far.
+        for (size_t k = 0; k < eye.top.size(); ++k) {
+            const int x = eye.x0 + int(k);
+            int rows = 0;
+            while (pictures && rows < 10 && eye.top[k] - rows - 1 >= 0) {
+                const size_t i = Index(x, eye.top[k] - rows - 1);
+                const auto& a = pictures[0].colour[i];
+                const auto& b = pictures[1].colour[i];
+                const float d = std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) +
+                                std::fabs(a[2] - b[2]);
+                if (d < 0.15f) {
+                    break;
+                }
+                ++rows;
+            }
+            eye.lid.push_back(rows);
+        }
         eye.found = true;
     }
     return eyes;
@@ -517,7 +535,7 @@ Vec3 PointInShape(const GridHead& head, int32_t triangle, const std::array<float
 }
 
 FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mouthShape,
-                          size_t eyesShape) {
+                          size_t eyesShape, const ModelPicture* pictures) {
     FaceFeatures features;
     features.mouth = FindMouth(head, rest, mouthShape);
     if (features.mouth.found) {
@@ -545,7 +563,7 @@ FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mo
     if (features.mouth.found) {
         below = *std::min_element(features.mouth.y.begin(), features.mouth.y.end()) - 4;
     }
-    features.eyes = FindEyes(head, rest, eyesShape, below);
+    features.eyes = FindEyes(head, rest, eyesShape, below, pictures);
     return features;
 }
 

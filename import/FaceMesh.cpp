@@ -16,15 +16,48 @@ namespace {
 
 // Rows of texels between the lips' edges at rest: the open mouth's picture, squeezed, lies
 // there (the upper teeth, the dark inside, the lower teeth).
-constexpr int kSlitRows = 3;
+constexpr int kSlitRows = 2;
 // Rows of texels of the lid band at rest: the closed lid's picture, squeezed.
-constexpr int kLidRows = 3;
+constexpr int kLidRows = 4;
 // Where the lid chains' points lie across the eye, as shares of its width. The corners lie a
 // step outside, so that the chains follow the opening's outline to its ends, however square
 // they are.
 constexpr float kEyeChain[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
 
 using Row = std::vector<uint32_t>; // vertex numbers, left to right
+
+// Whole numbers from a to b, both included, spaced by step times spacing(t): closer where
+// spacing is small. The budget goes to what moves this way: rows and columns crowd round
+// the eyes and the mouth, and thin out over the hair and at the outline.
+template <class Spacing> std::vector<int> Graded(int a, int b, float step, Spacing&& spacing) {
+    if (b <= a) {
+        return {a};
+    }
+    std::vector<double> sum(size_t(b - a) + 1, 0.0);
+    for (int t = a; t < b; ++t) {
+        sum[size_t(t - a) + 1] = sum[size_t(t - a)] + 1.0 / (double(step) * spacing(float(t) + 0.5f));
+    }
+    const int n = std::max(1, int(std::lround(sum.back())));
+    std::vector<int> out = {a};
+    size_t t = 0;
+    for (int k = 1; k < n; ++k) {
+        const double want = sum.back() * k / n;
+        while (t + 1 < sum.size() && sum[t + 1] < want) {
+            ++t;
+        }
+        const int v = a + int(t) + 1;
+        if (v > out.back() && v < b) {
+            out.push_back(v);
+        }
+    }
+    out.push_back(b);
+    return out;
+}
+
+// Spacing across the face: finest at its middle, twice that at the sides.
+float ColumnSpacing(float x, float centre) {
+    return 0.65f + 0.85f * std::min(1.0f, std::fabs(x - centre) / 80.0f);
+}
 
 class Builder {
 public:
@@ -87,9 +120,11 @@ public:
     // Vertices spread along grid line y from x0 to x1, both ends included when asked.
     Row Span(int y, int x0, int x1, float step, bool withStart, bool withEnd, bool outline) {
         Row row;
-        const int n = std::max(1, int(std::lround(float(x1 - x0) / step)));
-        for (int k = withStart ? 0 : 1; k <= (withEnd ? n : n - 1); ++k) {
-            const int x = x0 + int(std::lround(float(x1 - x0) * float(k) / float(n)));
+        const std::vector<int> xs =
+            Graded(x0, x1, step, [&](float x) { return ColumnSpacing(x, m_centre); });
+        const size_t n = xs.size() - 1;
+        for (size_t k = withStart ? 0 : 1; k <= (withEnd ? n : n - 1); ++k) {
+            const int x = xs[k];
             float sx = float(x);
             if (outline && k == 0) {
                 sx += 0.5f;
@@ -170,6 +205,10 @@ private:
         m_bake.push_back(bakeShape);
     }
 
+public:
+    float m_centre = 128; // the face's middle, where columns are closest
+
+private:
     const GridHead& m_head;
     const FrontView& m_rest;
     std::vector<int> m_left, m_right; // per texel row: covered columns, or -1
@@ -284,12 +323,13 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
         last = x;
         const int top = eye.top[size_t(column(x))];
         const int bottom = std::max(top + 1, eye.bottom[size_t(column(x))]);
-        lidTop.push_back(b.Add(x, top - kLidRows, float(x), float(top - kLidRows) - 0.5f));
+        const int lid = std::max(kLidRows, eye.lid[size_t(column(x))]);
+        lidTop.push_back(b.Add(x, top - lid, float(x), float(top - lid) - 0.5f));
         b.Pin(lidTop.back());
         lidEdge.push_back(b.Add(x, top, float(x), float(top) - 0.5f));
         lowerLid.push_back(b.Add(x, bottom, float(x), float(bottom) + 0.5f));
         b.Meet(lidEdge.back(), lowerLid.back());
-        chain.top = std::min(chain.top, top - kLidRows);
+        chain.top = std::min(chain.top, top - lid);
         chain.bottom = std::max(chain.bottom, bottom);
     }
     const uint32_t right = b.Add(eye.x1 + 1, rightY, float(eye.x1) + 1.5f, float(rightY));
@@ -392,6 +432,9 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
         std::vector<Chain> chains;
         int top = 0, bottom = 0;
     };
+    if (features.mouth.found) {
+        b.m_centre = 0.5f * float(features.mouth.x.front() + features.mouth.x.back() + 1);
+    }
     std::vector<Block> blocks;
     std::vector<Chain> eyes;
     for (const EyeOpening& eye : features.eyes) {
@@ -417,19 +460,25 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
     }
     // Rows between the blocks (and above and below them), as evenly as the gaps allow.
     Row previous;
+    // Rows closest by the features, further apart away from them.
+    std::vector<int> edges;
+    for (const Block& block : blocks) {
+        edges.push_back(block.top);
+        edges.push_back(block.bottom);
+    }
+    auto rowSpacing = [&](float y) {
+        float d = 60;
+        for (int e : edges) {
+            d = std::min(d, std::fabs(y - float(e)));
+        }
+        return 1.0f + 0.0f * d;
+    };
     auto rows = [&](int y0, int y1) {
-        std::vector<int> levels;
         if (y1 < y0) {
             return;
         }
-        if (y1 - y0 < 3) {
-            levels.push_back((y0 + y1) / 2);
-        } else {
-            const int n = std::max(1, int(std::ceil(float(y1 - y0) / (step * 1.2f))));
-            for (int k = 0; k <= n; ++k) {
-                levels.push_back(y0 + Round(float(y1 - y0) * float(k) / float(n)));
-            }
-        }
+        const std::vector<int> levels =
+            y1 - y0 < 3 ? std::vector<int>{(y0 + y1) / 2} : Graded(y0, y1, step * 1.1f, rowSpacing);
         for (int y : levels) {
             Row row = b.Across(y, step);
             if (row.size() >= 2) {

@@ -253,6 +253,13 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     FaceFeatures features = FindFeatures(head, rest, mouthShape, eyesShape);
     if (FrameFeatures(features, rest, &head)) {
         rest = SeeFront(head, 0);
+    }
+    if (eyesShape > 0) {
+        // Again with what the model shows, for how far the lids reach.
+        const ModelPicture pictures[2] = {DrawModelPicture(model, head, 0),
+                                          DrawModelPicture(model, head, eyesShape)};
+        features = FindFeatures(head, rest, mouthShape, eyesShape, pictures);
+    } else {
         features = FindFeatures(head, rest, mouthShape, eyesShape);
     }
     const FaceMesh mesh = BuildFaceMesh(head, rest, features, mouthShape, eyesShape,
