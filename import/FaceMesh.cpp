@@ -146,17 +146,26 @@ public:
     }
 
     // Triangulates the band between two rows that run left to right, walking both at once
-    // and always advancing along the row whose next vertex lies further left; every
-    // triangle is clockwise on screen. Rows that share a vertex close the band there.
+    // and advancing along the row whose next vertex lies further left, unless that triangle
+    // would turn over (where a chain climbs steeply to an eye's corner): then along the
+    // other. Every triangle is clockwise on screen; rows that share a vertex close the band
+    // there.
     void Zip(const Row& upper, const Row& lower, uint8_t bakeShape) {
         if (upper.empty() || lower.empty()) {
             return;
         }
         size_t i = 0, j = 0;
         while (i + 1 < upper.size() || j + 1 < lower.size()) {
-            const bool advanceUpper = j + 1 == lower.size() ||
-                                      (i + 1 < upper.size() && m_position[upper[i + 1]][0] <=
-                                                                   m_position[lower[j + 1]][0]);
+            const bool canUpper = i + 1 < upper.size() && Clockwise(upper[i], upper[i + 1], lower[j]);
+            const bool canLower = j + 1 < lower.size() && Clockwise(upper[i], lower[j + 1], lower[j]);
+            bool advanceUpper = j + 1 == lower.size() ||
+                                (i + 1 < upper.size() &&
+                                 m_position[upper[i + 1]][0] <= m_position[lower[j + 1]][0]);
+            if (advanceUpper && !canUpper && canLower) {
+                advanceUpper = false;
+            } else if (!advanceUpper && !canLower && canUpper) {
+                advanceUpper = true;
+            }
             if (advanceUpper) {
                 Emit(upper[i], upper[i + 1], lower[j], bakeShape);
                 ++i;
@@ -192,6 +201,14 @@ public:
     size_t m_slit = 0, m_lid = 0;
 
 private:
+    bool Clockwise(uint32_t a, uint32_t b, uint32_t c) const {
+        if (a == b || b == c || a == c) {
+            return true; // a shared vertex: nothing is drawn, nothing turns over
+        }
+        const auto &p = m_position[a], &q = m_position[b], &r = m_position[c];
+        return (q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1]) > 0;
+    }
+
     void Emit(uint32_t a, uint32_t b, uint32_t c, uint8_t bakeShape) {
         if (a == b || b == c || a == c) {
             return;
