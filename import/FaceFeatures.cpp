@@ -184,8 +184,8 @@ std::vector<int> Parts(const std::vector<uint8_t>& mask, std::vector<size_t>* pS
 }
 
 // What a shape of the mouth shows that the rest does not: surface hidden at rest (the
-// inside of the mouth, the teeth) or stretched to several times its rest area (a drawn
-// mouth). The largest such part is the opening.
+// inside of the mouth, the teeth), else surface stretched to several times its rest area (a
+// drawn mouth). The largest such part is the opening.
 struct Opening {
     FrontView view;
     std::vector<uint8_t> inside; // per pixel of the view
@@ -196,26 +196,28 @@ Opening FindOpening(const GridHead& head, const FrontView& rest, size_t shape) {
     Opening out;
     out.view = SeeFront(head, shape);
     const FrontView& open = out.view;
-    std::vector<uint8_t> appears(size_t(kGridSide) * kGridSide, 0);
-    for (size_t q = 0; q < appears.size(); ++q) {
+    // Surface hidden at rest first (an inside that the lips uncover); stretched surface only
+    // where nothing hidden shows, as a jaw that drops stretches the cheeks too.
+    std::vector<uint8_t> hidden(size_t(kGridSide) * kGridSide, 0), stretched(hidden.size(), 0);
+    for (size_t q = 0; q < hidden.size(); ++q) {
         const int32_t t = open.triangle[q];
         if (t < 0) {
             continue;
         }
+        const Vec3 p = PointInShape(head, t, open.weights[q], 0);
+        const int px = int(std::floor(p[0])), py = int(std::floor(p[1]));
+        hidden[q] = rest.Covered(px, py) && rest.depth[Index(px, py)] > p[2] + 0.75f;
         const auto& tri = head.triangles[size_t(t)];
         const float restArea = Area(head.shapes[0], tri), openArea = Area(head.shapes[shape], tri);
-        bool shows = openArea > 0.25f && openArea > 3 * restArea;
-        if (!shows) {
-            const Vec3 p = PointInShape(head, t, open.weights[q], 0);
-            const int px = int(std::floor(p[0])), py = int(std::floor(p[1]));
-            shows = rest.Covered(px, py) && rest.depth[Index(px, py)] > p[2] + 0.75f;
-        }
-        appears[q] = shows;
+        stretched[q] = openArea > 0.25f && openArea > 3 * restArea;
     }
     std::vector<size_t> sizes;
-    const std::vector<int> label = Parts(appears, &sizes);
-    out.inside.assign(appears.size(), 0);
+    std::vector<int> label = Parts(hidden, &sizes);
+    out.inside.assign(hidden.size(), 0);
     out.rows.assign(kGridSide, {-1, -1});
+    if (sizes.empty() || *std::max_element(sizes.begin(), sizes.end()) < 8) {
+        label = Parts(stretched, &sizes);
+    }
     if (sizes.empty()) {
         return out;
     }
