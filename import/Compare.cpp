@@ -224,19 +224,22 @@ FaceLikeness CompareWithModel(const SourceModel& model, const GridHead& head,
         out.achieved.push_back(change > 0 ? 1 - miss / change : 0);
     }
 
-    // The open mouth's dark inside: darker than half the skin that moves around it.
+    // The open mouth's dark inside: darker than half the face's skin, taken as the
+    // brightness three quarters of the head's pixels at rest stay below (hair and beards
+    // are darker, highlights rarer).
     if (mouthShape > 0 && mouthShape < shapes) {
         const Picture& m0 = models[0];
         const Picture& m1 = models[mouthShape];
         std::vector<double> skin;
         for (size_t i = 0; i < n; ++i) {
-            if (m0.covered[i] && Distance(m1.rgb[i], m0.rgb[i]) > 30) {
+            if (m0.covered[i]) {
                 skin.push_back(Luma(m0.rgb[i]));
             }
         }
         if (!skin.empty()) {
-            std::nth_element(skin.begin(), skin.begin() + long(skin.size() / 2), skin.end());
-            const double dark = 0.5 * skin[skin.size() / 2];
+            const size_t q = skin.size() * 3 / 4;
+            std::nth_element(skin.begin(), skin.begin() + long(q), skin.end());
+            const double dark = 0.5 * skin[q];
             size_t inside = 0, shown = 0;
             for (size_t i = 0; i < n; ++i) {
                 if (Distance(m1.rgb[i], m0.rgb[i]) > 30 && Luma(m1.rgb[i]) < dark &&
