@@ -215,14 +215,34 @@ Opening FindOpening(const GridHead& head, const FrontView& rest, size_t shape) {
     std::vector<int> label = Parts(hidden, &sizes);
     out.inside.assign(hidden.size(), 0);
     out.rows.assign(kGridSide, {-1, -1});
-    if (sizes.empty() || *std::max_element(sizes.begin(), sizes.end()) < 8) {
+    int part = -1;
+    if (!sizes.empty()) {
+        part = int(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+    }
+    if (part >= 0 && sizes[size_t(part)] >= 8) {
+        // Lips that stretch as they part belong to the opening too, within its columns.
+        int x0 = kGridSide, x1 = -1;
+        size_t seed = 0;
+        for (size_t q = 0; q < label.size(); ++q) {
+            if (label[q] == part) {
+                x0 = std::min(x0, int(q % kGridSide));
+                x1 = std::max(x1, int(q % kGridSide));
+                seed = q;
+            }
+        }
+        std::vector<uint8_t> joined = hidden;
+        for (size_t q = 0; q < joined.size(); ++q) {
+            const int x = int(q % kGridSide);
+            joined[q] = hidden[q] || (stretched[q] && x >= x0 - 1 && x <= x1 + 1);
+        }
+        label = Parts(joined, &sizes);
+        part = label[seed];
+    } else {
         label = Parts(stretched, &sizes);
+        part = sizes.empty() ? -1
+                             : int(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
     }
-    if (sizes.empty()) {
-        return out;
-    }
-    const int part = int(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
-    if (sizes[size_t(part)] < 8) {
+    if (part < 0 || sizes[size_t(part)] < 8) {
         return out;
     }
     for (size_t q = 0; q < label.size(); ++q) {
@@ -492,7 +512,7 @@ bool SurfaceAt(const GridHead& head, const FrontView& rest, float x, float y, in
     const int cx = int(std::floor(x)), cy = int(std::floor(y));
     int best = -1;
     float bestDistance = INFINITY;
-    for (int r = 0; r <= 4 && best < 0; ++r) {
+    for (int r = 0; r <= 64 && best < 0; ++r) {
         for (int dy = -r; dy <= r; ++dy) {
             for (int dx = -r; dx <= r; ++dx) {
                 if (std::max(std::abs(dx), std::abs(dy)) != r || !rest.Covered(cx + dx, cy + dy)) {
@@ -622,8 +642,23 @@ bool FrameFeatures(const FaceFeatures& features, const FrontView& rest, GridHead
             }
         }
     }
-    if (top < int(eyes)) {
-        scale = std::min(scale, (kEyeY - 3) / (eyes - float(top)));
+    int bottom = 0;
+    for (int y = kGridSide - 1; y >= 0 && bottom == 0; --y) {
+        for (int x = 0; x < kGridSide; ++x) {
+            if (rest.Covered(x, y)) {
+                bottom = y + 1;
+                break;
+            }
+        }
+    }
+    // The head above the mouth on the grid with the middle between eyes and mouth where
+    // the sample faces have it, or the whole head on it, centred, when that is larger.
+    const float middle = 0.5f * (eyes + mouth);
+    const float middleY = 0.5f * (kEyeY + kMouthY);
+    if (float(top) < middle) {
+        const float aboveFits = (middleY - 3) / (middle - float(top));
+        const float wholeFits = float(kGridSide - 6) / float(bottom - top);
+        scale = std::min(scale, std::max(aboveFits, wholeFits));
     }
     if (left < int(cx)) {
         scale = std::min(scale, (128 - 3) / (cx - float(left)));
@@ -634,6 +669,10 @@ bool FrameFeatures(const FaceFeatures& features, const FrontView& rest, GridHead
     if (!(scale > 0) || !std::isfinite(scale)) {
         return false;
     }
+    // A head whose top would leave the grid comes down until it does not (a taller one, with
+    // hair or a body below the chin, is cut at the bottom).
+    const float framedTop = (float(top) - middle) * scale + middleY;
+    const float offsetY = middleY + std::max(0.0f, 3 - framedTop);
     // The nearest point stays where it was.
     float front = -INFINITY;
     for (const Vec3& p : pHead->shapes[0]) {
@@ -641,7 +680,7 @@ bool FrameFeatures(const FaceFeatures& features, const FrontView& rest, GridHead
     }
     for (std::vector<Vec3>& shape : pHead->shapes) {
         for (Vec3& p : shape) {
-            p = {(p[0] - cx) * scale + 128, (p[1] - eyes) * scale + kEyeY,
+            p = {(p[0] - cx) * scale + 128, (p[1] - middle) * scale + offsetY,
                  (p[2] - front) * scale + front};
         }
     }

@@ -47,8 +47,8 @@ struct FrontView {
 FrontView SeeFront(const GridHead& head, size_t shape);
 
 // The surface point of the rest view at grid point (x, y): its triangle and weights (taken
-// from the texel there, or the nearest covered texel within a few steps); false when
-// nothing of the head is near.
+// from the texel there, or else the nearest covered texel's surface); false when the head
+// covers nothing within 64 steps.
 bool SurfaceAt(const GridHead& head, const FrontView& rest, float x, float y, int32_t* pTriangle,
                std::array<float, 3>* pWeights);
 // Where that surface point is in a shape (grid floats).

@@ -6,9 +6,11 @@
 // as far apart as the face's limits allow.
 
 #include "FaceFit.h"
+#include "GridRaster.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace faceimport {
 
@@ -434,6 +436,63 @@ std::pair<Row, Row> FeatureRows(Builder& b, const std::vector<Chain>& chains, fl
     return {above, below};
 }
 
+// Triangles along the face's outline over what the model leaves empty (the gap beside a
+// neck, between separate parts) go, from the outside in; holes inside the head (an eye
+// socket without an eyeball) stay covered, as the player would otherwise show the
+// background through the face.
+void PeelEmptyEdges(const FrontView& rest, FaceMesh* pMesh) {
+    const size_t n = pMesh->triangles.size();
+    std::vector<bool> empty(n, false), gone(n, false);
+    for (size_t t = 0; t < n; ++t) {
+        if (pMesh->bakeShape[t] != 0) {
+            continue;
+        }
+        const auto& tri = pMesh->triangles[t];
+        int inside = 0, covered = 0;
+        ScanGridTriangle(pMesh->shapes[0][tri[0]], pMesh->shapes[0][tri[1]],
+                         pMesh->shapes[0][tri[2]], kGridSide, 1,
+                         [&](int x, int y, float, float, float) {
+                             ++inside;
+                             covered += rest.Covered(x, y);
+                         });
+        empty[t] = inside > 0 && covered * 5 < inside;
+    }
+    std::map<std::pair<uint32_t, uint32_t>, int> uses;
+    auto edge = [](uint32_t a, uint32_t b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
+    for (const auto& tri : pMesh->triangles) {
+        for (int k = 0; k < 3; ++k) {
+            ++uses[edge(tri[size_t(k)], tri[size_t((k + 1) % 3)])];
+        }
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t t = 0; t < n; ++t) {
+            const auto& tri = pMesh->triangles[t];
+            bool outer = false;
+            for (int k = 0; k < 3; ++k) {
+                outer = outer || uses[edge(tri[size_t(k)], tri[size_t((k + 1) % 3)])] == 1;
+            }
+            if (empty[t] && !gone[t] && outer) {
+                gone[t] = true;
+                changed = true;
+                for (int k = 0; k < 3; ++k) {
+                    --uses[edge(tri[size_t(k)], tri[size_t((k + 1) % 3)])];
+                }
+            }
+        }
+    }
+    size_t kept = 0;
+    for (size_t t = 0; t < n; ++t) {
+        if (!gone[t]) {
+            pMesh->triangles[kept] = pMesh->triangles[t];
+            pMesh->bakeShape[kept] = pMesh->bakeShape[t];
+            ++kept;
+        }
+    }
+    pMesh->triangles.resize(kept);
+    pMesh->bakeShape.resize(kept);
+}
+
 FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
                size_t mouthShape, size_t eyesShape, float step, bool* pFits, size_t maxVertices,
                size_t maxTriangles) {
@@ -515,6 +574,7 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
     rows(from, bottom);
     *pFits = b.Vertices() <= maxVertices && b.Triangles() <= maxTriangles;
     FaceMesh mesh = b.Finish(features.mouth, eyesShape);
+    PeelEmptyEdges(rest, &mesh);
     return mesh;
 }
 

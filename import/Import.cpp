@@ -330,6 +330,28 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
         std::vector<uint8_t> marked = baked.rgb;
         MarkFeatures(features, &marked);
         WriteRgbPng(options.debugDir + "/features.png", 256, 256, marked);
+        if (FILE* f = std::fopen((options.debugDir + "/features.txt").c_str(), "w")) {
+            const MouthSeam& m = features.mouth;
+            if (m.found) {
+                std::fprintf(f, "seam: x %d..%d, y %d at the left, %d in the middle\n", m.x.front(),
+                             m.x.back(), m.y.front(), m.y[m.y.size() / 2]);
+                for (size_t s = 1; s < m.opening.size(); ++s) {
+                    const int x = m.x[m.x.size() / 2];
+                    if (!m.opening[s].empty()) {
+                        std::fprintf(f, "shape %zu opens rows %d..%d in the middle\n", s,
+                                     m.opening[s][size_t(x)][0], m.opening[s][size_t(x)][1]);
+                    }
+                }
+            }
+            for (const EyeOpening& e : features.eyes) {
+                if (e.found) {
+                    const size_t k = e.top.size() / 2;
+                    std::fprintf(f, "eye: x %d..%d, rows %d..%d in the middle, lid %d\n", e.x0,
+                                 e.x1, e.top[k], e.bottom[k], e.lid[k]);
+                }
+            }
+            std::fclose(f);
+        }
         // The mesh in every shape: its edges over black, the slit and lid bands in colour.
         for (size_t shape = 0; shape < bytes.size(); ++shape) {
             std::vector<uint8_t> rgb(256 * 256 * 3, 0);
