@@ -12,6 +12,10 @@ namespace faceimport {
 
 namespace {
 
+// The most rows of texels above an eye that its lid band may take: at rest they show the
+// closed lid's picture squeezed, where the model shows lashes.
+constexpr int kMaxLidRows = 4;
+
 size_t Index(int x, int y) {
     return size_t(y) * kGridSide + size_t(x);
 }
@@ -457,22 +461,29 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
             }
         }
         // How far up the closed eyes change what the model shows above the opening (the
-        // lid moving down with its lashes): the lid band reaches that far.
+        // lid moving down with its lashes), and how far down below it (a lower lid rising,
+        // an eye's outline drawn round it): the lid bands reach that far.
+        auto changed = [&](int x, int y) {
+            if (!pictures || y < 0 || y >= kGridSide) {
+                return false;
+            }
+            const size_t i = Index(x, y);
+            const auto& a = pictures[0].colour[i];
+            const auto& b = pictures[1].colour[i];
+            return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]) >=
+                   0.15f;
+        };
         for (size_t k = 0; k < eye.top.size(); ++k) {
             const int x = eye.x0 + int(k);
-            int rows = 0;
-            while (pictures && rows < 10 && eye.top[k] - rows - 1 >= 0) {
-                const size_t i = Index(x, eye.top[k] - rows - 1);
-                const auto& a = pictures[0].colour[i];
-                const auto& b = pictures[1].colour[i];
-                const float d = std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) +
-                                std::fabs(a[2] - b[2]);
-                if (d < 0.15f) {
-                    break;
-                }
-                ++rows;
+            int above = 0, below = 0;
+            while (above < kMaxLidRows && changed(x, eye.top[k] - above - 1)) {
+                ++above;
             }
-            eye.lid.push_back(rows);
+            while (below < kMaxLidRows && changed(x, eye.bottom[k] + below)) {
+                ++below;
+            }
+            eye.lid.push_back(above);
+            eye.under.push_back(below);
         }
         eye.found = true;
     }

@@ -72,8 +72,9 @@ struct EyeOpening {
     std::vector<int> top; // per column x0..x1 - 1: the first open row (the upper lid's edge)
     std::vector<int> bottom; // and the row after the last open one (the lower lid's edge)
     // Per column: how many rows above the opening the closed eyes change (the lid moving
-    // down with its lashes).
+    // down with its lashes), and how many below it.
     std::vector<int> lid;
+    std::vector<int> under;
 };
 struct FaceFeatures {
     MouthSeam mouth;

@@ -322,7 +322,8 @@ int Round(float v) {
     return int(std::lround(v));
 }
 
-// The three chains of an eye: the top of the lid band, the lid's edge, the lower lid.
+// The chains of an eye: the top of the lid band, the lid's edge, the lower lid and, where the
+// closed eyes change what the model shows below the opening, the bottom of a lower band.
 Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
     Chain chain;
     const int n = int(eye.top.size());
@@ -330,7 +331,8 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
     const int leftY = Round(0.5f * float(eye.top[0] + eye.bottom[0]));
     const int rightY = Round(0.5f * float(eye.top[size_t(n - 1)] + eye.bottom[size_t(n - 1)]));
     const uint32_t left = b.Add(eye.x0 - 1, leftY, float(eye.x0) - 1.5f, float(leftY));
-    Row lidTop = {left}, lidEdge = {left}, lowerLid = {left};
+    Row lidTop = {left}, lidEdge = {left}, lowerLid = {left}, lowerBand = {left};
+    const bool withLower = *std::max_element(eye.under.begin(), eye.under.end()) >= 2;
     chain.top = leftY;
     chain.bottom = leftY;
     int last = eye.x0 - 1;
@@ -350,20 +352,31 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
         b.Meet(lidEdge.back(), lowerLid.back());
         chain.top = std::min(chain.top, top - lid);
         chain.bottom = std::max(chain.bottom, bottom);
+        if (withLower) {
+            const int under = std::max(1, eye.under[size_t(column(x))]);
+            lowerBand.push_back(
+                b.Add(x, bottom + under, float(x), float(bottom + under) + 0.5f));
+            b.Pin(lowerBand.back());
+            chain.bottom = std::max(chain.bottom, bottom + under);
+        }
     }
     const uint32_t right = b.Add(eye.x1 + 1, rightY, float(eye.x1) + 1.5f, float(rightY));
     lidTop.push_back(right);
     lidEdge.push_back(right);
     lowerLid.push_back(right);
+    lowerBand.push_back(right);
     const size_t before = b.Triangles();
     b.Zip(lidTop, lidEdge, eyesShape);
+    if (withLower) {
+        b.Zip(lowerLid, lowerBand, eyesShape);
+    }
     b.m_lid += b.Triangles() - before;
     b.Zip(lidEdge, lowerLid, 0);
     chain.y = Round(0.5f * float(leftY + rightY));
     chain.x0 = eye.x0 - 1;
     chain.x1 = eye.x1 + 1;
     chain.outer = lidTop;
-    chain.lower = lowerLid;
+    chain.lower = withLower ? lowerBand : lowerLid;
     return chain;
 }
 
