@@ -328,7 +328,7 @@ MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape) {
 // view stays seen with the eyes closed when the surface shown where it has moved to is
 // still (nearly) itself.
 std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, size_t shape,
-                                   int belowRow, const ModelPicture* pictures) {
+                                   int belowRow, ModelPictures* pictures) {
     std::array<EyeOpening, 2> eyes;
     if (shape == 0 || shape >= head.shapes.size()) {
         return eyes;
@@ -468,8 +468,8 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
                 return false;
             }
             const size_t i = Index(x, y);
-            const auto& a = pictures[0].colour[i];
-            const auto& b = pictures[1].colour[i];
+            const auto& a = (*pictures)[0].colour[i];
+            const auto& b = (*pictures)[shape].colour[i];
             return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]) >=
                    0.15f;
         };
@@ -568,7 +568,7 @@ Vec3 PointInShape(const GridHead& head, int32_t triangle, const std::array<float
 }
 
 FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mouthShape,
-                          size_t eyesShape, const ModelPicture* pictures) {
+                          size_t eyesShape, ModelPictures* pictures) {
     FaceFeatures features;
     features.mouth = FindMouth(head, rest, mouthShape);
     if (features.mouth.found) {

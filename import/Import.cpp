@@ -254,14 +254,9 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     if (FrameFeatures(features, rest, &head)) {
         rest = SeeFront(head, 0);
     }
-    if (eyesShape > 0) {
-        // Again with what the model shows, for how far the lids reach.
-        const ModelPicture pictures[2] = {DrawModelPicture(model, head, 0),
-                                          DrawModelPicture(model, head, eyesShape)};
-        features = FindFeatures(head, rest, mouthShape, eyesShape, pictures);
-    } else {
-        features = FindFeatures(head, rest, mouthShape, eyesShape);
-    }
+    // The model as drawn from here on, for the lids' reach, the bake and the comparison.
+    ModelPictures pictures(model, head);
+    features = FindFeatures(head, rest, mouthShape, eyesShape, &pictures);
     const FaceMesh mesh = BuildFaceMesh(head, rest, features, mouthShape, eyesShape,
                                         kFaceVertices, kFaceTriangles);
     report.mouthSlit = mesh.slitTriangles > 0;
@@ -280,7 +275,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     }
     auto bytes = ToBytes(mesh.shapes);
     const std::vector<std::array<uint32_t, 3>>& triangles = mesh.triangles;
-    BakedTexture baked = BakeTexture(model, head, mesh, bytes, mouthShape);
+    BakedTexture baked = BakeTexture(pictures, mesh, bytes, mouthShape);
 
     FaceContents face;
     face.version = 1;
@@ -427,7 +422,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
             (s.binds.empty() ? std::string("none (the base shape)") : s.description));
     }
     report.warnings.insert(report.warnings.begin(), choice.warnings.begin(), choice.warnings.end());
-    report.likeness = CompareWithModel(model, head, face, mouthShape, options.comparePath);
+    report.likeness = CompareWithModel(pictures, face, mouthShape, options.comparePath);
     *pFace = std::move(face);
     *pReport = std::move(report);
     return {true, {}};
