@@ -288,6 +288,35 @@ void FindImages(nlohmann::json* pDoc, LoadedGltf* pOut, std::vector<int>* pViews
     }
 }
 
+// The indices of each Draco-compressed primitive, taken out of the JSON: they have no
+// buffer view until decoded, which tinygltf would refuse. -1 for every other primitive.
+std::vector<std::vector<int>> TakeDracoIndices(nlohmann::json* pDoc) {
+    std::vector<std::vector<int>> taken;
+    const auto meshes = pDoc->find("meshes");
+    if (meshes == pDoc->end() || !meshes->is_array()) {
+        return taken;
+    }
+    for (nlohmann::json& mesh : *meshes) {
+        taken.emplace_back();
+        const auto prims = mesh.is_object() ? mesh.find("primitives") : mesh.end();
+        if (!mesh.is_object() || prims == mesh.end() || !prims->is_array()) {
+            continue;
+        }
+        for (nlohmann::json& prim : *prims) {
+            int indices = -1;
+            const nlohmann::json* pExt = Member(prim, "extensions");
+            const nlohmann::json* pIndices = Member(prim, "indices");
+            if (pExt && Member(*pExt, "KHR_draco_mesh_compression") && pIndices &&
+                pIndices->is_number_integer()) {
+                indices = std::max(pIndices->get<int>(), -1);
+                prim.erase("indices");
+            }
+            taken.back().push_back(indices);
+        }
+    }
+    return taken;
+}
+
 // Where in the file tinygltf found fault, in the import's words: the part it names.
 std::string TinygltfFault(const std::string& err) {
     static const std::pair<const char*, const char*> kParts[] = {
@@ -626,6 +655,7 @@ ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder,
     std::vector<int> imageViews;
     std::vector<std::vector<unsigned char>> imageBytes;
     FindImages(&doc, pOut, &imageViews, &imageBytes);
+    const std::vector<std::vector<int>> dracoIndices = TakeDracoIndices(&doc);
     const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     doc = nlohmann::json();
 
@@ -673,6 +703,14 @@ ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder,
         image.uri = pOut->imageFiles[i];
         image.bufferView = imageViews[i];
         image.image = std::move(imageBytes[i]);
+    }
+    for (size_t m = 0; m < dracoIndices.size() && m < gltf.meshes.size(); ++m) {
+        for (size_t p = 0; p < dracoIndices[m].size() && p < gltf.meshes[m].primitives.size();
+             ++p) {
+            if (dracoIndices[m][p] >= 0) {
+                gltf.meshes[m].primitives[p].indices = dracoIndices[m][p];
+            }
+        }
     }
     if (ReadResult decoded = DecodeMeshopt(&gltf, &total); !decoded.ok) {
         return decoded;
