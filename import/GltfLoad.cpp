@@ -23,7 +23,7 @@
 namespace faceimport {
 
 const std::vector<std::string> kSupportedRequiredExtensions = {
-    "KHR_materials_unlit",    "KHR_texture_transform",      "KHR_mesh_quantization",
+    "KHR_materials_unlit",     "KHR_texture_transform",      "KHR_mesh_quantization",
     "EXT_meshopt_compression", "KHR_draco_mesh_compression", "EXT_texture_webp"};
 
 namespace {
@@ -59,8 +59,8 @@ ReadResult SplitGlb(const uint8_t* p, size_t n, GlbParts* pOut) {
     }
     const uint32_t version = ReadU32(p + 4);
     if (version != 2) {
-        return {false, "a GLB of version " + std::to_string(version) +
-                           "; the import reads version 2"};
+        return {false,
+                "a GLB of version " + std::to_string(version) + "; the import reads version 2"};
     }
     const uint64_t length = ReadU32(p + 8);
     if (length > n) {
@@ -320,11 +320,21 @@ std::vector<std::vector<int>> TakeDracoIndices(nlohmann::json* pDoc) {
 // Where in the file tinygltf found fault, in the import's words: the part it names.
 std::string TinygltfFault(const std::string& err) {
     static const std::pair<const char*, const char*> kParts[] = {
-        {"ccessor", "an accessor"},  {"ufferView", "a buffer view"}, {"uffer", "a buffer"},
-        {"rimitive", "a primitive"}, {"esh", "a mesh"},              {"ode", "a node"},
-        {"kin", "a skin"},           {"mage", "an image"},           {"exture", "a texture"},
-        {"ampler", "a sampler"},     {"aterial", "a material"},      {"cene", "a scene"},
-        {"nimation", "an animation"}, {"amera", "a camera"},         {"sset", "the asset"},
+        {"ccessor", "an accessor"},
+        {"ufferView", "a buffer view"},
+        {"uffer", "a buffer"},
+        {"rimitive", "a primitive"},
+        {"esh", "a mesh"},
+        {"ode", "a node"},
+        {"kin", "a skin"},
+        {"mage", "an image"},
+        {"exture", "a texture"},
+        {"ampler", "a sampler"},
+        {"aterial", "a material"},
+        {"cene", "a scene"},
+        {"nimation", "an animation"},
+        {"amera", "a camera"},
+        {"sset", "the asset"},
     };
     for (const auto& [key, part] : kParts) {
         if (err.find(key) != std::string::npos) {
@@ -391,8 +401,7 @@ ReadResult DecodeMeshopt(tinygltf::Model* pGltf, uint64_t* pTotal) {
             (e.Has("byteOffset") &&
              !UnsignedOf(e.Get("byteOffset"), std::numeric_limits<uint64_t>::max() >> 1,
                          &offset)) ||
-            !UnsignedOf(e.Get("byteLength"), std::numeric_limits<uint64_t>::max() >> 1,
-                        &length) ||
+            !UnsignedOf(e.Get("byteLength"), std::numeric_limits<uint64_t>::max() >> 1, &length) ||
             !UnsignedOf(e.Get("byteStride"), 256, &stride) ||
             !UnsignedOf(e.Get("count"), kMaxBufferBytes, &count)) {
             return {false, "malformed glTF: " + label +
@@ -438,14 +447,14 @@ ReadResult DecodeMeshopt(tinygltf::Model* pGltf, uint64_t* pTotal) {
         std::vector<unsigned char> out(static_cast<size_t>(size));
         int failed;
         if (attributes) {
-            failed = meshopt_decodeVertexBuffer(out.data(), size_t(count), size_t(stride),
-                                                pSource, size_t(length));
+            failed = meshopt_decodeVertexBuffer(out.data(), size_t(count), size_t(stride), pSource,
+                                                size_t(length));
         } else if (mode == "TRIANGLES") {
             failed = meshopt_decodeIndexBuffer(out.data(), size_t(count), size_t(stride), pSource,
                                                size_t(length));
         } else {
-            failed = meshopt_decodeIndexSequence(out.data(), size_t(count), size_t(stride),
-                                                 pSource, size_t(length));
+            failed = meshopt_decodeIndexSequence(out.data(), size_t(count), size_t(stride), pSource,
+                                                 size_t(length));
         }
         if (failed != 0) {
             return {false, label + ": its meshoptimizer data is damaged"};
@@ -562,8 +571,8 @@ ReadResult DecodeDraco(tinygltf::Model* pGltf, uint64_t* pTotal) {
                         ? mesh->GetAttributeByUniqueId(uint32_t(id))
                         : nullptr;
                 if (!pAttr) {
-                    return {false, label + ": its Draco data lacks the attribute " +
-                                       PrintableName(name)};
+                    return {false,
+                            label + ": its Draco data lacks the attribute " + PrintableName(name)};
                 }
                 if (attr->second < 0 || size_t(attr->second) >= pGltf->accessors.size()) {
                     return {false, label + " names an accessor that does not exist"};
@@ -589,13 +598,12 @@ ReadResult DecodeDraco(tinygltf::Model* pGltf, uint64_t* pTotal) {
                         !pAttr->ConvertValue<float>(at, int8_t(components), value)) {
                         return {false, label + ": its Draco data is damaged"};
                     }
-                    std::memcpy(&values[i * size_t(components) * 4], value,
-                                size_t(components) * 4);
+                    std::memcpy(&values[i * size_t(components) * 4], value, size_t(components) * 4);
                 }
                 *pTotal += values.size();
                 const int decodedView = AddView(pGltf, std::move(values), 0);
-                attr->second = AddAccessor(pGltf, a, decodedView,
-                                           TINYGLTF_COMPONENT_TYPE_FLOAT, points);
+                attr->second =
+                    AddAccessor(pGltf, a, decodedView, TINYGLTF_COMPONENT_TYPE_FLOAT, points);
             }
             if (*pTotal > kMaxBufferBytes) {
                 return {false, "buffers of more than " + std::to_string(kMaxBufferBytes >> 20) +
@@ -608,8 +616,7 @@ ReadResult DecodeDraco(tinygltf::Model* pGltf, uint64_t* pTotal) {
 
 } // namespace
 
-ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder,
-                    LoadedGltf* pOut) {
+ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder, LoadedGltf* pOut) {
     *pOut = LoadedGltf{};
     pOut->folder = folder;
     GlbParts glb;
@@ -639,8 +646,7 @@ ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder,
         }
         for (const nlohmann::json& ext : *pRequired) {
             const std::string name = ext.is_string() ? ext.get<std::string>() : "(not a name)";
-            if (std::find(kSupportedRequiredExtensions.begin(),
-                          kSupportedRequiredExtensions.end(),
+            if (std::find(kSupportedRequiredExtensions.begin(), kSupportedRequiredExtensions.end(),
                           name) == kSupportedRequiredExtensions.end()) {
                 return {false, "requires the glTF extension " + PrintableName(name) +
                                    ", which the importer lacks"};
@@ -664,8 +670,7 @@ ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder,
     tinygltf::FsCallbacks fs = {};
     fs.FileExists = [](const std::string&, void*) { return false; };
     fs.ExpandFilePath = [](const std::string& p, void*) { return p; };
-    fs.ReadWholeFile = [](std::vector<unsigned char>*, std::string* e, const std::string&,
-                          void*) {
+    fs.ReadWholeFile = [](std::vector<unsigned char>*, std::string* e, const std::string&, void*) {
         if (e) {
             *e = "no file is read here";
         }

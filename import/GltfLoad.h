@@ -33,7 +33,6 @@ struct LoadedGltf {
     std::vector<std::string> imageProblems;
 };
 
-ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder,
-                    LoadedGltf* pOut);
+ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder, LoadedGltf* pOut);
 
 } // namespace faceimport

@@ -1,7 +1,7 @@
 // The glTF 2.0 and VRM reader, over tinygltf. GltfLoad parses the file with tinygltf and
-// finds and decodes the buffers; everything read from its model here (accessor ranges, indices, node references,
-// skins, image buffer views) is checked before use, since tinygltf hands them over as
-// written. Images are not decoded by tinygltf: it keeps their encoded bytes, and only the
+// finds and decodes the buffers; everything read from its model here (accessor ranges, indices,
+// node references, skins, image buffer views) is checked before use, since tinygltf hands them over
+// as written. Images are not decoded by tinygltf: it keeps their encoded bytes, and only the
 // base-colour textures are decoded, by ImageDecode, which reads each header first and
 // refuses an image too large to decode.
 
@@ -448,7 +448,8 @@ void GltfReader::ReadImages() {
             if (!m_loaded.imageProblems[i].empty()) {
                 reason = m_loaded.imageProblems[i];
             } else if (!m_loaded.imageFiles[i].empty()) {
-                const ReadResult read = ReadReferencedFile(m_loaded.folder, m_loaded.imageFiles[i], &file);
+                const ReadResult read =
+                    ReadReferencedFile(m_loaded.folder, m_loaded.imageFiles[i], &file);
                 if (read.ok) {
                     pBytes = reinterpret_cast<const uint8_t*>(file.data());
                     n = file.size();
@@ -1038,8 +1039,7 @@ ReadResult ReadGltfBytes(const uint8_t* pBytes, size_t n, const std::string& bas
     return result;
 }
 
-ReadResult ReadGltfFile(const std::string& path, SourceModel* pModel,
-                        const ReadOptions& options) {
+ReadResult ReadGltfFile(const std::string& path, SourceModel* pModel, const ReadOptions& options) {
     std::string bytes;
     if (ReadResult result = ReadModelBytes(path, &bytes); !result.ok) {
         return result;

@@ -111,7 +111,8 @@ ImageDecodeResult DecodeOther(const uint8_t* pBytes, size_t n, RgbaImage* pImage
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(pBytes, int(n), &width, &height, &channels) || width <= 0 ||
         height <= 0) {
-        return {false, "is not an image the import reads (PNG, JPEG, WebP, TGA, BMP, GIF, PSD, PNM)"};
+        return {false,
+                "is not an image the import reads (PNG, JPEG, WebP, TGA, BMP, GIF, PSD, PNM)"};
     }
     if (uint64_t(width) * uint64_t(height) > kMaxImagePixels) {
         return {false, TooLarge(uint64_t(width), uint64_t(height))};

@@ -44,8 +44,8 @@ std::string ReadMaterialText(const std::string& objText, const ModelFolder& fold
                 mtl += text;
                 mtl += "\n";
             } else {
-                pWarnings->push_back("material library " + PrintableName(name) + " " +
-                                     read.error + ": its materials are left out");
+                pWarnings->push_back("material library " + PrintableName(name) + " " + read.error +
+                                     ": its materials are left out");
             }
         }
     }
@@ -154,8 +154,8 @@ ReadResult ParseObj(const std::string& objText, const std::string& mtlText, Pars
     std::istream mtlStream(&mtlBuffer);
     tinyobj::MaterialStreamReader materials(mtlStream);
     std::string warn, err;
-    if (!tinyobj::LoadObj(&pOut->attrib, &pOut->shapes, &pOut->materials, &warn, &err,
-                          &objStream, &materials, true, false)) {
+    if (!tinyobj::LoadObj(&pOut->attrib, &pOut->shapes, &pOut->materials, &warn, &err, &objStream,
+                          &materials, true, false)) {
         // tinyobjloader refuses little beyond a face whose vertex numbers cannot be read.
         return {false, "malformed OBJ: a face, line or point has a vertex number that is not "
                        "valid"};

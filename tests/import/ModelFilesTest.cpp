@@ -25,10 +25,10 @@
 
 namespace {
 
-using nlohmann::json;
 using faceimport::ReadOptions;
 using faceimport::ReadResult;
 using faceimport::SourceModel;
+using nlohmann::json;
 
 std::vector<uint8_t> Bytes(const std::string& s) {
     return std::vector<uint8_t>(s.begin(), s.end());
@@ -58,18 +58,24 @@ std::string WriteGltf(const TempDir& dir, const std::string& bufferUri,
         {"scenes", {{{"nodes", {0}}}}},
         {"nodes", {{{"mesh", 0}}}},
         {"meshes",
-         {{{"primitives", {{{"attributes", {{"POSITION", 0}, {"TEXCOORD_0", 1}}}, {"material", 0}}}}}}},
+         {{{"primitives",
+            {{{"attributes", {{"POSITION", 0}, {"TEXCOORD_0", 1}}}, {"material", 0}}}}}}},
         {"materials",
          {{{"pbrMetallicRoughness",
             {{"baseColorFactor", {0, 0, 1, 1}}, {"baseColorTexture", {{"index", 0}}}}}}}},
         {"textures", {{{"source", 0}}}},
         {"images", {{{"uri", imageUri}}}},
         {"buffers", {{{"uri", bufferUri}, {"byteLength", 60}}}},
-        {"bufferViews", {{{"buffer", 0}, {"byteLength", 36}},
-                         {{"buffer", 0}, {"byteOffset", 36}, {"byteLength", 24}}}},
+        {"bufferViews",
+         {{{"buffer", 0}, {"byteLength", 36}},
+          {{"buffer", 0}, {"byteOffset", 36}, {"byteLength", 24}}}},
         {"accessors",
-         {{{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"},
-           {"min", {-1, -1, 0}}, {"max", {1, 1, 0}}},
+         {{{"bufferView", 0},
+           {"componentType", 5126},
+           {"count", 3},
+           {"type", "VEC3"},
+           {"min", {-1, -1, 0}},
+           {"max", {1, 1, 0}}},
           {{"bufferView", 1}, {"componentType", 5126}, {"count", 3}, {"type", "VEC2"}}}}};
     mkdir((dir.path() + "/model").c_str(), 0700);
     mkdir((dir.path() + "/outside").c_str(), 0700);
@@ -160,11 +166,10 @@ TEST_P(OutsideReference, IsLeftOutWithItsNameUnlessAllowed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutsideReference,
     testing::Values(
-        ReferenceCase{"BufferUpAFolder",
-                      [](const TempDir& d) {
-                          return WriteGltf(d, "../outside/model.bin", "skin.webp");
-                      },
-                      "buffer 0 (../outside/model.bin) lies outside the model's folder", Refusal::Fails},
+        ReferenceCase{
+            "BufferUpAFolder",
+            [](const TempDir& d) { return WriteGltf(d, "../outside/model.bin", "skin.webp"); },
+            "buffer 0 (../outside/model.bin) lies outside the model's folder", Refusal::Fails},
         ReferenceCase{"BufferByAbsolutePath",
                       [](const TempDir& d) {
                           return WriteGltf(d, d.path() + "/outside/model.bin", "skin.webp");
@@ -179,21 +184,20 @@ INSTANTIATE_TEST_SUITE_P(
                           return model;
                       },
                       "buffer 0 (link.bin) lies outside the model's folder", Refusal::Fails},
-        ReferenceCase{"BufferUpAndDownAgainInEscapedForm",
-                      [](const TempDir& d) {
-                          return WriteGltf(d, "%2E%2E/outside/model.bin", "skin.webp");
-                      },
-                      "lies outside the model's folder", Refusal::Fails},
-        ReferenceCase{"ImageUpAFolder",
-                      [](const TempDir& d) {
-                          return WriteGltf(d, "model.bin", "../outside/skin.webp");
-                      },
-                      "image 0 (../outside/skin.webp) lies outside the model's folder",
-                      Refusal::ImageLeftOut},
-        ReferenceCase{"ObjMaterialLibraryUpAFolder",
-                      [](const TempDir& d) { return WriteObj(d, "../outside/head.mtl", "skin.webp"); },
-                      "material library ../outside/head.mtl lies outside the model's folder",
-                      Refusal::LibraryLeftOut},
+        ReferenceCase{
+            "BufferUpAndDownAgainInEscapedForm",
+            [](const TempDir& d) { return WriteGltf(d, "%2E%2E/outside/model.bin", "skin.webp"); },
+            "lies outside the model's folder", Refusal::Fails},
+        ReferenceCase{
+            "ImageUpAFolder",
+            [](const TempDir& d) { return WriteGltf(d, "model.bin", "../outside/skin.webp"); },
+            "image 0 (../outside/skin.webp) lies outside the model's folder",
+            Refusal::ImageLeftOut},
+        ReferenceCase{
+            "ObjMaterialLibraryUpAFolder",
+            [](const TempDir& d) { return WriteObj(d, "../outside/head.mtl", "skin.webp"); },
+            "material library ../outside/head.mtl lies outside the model's folder",
+            Refusal::LibraryLeftOut},
         ReferenceCase{"ObjTextureByAbsolutePath",
                       [](const TempDir& d) {
                           return WriteObj(d, "head.mtl", d.path() + "/outside/skin.webp");
@@ -253,8 +257,7 @@ TEST_P(SpecialFile, IsRefusedWithoutWaiting) {
         EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
     } else {
         ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_TRUE(HasWarning(read, c.reason))
-            << (read.warnings.empty() ? "" : read.warnings[0]);
+        EXPECT_TRUE(HasWarning(read, c.reason)) << (read.warnings.empty() ? "" : read.warnings[0]);
     }
 }
 
@@ -360,26 +363,28 @@ TEST(MemoryCap, RunningOutIsOneLineAndStatusTwo) {
 #else
     const size_t n = 4'000'000;
     json targets = json::array();
-    json accessors = {{{"componentType", 5126}, {"count", n}, {"type", "VEC3"},
-                       {"min", {0, 0, 0}}, {"max", {0, 0, 0}}}};
+    json accessors = {{{"componentType", 5126},
+                       {"count", n},
+                       {"type", "VEC3"},
+                       {"min", {0, 0, 0}},
+                       {"max", {0, 0, 0}}}};
     for (int t = 0; t < 16; ++t) {
         targets.push_back({{"POSITION", t + 1}});
         accessors.push_back(accessors[0]);
     }
-    const json doc = {{"asset", {{"version", "2.0"}}},
-                      {"scene", 0},
-                      {"scenes", {{{"nodes", {0}}}}},
-                      {"nodes", {{{"mesh", 0}}}},
-                      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}},
-                                                    {"targets", targets}}}}}}},
-                      {"accessors", accessors}};
+    const json doc = {
+        {"asset", {{"version", "2.0"}}},
+        {"scene", 0},
+        {"scenes", {{{"nodes", {0}}}}},
+        {"nodes", {{{"mesh", 0}}}},
+        {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"targets", targets}}}}}}},
+        {"accessors", accessors}};
     const TempDir dir;
     const std::string model = dir.writeFile("big.gltf", Bytes(doc.dump()));
     const std::string face = dir.path() + "/face.mf";
     // 1 GiB of address space for the whole process.
-    const ProgramRun run =
-        RunProgram("/bin/sh", {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", MimletFacePath(),
-                               "import", model, face});
+    const ProgramRun run = RunProgram("/bin/sh", {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"",
+                                                  MimletFacePath(), "import", model, face});
     EXPECT_EQ(run.nSignal, 0);
     EXPECT_EQ(run.nStatus, 2);
     EXPECT_EQ(run.strErr, "mimlet-face: " + model +

@@ -4,8 +4,8 @@
 // (JSON nested thousands deep, references out of the model's folder, FIFOs, a polygon of
 // thousands of corners, a model too large for the memory the import may take).
 
-#include "ImportTestSupport.h"
 #include "ModelReader.h"
+#include "ImportTestSupport.h"
 #include "ProgramRun.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -30,9 +30,9 @@
 
 namespace {
 
-using nlohmann::json;
 using faceimport::ReadResult;
 using faceimport::SourceModel;
+using nlohmann::json;
 
 // A GLB put together in memory: buffer views and accessors over one binary chunk (buffer
 // 0), with room for more buffers.
@@ -165,9 +165,9 @@ std::vector<uint8_t> PlainGrid(const Grid& g) {
                                     {"componentType", 5123},
                                     {"count", g.idx.size()},
                                     {"type", "SCALAR"}});
-    prim["targets"] = {{{"POSITION", glb.Accessor(FloatAccessor(
-                                         glb.View(g.open.data(), g.open.size() * 4), g.Count(),
-                                         "VEC3"))}}};
+    prim["targets"] = {
+        {{"POSITION", glb.Accessor(FloatAccessor(glb.View(g.open.data(), g.open.size() * 4),
+                                                 g.Count(), "VEC3"))}}};
     return glb.Finish();
 }
 
@@ -187,7 +187,8 @@ int MeshoptView(Glb* pGlb, const void* p, size_t elements, size_t stride, const 
     std::vector<uint8_t> packed;
     if (std::string(mode) == "ATTRIBUTES") {
         packed.resize(meshopt_encodeVertexBufferBound(elements, stride));
-        packed.resize(meshopt_encodeVertexBuffer(packed.data(), packed.size(), p, elements, stride));
+        packed.resize(
+            meshopt_encodeVertexBuffer(packed.data(), packed.size(), p, elements, stride));
     } else {
         std::vector<unsigned> indices(elements);
         for (size_t i = 0; i < elements; ++i) {
@@ -237,20 +238,27 @@ std::vector<uint8_t> MeshoptGrid(const Grid& g, Packing packing) {
             uv.push_back(uint16_t(std::lround(g.uv[v * 2 + 1] * 65535)));
         }
         glb.Json()["nodes"][0]["scale"] = {0.001, 0.001, 0.001};
-        prim["attributes"]["POSITION"] = glb.Accessor(
-            {{"bufferView", MeshoptView(&glb, pos.data(), n, 8, "ATTRIBUTES")},
-             {"componentType", 5122}, {"count", n}, {"type", "VEC3"},
-             {"min", {-1000, -1000, 0}}, {"max", {1000, 1000, 250}}});
+        prim["attributes"]["POSITION"] =
+            glb.Accessor({{"bufferView", MeshoptView(&glb, pos.data(), n, 8, "ATTRIBUTES")},
+                          {"componentType", 5122},
+                          {"count", n},
+                          {"type", "VEC3"},
+                          {"min", {-1000, -1000, 0}},
+                          {"max", {1000, 1000, 250}}});
         prim["attributes"]["TEXCOORD_0"] =
             glb.Accessor({{"bufferView", MeshoptView(&glb, uv.data(), n, 4, "ATTRIBUTES")},
-                          {"componentType", 5123}, {"normalized", true}, {"count", n},
+                          {"componentType", 5123},
+                          {"normalized", true},
+                          {"count", n},
                           {"type", "VEC2"}});
         // The target's differences are scaled by the node too: thousandths, as integers.
         prim["targets"] = {
             {{"POSITION",
               glb.Accessor({{"bufferView", MeshoptView(&glb, open.data(), n, 8, "ATTRIBUTES")},
-                            {"componentType", 5122}, {"count", n},
-                            {"type", "VEC3"}, {"min", {-500, -500, -500}},
+                            {"componentType", 5122},
+                            {"count", n},
+                            {"type", "VEC3"},
+                            {"min", {-500, -500, -500}},
                             {"max", {500, 500, 500}}})}}};
     } else {
         std::vector<float> pos = g.pos;
@@ -265,10 +273,9 @@ std::vector<uint8_t> MeshoptGrid(const Grid& g, Packing packing) {
             FloatAccessor(MeshoptView(&glb, pos.data(), n, 12, "ATTRIBUTES", filter), n, "VEC3"));
         prim["attributes"]["TEXCOORD_0"] = glb.Accessor(
             FloatAccessor(MeshoptView(&glb, g.uv.data(), n, 8, "ATTRIBUTES"), n, "VEC2"));
-        prim["targets"] = {{{"POSITION",
-                             glb.Accessor(FloatAccessor(
-                                 MeshoptView(&glb, g.open.data(), n, 12, "ATTRIBUTES"), n,
-                                 "VEC3"))}}};
+        prim["targets"] = {
+            {{"POSITION", glb.Accessor(FloatAccessor(
+                              MeshoptView(&glb, g.open.data(), n, 12, "ATTRIBUTES"), n, "VEC3"))}}};
     }
     prim["indices"] =
         glb.Accessor({{"bufferView", MeshoptView(&glb, g.idx.data(), g.idx.size(), 2, "TRIANGLES")},
@@ -329,8 +336,7 @@ std::vector<uint8_t> DracoGrid(const Grid& g) {
     prim["indices"] =
         glb.Accessor({{"componentType", 5123}, {"count", g.idx.size()}, {"type", "SCALAR"}});
     prim["targets"] = {{{"POSITION", glb.Accessor(FloatAccessor(
-                                         glb.View(g.open.data(), g.open.size() * 4), n,
-                                         "VEC3"))}}};
+                                         glb.View(g.open.data(), g.open.size() * 4), n, "VEC3"))}}};
     prim["extensions"]["KHR_draco_mesh_compression"] = {
         {"bufferView", glb.View(encoded.data(), encoded.size())},
         {"attributes", {{"POSITION", posId}, {"TEXCOORD_0", uvId}}}};
@@ -438,8 +444,7 @@ TEST(WebpTexture, DecodesToItsPixels) {
     prim["attributes"]["POSITION"] =
         glb.Accessor(FloatAccessor(glb.View(g.pos.data(), g.pos.size() * 4), g.Count(), "VEC3"));
     prim["material"] = 0;
-    glb.Json()["materials"] = {
-        {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}};
+    glb.Json()["materials"] = {{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}};
     glb.Json()["textures"] = {{{"extensions", {{"EXT_texture_webp", {{"source", 0}}}}}}};
     glb.Json()["images"] = {
         {{"bufferView", glb.View(webp.data(), webp.size())}, {"mimeType", "image/webp"}}};
@@ -460,10 +465,28 @@ TEST(WebpTexture, DecodesToItsPixels) {
 TEST(WebpTexture, AHugeClaimIsRefusedFromItsHeader) {
     // A lossless bitstream: signature 0x2f, then 14 bits of width - 1, 14 of height - 1.
     const uint32_t bits = (16383u) | (16383u << 14);
-    std::vector<uint8_t> vp8l = {0x2f, uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
-                                 uint8_t(bits >> 24), 0, 0, 0};
-    std::vector<uint8_t> webp = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P',
-                                 'V', 'P', '8', 'L', uint8_t(vp8l.size()), 0, 0, 0};
+    std::vector<uint8_t> vp8l = {
+        0x2f, uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24), 0, 0, 0};
+    std::vector<uint8_t> webp = {'R',
+                                 'I',
+                                 'F',
+                                 'F',
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 'W',
+                                 'E',
+                                 'B',
+                                 'P',
+                                 'V',
+                                 'P',
+                                 '8',
+                                 'L',
+                                 uint8_t(vp8l.size()),
+                                 0,
+                                 0,
+                                 0};
     webp.insert(webp.end(), vp8l.begin(), vp8l.end());
     const uint32_t riff = uint32_t(webp.size() - 8);
     std::memcpy(&webp[4], &riff, 4);
@@ -474,9 +497,9 @@ TEST(WebpTexture, AHugeClaimIsRefusedFromItsHeader) {
     prim["attributes"]["POSITION"] =
         glb.Accessor(FloatAccessor(glb.View(g.pos.data(), g.pos.size() * 4), g.Count(), "VEC3"));
     prim["material"] = 0;
-    glb.Json()["materials"] = {{{"pbrMetallicRoughness",
-                                 {{"baseColorFactor", {0, 0, 1, 1}},
-                                  {"baseColorTexture", {{"index", 0}}}}}}};
+    glb.Json()["materials"] = {
+        {{"pbrMetallicRoughness",
+          {{"baseColorFactor", {0, 0, 1, 1}}, {"baseColorTexture", {{"index", 0}}}}}}};
     glb.Json()["textures"] = {{{"source", 0}}};
     glb.Json()["images"] = {{{"bufferView", glb.View(webp.data(), webp.size())}}};
     SourceModel model;
@@ -584,14 +607,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "requires the glTF extension KHR_texture_basisu"},
         FailingCase{"DamagedMeshoptStream", [] { return EditedMeshoptGrid({}, true); },
                     "buffer view 0: its meshoptimizer data is damaged"},
-        FailingCase{"MeshoptSourceIsTheAbsentFallback",
-                    [] {
-                        return EditedMeshoptGrid([](json* pDoc) {
-                            (*pDoc)["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]
-                                   ["buffer"] = 1;
-                        });
-                    },
-                    "buffer view 0: its compressed data runs past the end of buffer 1"},
+        FailingCase{
+            "MeshoptSourceIsTheAbsentFallback",
+            [] {
+                return EditedMeshoptGrid([](json* pDoc) {
+                    (*pDoc)["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]["buffer"] =
+                        1;
+                });
+            },
+            "buffer view 0: its compressed data runs past the end of buffer 1"},
         FailingCase{"FallbackNotMarkedAndAbsent",
                     [] {
                         return EditedMeshoptGrid(
