@@ -1,6 +1,6 @@
 // The whole import, from a read model to the face file's contents and a report.
 
-#include "FaceImport.h"
+#include "FaceFit.h"
 
 #include "FaceWriter.h"
 
@@ -75,10 +75,10 @@ uint8_t ToByte(float v) {
 // Rounds every shape to bytes. Two vertices may not share a rest position: the player
 // gives both the motion of the first, which would glue the lips' seam shut. A vertex that
 // lands on a taken place moves its rest position to the nearest free one.
-std::vector<std::vector<std::array<uint8_t, 3>>> ToBytes(const ReducedHead& reduced) {
-    std::vector<std::vector<std::array<uint8_t, 3>>> out(reduced.shapes.size());
-    for (size_t s = 0; s < reduced.shapes.size(); ++s) {
-        for (const Vec3& p : reduced.shapes[s]) {
+std::vector<std::vector<std::array<uint8_t, 3>>> ToBytes(const std::vector<std::vector<Vec3>>& shapes) {
+    std::vector<std::vector<std::array<uint8_t, 3>>> out(shapes.size());
+    for (size_t s = 0; s < shapes.size(); ++s) {
+        for (const Vec3& p : shapes[s]) {
             out[s].push_back({ToByte(p[0]), ToByte(p[1]), ToByte(p[2])});
         }
     }
@@ -125,6 +125,11 @@ std::vector<std::vector<std::array<uint8_t, 3>>> ToBytes(const ReducedHead& redu
         }
     }
     return out;
+}
+
+// The shape of a role (0 mouth open, 2 eyes closed), or 0 when the model has nothing for it.
+size_t RoleShape(const TargetChoice& choice, size_t role) {
+    return role < choice.shapes.size() && !choice.shapes[role].binds.empty() ? role + 1 : 0;
 }
 
 } // namespace
@@ -241,49 +246,41 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     if (report.visibleTriangles == 0) {
         return {false, "no triangle of the head faces the camera"};
     }
-    // The reduction keeps the parts that are more than colour; the bake draws them all.
-    GridHead shaped;
-    shaped.shapes = head.shapes;
-    shaped.heightSteps = head.heightSteps;
-    for (size_t t = 0; t < head.triangles.size(); ++t) {
-        if (!head.textureOnly[t]) {
-            shaped.triangles.push_back(head.triangles[t]);
-            shaped.source.push_back(head.source[t]);
-            shaped.corners.push_back(head.corners[t]);
-            shaped.visible.push_back(head.visible[t]);
-            shaped.twoSided.push_back(head.twoSided[t]);
-            shaped.textureOnly.push_back(false);
-        }
+    // The face's own mesh over what the camera sees of the head, its features placed
+    // where the model's targets open the mouth and close the eyes.
+    const size_t mouthShape = RoleShape(choice, 0), eyesShape = RoleShape(choice, 2);
+    FrontView rest = SeeFront(head, 0);
+    FaceFeatures features = FindFeatures(head, rest, mouthShape, eyesShape);
+    if (FrameFeatures(features, rest, &head)) {
+        rest = SeeFront(head, 0);
     }
-    const GridHead& reducible = shaped.triangles.empty() ? head : shaped;
-    ReducedHead reduced = ReduceHead(reducible, 200, 255);
-    auto bytes = ToBytes(reduced);
-    std::vector<std::array<uint32_t, 3>> triangles = reduced.triangles;
-    // Eyes the closed-eyes target cannot close on the face get lids, with room made for
-    // them when the face is full.
-    std::vector<Lid> lids = FindLids(model, head, bytes, triangles);
-    if (!lids.empty()) {
-        const size_t lidVertices = lids.size() * kLidVertices;
-        const size_t lidTriangles = lids.size() * kLidTriangles;
-        if (bytes[0].size() + lidVertices > 200 || triangles.size() + lidTriangles > 255) {
-            ReducedHead roomier = ReduceHead(reducible, 200 - lidVertices, 255 - lidTriangles);
-            auto roomierBytes = ToBytes(roomier);
-            std::vector<Lid> again = FindLids(model, head, roomierBytes, roomier.triangles);
-            again.resize(std::min(again.size(), lids.size()));
-            if (!again.empty()) { // else the first reduction stays, without lids
-                reduced = std::move(roomier);
-                bytes = std::move(roomierBytes);
-                triangles = reduced.triangles;
-            }
-            lids = std::move(again);
-        }
-        if (bytes.empty() || bytes[0].size() + lids.size() * kLidVertices > 200 ||
-            triangles.size() + lids.size() * kLidTriangles > 255 ||
-            !AddLids(lids, &bytes, &triangles)) {
-            lids.clear();
-        }
+    if (eyesShape > 0) {
+        // Again with what the model shows, for how far the lids reach.
+        const ModelPicture pictures[2] = {DrawModelPicture(model, head, 0),
+                                          DrawModelPicture(model, head, eyesShape)};
+        features = FindFeatures(head, rest, mouthShape, eyesShape, pictures);
+    } else {
+        features = FindFeatures(head, rest, mouthShape, eyesShape);
     }
-    report.lids = lids.size();
+    const FaceMesh mesh = BuildFaceMesh(head, rest, features, mouthShape, eyesShape,
+                                        kFaceVertices, kFaceTriangles);
+    report.mouthSlit = mesh.slitTriangles > 0;
+    report.eyeLids = size_t(features.eyes[0].found) + size_t(features.eyes[1].found);
+    if (mesh.triangles.empty()) {
+        return {false, "no triangle of the head faces the camera"};
+    }
+    if (mouthShape > 0 && !features.mouth.found) {
+        report.warnings.push_back("the open mouth moves no lips apart: the face's mouth stays "
+                                  "shut (see --mouth-open)");
+    }
+    if (eyesShape > 0 && report.eyeLids < 2) {
+        report.warnings.push_back("the closed eyes cover " + std::to_string(report.eyeLids) +
+                                  " eye" + (report.eyeLids == 1 ? "" : "s") +
+                                  " of 2: the face blinks only where they do (see --blink)");
+    }
+    auto bytes = ToBytes(mesh.shapes);
+    const std::vector<std::array<uint32_t, 3>>& triangles = mesh.triangles;
+    BakedTexture baked = BakeTexture(model, head, mesh, bytes, mouthShape);
 
     FaceContents face;
     face.version = 1;
@@ -327,23 +324,31 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     report.resultVertices = face.shapes[0].size();
     report.resultTriangles = face.faces.size();
 
-    BakedTexture baked = BakeTexture(model, head, reduced, bytes);
-    // Each lid stretches its rest line over the eye: the line gets the skin's colour (on
-    // both rows and both columns its texel coordinates may fall to).
-    for (const Lid& lid : lids) {
-        for (int y = std::max(0, lid.y - 1); y <= std::min(255, lid.y); ++y) {
-            for (int x = std::max(0, lid.x0 - 1); x <= std::min(255, lid.x1); ++x) {
-                std::copy(lid.colour.begin(), lid.colour.end(),
-                          &baked.rgb[(size_t(y) * 256 + size_t(x)) * 3]);
+    if (!options.debugDir.empty()) {
+        // For looking at the bake alone: the full-colour texture before the palette.
+        WriteRgbPng(options.debugDir + "/texture.png", 256, 256, baked.rgb);
+        std::vector<uint8_t> marked = baked.rgb;
+        MarkFeatures(features, &marked);
+        WriteRgbPng(options.debugDir + "/features.png", 256, 256, marked);
+        // The mesh in every shape: its edges over black, the slit and lid bands in colour.
+        for (size_t shape = 0; shape < bytes.size(); ++shape) {
+            std::vector<uint8_t> rgb(256 * 256 * 3, 0);
+            for (size_t t = 0; t < triangles.size(); ++t) {
+                const uint8_t shade[3] = {uint8_t(mesh.bakeShape[t] == 0 ? 200 : 255),
+                                          uint8_t(mesh.bakeShape[t] == 0 ? 200 : 60),
+                                          uint8_t(mesh.bakeShape[t] == 0 ? 200 : 60)};
+                for (int e = 0; e < 3; ++e) {
+                    const auto& a = bytes[shape][triangles[t][size_t(e)]];
+                    const auto& b = bytes[shape][triangles[t][size_t((e + 1) % 3)]];
+                    const int steps = std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), 1});
+                    for (int k = 0; k <= steps; ++k) {
+                        const int x = a[0] + (b[0] - a[0]) * k / steps;
+                        const int y = a[1] + (b[1] - a[1]) * k / steps;
+                        std::copy(shade, shade + 3, &rgb[(size_t(y) * 256 + size_t(x)) * 3]);
+                    }
+                }
             }
-        }
-    }
-    if (const char* dump = std::getenv("MIMLET_IMPORT_TEXTURE")) {
-        // For looking at the bake alone: a binary PPM of the full-colour texture.
-        if (FILE* f = std::fopen(dump, "wb")) {
-            std::fprintf(f, "P6 256 256 255\n");
-            std::fwrite(baked.rgb.data(), 1, baked.rgb.size(), f);
-            std::fclose(f);
+            WriteRgbPng(options.debugDir + "/mesh" + std::to_string(shape) + ".png", 256, 256, rgb);
         }
     }
     const PaletteChoice palette = QuantisePalette(baked);
@@ -399,8 +404,8 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
             std::to_string(i + 1) + " " + s.role + ": " +
             (s.binds.empty() ? std::string("none (the base shape)") : s.description));
     }
-    report.warnings = choice.warnings;
-    report.likeness = CompareWithModel(model, head, face);
+    report.warnings.insert(report.warnings.begin(), choice.warnings.begin(), choice.warnings.end());
+    report.likeness = CompareWithModel(model, head, face, mouthShape, options.comparePath);
     *pFace = std::move(face);
     *pReport = std::move(report);
     return {true, {}};
