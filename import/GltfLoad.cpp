@@ -55,7 +55,7 @@ struct GlbParts {
 ReadResult SplitGlb(const uint8_t* p, size_t n, GlbParts* pOut) {
     pOut->binary = true;
     if (n < 20) {
-        return {false, "malformed GLB: shorter than its header"};
+        return {false, "malformed glTF: a GLB shorter than its header"};
     }
     const uint32_t version = ReadU32(p + 4);
     if (version != 2) {
@@ -64,15 +64,16 @@ ReadResult SplitGlb(const uint8_t* p, size_t n, GlbParts* pOut) {
     }
     const uint64_t length = ReadU32(p + 8);
     if (length > n) {
-        return {false, "malformed GLB: cut short (its header says " + std::to_string(length) +
-                           " bytes, the file has " + std::to_string(n) + ")"};
+        return {false, "malformed glTF: a GLB cut short (its header says " +
+                           std::to_string(length) + " bytes, the file has " + std::to_string(n) +
+                           ")"};
     }
     const uint64_t jsonLength = ReadU32(p + 12);
     if (ReadU32(p + 16) != kGlbJsonChunk) {
-        return {false, "malformed GLB: its first chunk is not JSON"};
+        return {false, "malformed glTF: the GLB's first chunk is not JSON"};
     }
     if (20 + jsonLength > length) {
-        return {false, "malformed GLB: its JSON chunk runs past the end of the file"};
+        return {false, "malformed glTF: the GLB's JSON chunk runs past the end of the file"};
     }
     pOut->json = std::string_view(reinterpret_cast<const char*>(p + 20), size_t(jsonLength));
     // Chunks start on 4-byte boundaries.
@@ -80,7 +81,7 @@ ReadResult SplitGlb(const uint8_t* p, size_t n, GlbParts* pOut) {
     if (at + 8 <= length && ReadU32(p + at + 4) == kGlbBinChunk) {
         const uint64_t binLength = ReadU32(p + at);
         if (at + 8 + binLength > length) {
-            return {false, "malformed GLB: its binary chunk runs past the end of the file"};
+            return {false, "malformed glTF: the GLB's binary chunk runs past the end of the file"};
         }
         pOut->pBin = p + at + 8;
         pOut->binSize = size_t(binLength);
@@ -206,7 +207,7 @@ ReadResult FindBuffers(nlohmann::json* pDoc, const GlbParts& glb, const ModelFol
                 absent = true;
             } else if (glb.binary && i == 0 && glb.pBin) {
                 if (byteLength > glb.binSize) {
-                    return {false, "malformed GLB: buffer 0 is longer (" +
+                    return {false, "malformed glTF: buffer 0 is longer (" +
                                        std::to_string(byteLength) +
                                        " bytes) than the file's binary chunk (" +
                                        std::to_string(glb.binSize) + ")"};
