@@ -1,7 +1,7 @@
 // What the camera sees of the head, and where its lips meet and its eyes open: found from
 // how the model's own targets move the surface it shows, not from names or proportions.
 
-#include "FaceFit.h"
+#include "ImportSteps.h"
 #include "GridRaster.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Choosing the face's targets among a model's expressions and morph targets, and finding
 // the head among its meshes.
 
-#include "FaceImport.h"
+#include "ImportSteps.h"
 
 #include <algorithm>
 #include <cctype>
