@@ -364,46 +364,26 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
         }
     }
     // Connected parts of what goes; the largest on each side of the middle are the eyes.
-    std::vector<int> label(gone.size(), -1);
+    std::vector<size_t> sizes;
+    const std::vector<int> label = Parts(gone, &sizes);
     struct Part {
         size_t size = 0;
         int x0 = kGridSide, x1 = -1, y0 = kGridSide, y1 = -1;
         double sumX = 0;
     };
-    std::vector<Part> parts;
-    std::vector<size_t> stack;
-    for (size_t s = 0; s < gone.size(); ++s) {
-        if (!gone[s] || label[s] >= 0) {
+    std::vector<Part> parts(sizes.size());
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] < 0) {
             continue;
         }
-        const int id = int(parts.size());
-        parts.push_back({});
-        label[s] = id;
-        stack.assign(1, s);
-        while (!stack.empty()) {
-            const size_t i = stack.back();
-            stack.pop_back();
-            const int x = int(i % kGridSide), y = int(i / kGridSide);
-            Part& p = parts[size_t(id)];
-            ++p.size;
-            p.sumX += x;
-            p.x0 = std::min(p.x0, x);
-            p.x1 = std::max(p.x1, x);
-            p.y0 = std::min(p.y0, y);
-            p.y1 = std::max(p.y1, y);
-            const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
-            for (int k = 0; k < 4; ++k) {
-                const int nx = x + dx[k], ny = y + dy[k];
-                if (nx < 0 || ny < 0 || nx >= kGridSide || ny >= kGridSide) {
-                    continue;
-                }
-                const size_t n = Index(nx, ny);
-                if (gone[n] && label[n] < 0) {
-                    label[n] = id;
-                    stack.push_back(n);
-                }
-            }
-        }
+        const int x = int(i % kGridSide), y = int(i / kGridSide);
+        Part& p = parts[size_t(label[i])];
+        ++p.size;
+        p.sumX += x;
+        p.x0 = std::min(p.x0, x);
+        p.x1 = std::max(p.x1, x);
+        p.y0 = std::min(p.y0, y);
+        p.y1 = std::max(p.y1, y);
     }
     // The middle: between the two largest parts when there are two, else the grid's.
     std::vector<size_t> order(parts.size());
