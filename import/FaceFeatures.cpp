@@ -316,12 +316,63 @@ MouthSeam FindMouthByOpening(const GridHead& head, const Opening& opening) {
     return seam;
 }
 
+// The seam as a smooth curve: the parabola nearest its rows (least squares), as lips meet
+// along a smooth line; single rows that stray would draw a jagged slit.
+void SmoothSeam(MouthSeam* pSeam) {
+    const size_t n = pSeam->x.size();
+    if (n < 3) {
+        return;
+    }
+    const double mid = 0.5 * (pSeam->x.front() + pSeam->x.back());
+    double m[3][4] = {};
+    for (size_t k = 0; k < n; ++k) {
+        const double t = pSeam->x[k] - mid, y = pSeam->y[k];
+        const double p[3] = {1, t, t * t};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                m[i][j] += p[i] * p[j];
+            }
+            m[i][3] += p[i] * y;
+        }
+    }
+    // Gaussian elimination; a singular system keeps the rows as they are.
+    for (int i = 0; i < 3; ++i) {
+        int pivot = i;
+        for (int r = i + 1; r < 3; ++r) {
+            if (std::fabs(m[r][i]) > std::fabs(m[pivot][i])) {
+                pivot = r;
+            }
+        }
+        if (std::fabs(m[pivot][i]) < 1e-9) {
+            return;
+        }
+        std::swap(m[i], m[pivot]);
+        for (int r = 0; r < 3; ++r) {
+            if (r != i) {
+                const double f = m[r][i] / m[i][i];
+                for (int c = i; c < 4; ++c) {
+                    m[r][c] -= f * m[i][c];
+                }
+            }
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const double t = pSeam->x[k] - mid;
+        const double y = m[0][3] / m[0][0] + m[1][3] / m[1][1] * t + m[2][3] / m[2][2] * t * t;
+        pSeam->y[k] = int(std::lround(y));
+    }
+}
+
 MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape) {
     if (shape == 0 || shape >= head.shapes.size()) {
         return {};
     }
     MouthSeam seam = FindMouthByOpening(head, FindOpening(head, rest, shape));
-    return seam.found ? seam : FindMouthByJump(head, rest, shape);
+    if (!seam.found) {
+        seam = FindMouthByJump(head, rest, shape);
+    }
+    SmoothSeam(&seam);
+    return seam;
 }
 
 // The eyes' openings: the texels the closed eyes cover or squeeze away. A texel of the rest
