@@ -178,6 +178,15 @@ public:
         }
     }
 
+    // The vertices of a row beside a feature block stay above (side -1) or below (+1) the
+    // block's nearest chain vertices in every shape: a mouth that opens further than the
+    // rows round it would otherwise fold them over its opening.
+    void Guard(const Row& row, const Row& chain, int side) {
+        for (uint32_t v : row) {
+            m_guard.push_back({v, side, &chain});
+        }
+    }
+
     void Meet(uint32_t v, uint32_t onto) {
         m_meet[v] = int(onto);
     }
@@ -237,6 +246,12 @@ private:
     std::vector<int> m_meet; // the vertex a lid's edge closes onto, or -1
     std::vector<bool> m_pinned;
     std::vector<std::array<int, 2>> m_lip; // side and seam row, or 0
+    struct Guarded {
+        uint32_t vertex;
+        int side;
+        const Row* chain;
+    };
+    std::vector<Guarded> m_guard;
     std::vector<std::array<uint32_t, 3>> m_triangles;
     std::vector<uint8_t> m_bake;
 };
@@ -297,13 +312,21 @@ FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
                 }
                 const auto [top, bottom] = rows[size_t(found)];
                 if (near(found)) {
-                    float& y = mesh.shapes[s][v][1];
-                    // A row inside the opening's edges: the band's texels then all come
-                    // from what the opening shows, not from the lips around it.
-                    const int inset = bottom - top >= 8 ? 1 : 0;
-                    y = side < 0 ? float(top + inset) : float(bottom - inset);
+                    mesh.shapes[s][v][1] = side < 0 ? float(top) : float(bottom);
                 }
                 break;
+            }
+        }
+    }
+    for (size_t s = 1; s < shapes; ++s) {
+        for (const Guarded& g : m_guard) {
+            const float x = m_position[g.vertex][0];
+            float& y = mesh.shapes[s][g.vertex][1];
+            for (uint32_t c : *g.chain) {
+                if (std::fabs(m_position[c][0] - x) <= 8) {
+                    const float cy = mesh.shapes[s][c][1];
+                    y = g.side < 0 ? std::min(y, cy - 1) : std::max(y, cy + 1);
+                }
             }
         }
     }
@@ -544,6 +567,7 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
     struct Block {
         std::vector<Chain> chains;
         int top = 0, bottom = 0;
+        bool mouth = false;
     };
     if (features.mouth.found) {
         b.m_centre = 0.5f * float(features.mouth.x.front() + features.mouth.x.back() + 1);
@@ -565,6 +589,7 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
     if (features.mouth.found) {
         Block block;
         block.chains = {AddMouth(b, features.mouth, uint8_t(mouthShape))};
+        block.mouth = true;
         block.top = block.chains[0].top;
         block.bottom = block.chains[0].bottom;
         if (blocks.empty() || block.top > blocks.back().bottom + 4) {
@@ -573,38 +598,40 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
     }
     // Rows between the blocks (and above and below them), as evenly as the gaps allow.
     Row previous;
-    // Rows closest by the features, further apart away from them.
-    std::vector<int> edges;
-    for (const Block& block : blocks) {
-        edges.push_back(block.top);
-        edges.push_back(block.bottom);
-    }
-    auto rowSpacing = [&](float y) {
-        float d = 60;
-        for (int e : edges) {
-            d = std::min(d, std::fabs(y - float(e)));
-        }
-        return 1.0f + 0.0f * d;
-    };
+    const Row* guardBelow = nullptr;
     auto rows = [&](int y0, int y1) {
         if (y1 < y0) {
             return;
         }
         const std::vector<int> levels =
-            y1 - y0 < 3 ? std::vector<int>{(y0 + y1) / 2} : Graded(y0, y1, step * 1.1f, rowSpacing);
+            y1 - y0 < 3 ? std::vector<int>{(y0 + y1) / 2}
+                        : Graded(y0, y1, step * 1.1f, [](float) { return 1.0f; });
         for (int y : levels) {
             Row row = b.Across(y, step);
             if (row.size() >= 2) {
                 b.Zip(previous, row, 0);
+                if (guardBelow) {
+                    b.Guard(row, *guardBelow, +1);
+                    guardBelow = nullptr;
+                }
                 previous = row;
             }
         }
     };
     int from = top;
+    // The rows on either side of the mouth keep clear of its lips in every shape.
+    std::vector<Row> blockRows;
+    blockRows.reserve(2 * blocks.size());
     for (const Block& block : blocks) {
         rows(from, block.top - 2);
         auto [above, below] = FeatureRows(b, block.chains, step);
+        blockRows.push_back(above);
+        blockRows.push_back(below);
         b.Zip(previous, above, 0);
+        if (block.mouth) {
+            b.Guard(previous, blockRows[blockRows.size() - 2], -1);
+            guardBelow = &blockRows.back();
+        }
         previous = below;
         from = block.bottom + 2;
     }
