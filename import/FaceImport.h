@@ -9,6 +9,7 @@
 //   BakeTexture     the model's colours seen from the front, on the face's grid
 //   ImportFace      all of it, then the palette, the report and the face file's contents
 
+#include "FaceLimits.h"
 #include "FacePalette.h"
 #include "ModelReader.h"
 #include "SourceModel.h"

@@ -256,7 +256,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
         }
     }
     const GridHead& reducible = shaped.triangles.empty() ? head : shaped;
-    ReducedHead reduced = ReduceHead(reducible, 200, 255);
+    ReducedHead reduced = ReduceHead(reducible, kMaxFaceVertices, kMaxFaceTriangles);
     auto bytes = ToBytes(reduced);
     std::vector<std::array<uint32_t, 3>> triangles = reduced.triangles;
     // Eyes the closed-eyes target cannot close on the face get lids, with room made for
@@ -265,8 +265,10 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     if (!lids.empty()) {
         const size_t lidVertices = lids.size() * kLidVertices;
         const size_t lidTriangles = lids.size() * kLidTriangles;
-        if (bytes[0].size() + lidVertices > 200 || triangles.size() + lidTriangles > 255) {
-            ReducedHead roomier = ReduceHead(reducible, 200 - lidVertices, 255 - lidTriangles);
+        if (bytes[0].size() + lidVertices > kMaxFaceVertices ||
+            triangles.size() + lidTriangles > kMaxFaceTriangles) {
+            ReducedHead roomier = ReduceHead(reducible, kMaxFaceVertices - lidVertices,
+                                             kMaxFaceTriangles - lidTriangles);
             auto roomierBytes = ToBytes(roomier);
             std::vector<Lid> again = FindLids(model, head, roomierBytes, roomier.triangles);
             again.resize(std::min(again.size(), lids.size()));
@@ -277,8 +279,8 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
             }
             lids = std::move(again);
         }
-        if (bytes.empty() || bytes[0].size() + lids.size() * kLidVertices > 200 ||
-            triangles.size() + lids.size() * kLidTriangles > 255 ||
+        if (bytes.empty() || bytes[0].size() + lids.size() * kLidVertices > kMaxFaceVertices ||
+            triangles.size() + lids.size() * kLidTriangles > kMaxFaceTriangles ||
             !AddLids(lids, &bytes, &triangles)) {
             lids.clear();
         }

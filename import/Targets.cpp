@@ -444,7 +444,7 @@ ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
         return true;
     };
     auto addExtra = [&](ShapeChoice shape) {
-        if (pChoice->shapes.size() >= 9 || shape.binds.empty()) {
+        if (pChoice->shapes.size() >= size_t(kMaxMorphTargets) || shape.binds.empty()) {
             return;
         }
         for (const ShapeChoice& s : pChoice->shapes) {
