@@ -357,39 +357,42 @@ bool TextureOnly(const SourceMesh& mesh, const SourceMaterial* material) {
 ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
                          TargetChoice* pChoice) {
     *pChoice = TargetChoice{};
-    // The three roles the player animates, with the names it knows them by and the option
-    // that names them by hand.
+    // The three targets the player blends, and the option that names each by hand.
     struct Role {
+        int target; // the face's shape number
         const char* role;
-        const RoleNames* names;
         const std::string* override;
         const char* option;
         const char* without; // what the face does without it
     };
     const Role roles[] = {
-        {"mouth open", &s_mouthOpen, &options.mouthOpen, "--mouth-open NAME",
+        {kTargetMouthOpen, "mouth open", &options.mouthOpen, "--mouth-open NAME",
          "the mouth will not open"},
-        {"mouth half open", &s_mouthHalf, &options.mouthHalf, "--mouth-half NAME",
+        {kTargetMouthHalf, "mouth half open", &options.mouthHalf, "--mouth-half NAME",
          "the mouth will not move for medium sounds"},
-        {"eyes closed", &s_eyesClosed, &options.blink, "--blink NAME[+NAME]",
+        {kTargetEyesClosed, "eyes closed", &options.blink, "--blink NAME[+NAME]",
          "the eyes will not close"},
     };
+    // shapes[0] holds target 1.
+    auto target = [pChoice](int t) -> ShapeChoice& {
+        return pChoice->shapes[size_t(t - kTargetMouthOpen)];
+    };
     pChoice->shapes.resize(std::size(roles));
-    for (size_t i = 0; i < std::size(roles); ++i) {
-        ShapeChoice& shape = pChoice->shapes[i];
-        shape.role = roles[i].role;
-        for (const std::string& name : SplitPlus(*roles[i].override)) {
+    for (const Role& r : roles) {
+        ShapeChoice& shape = target(r.target);
+        shape.role = r.role;
+        for (const std::string& name : SplitPlus(*r.override)) {
             if (!FindNamed(model, name, &shape)) {
                 return {false, "no expression or morph target named '" + name + "'"};
             }
         }
-        if (!roles[i].override->empty() && shape.binds.empty()) {
-            return {false, "no expression or morph target named '" + *roles[i].override + "'"};
+        if (!r.override->empty() && shape.binds.empty()) {
+            return {false, "no expression or morph target named '" + *r.override + "'"};
         }
     }
-    ShapeChoice& open = pChoice->shapes[0];
-    ShapeChoice& half = pChoice->shapes[1];
-    ShapeChoice& blink = pChoice->shapes[2];
+    ShapeChoice& open = target(kTargetMouthOpen);
+    ShapeChoice& half = target(kTargetMouthHalf);
+    ShapeChoice& blink = target(kTargetEyesClosed);
     if (open.binds.empty()) {
         FindRole(model, s_mouthOpen, &open);
     }
@@ -403,12 +406,12 @@ ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
     if (blink.binds.empty()) {
         FindRole(model, s_eyesClosed, &blink);
     }
-    for (size_t i = 0; i < std::size(roles); ++i) {
-        if (pChoice->shapes[i].binds.empty()) {
-            pChoice->warnings.push_back(
-                std::string("no ") + roles[i].role + " shape found: target " +
-                std::to_string(i + 1) + " stays the base shape, so " + roles[i].without +
-                " (name one with " + roles[i].option + "; --list shows the model's names)");
+    for (const Role& r : roles) {
+        if (target(r.target).binds.empty()) {
+            pChoice->warnings.push_back(std::string("no ") + r.role + " shape found: target " +
+                                        std::to_string(r.target) + " stays the base shape, so " +
+                                        r.without + " (name one with " + r.option +
+                                        "; --list shows the model's names)");
         }
     }
     // Further visemes for targets 4 to 9: the vowels the model has beyond those used, then
