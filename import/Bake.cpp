@@ -4,13 +4,11 @@
 // them from back to front. Texels no triangle covers take their nearest covered colour, so
 // that edges sampled a little outside the head show the head's colour, not black.
 //
-// The mouth: where the open mouth shows a gap, the player stretches the texels along the
-// lips' seam over it. Every triangle of the reduced face that opens wide with target 1 from
-// (almost) nothing at rest gets the colour the model shows there with its mouth open (dark
-// where the model has nothing inside its mouth), painted over the texels along its rest
-// position.
+// What opens and closes: the face's triangles that show mostly in another shape (the slit
+// between the lips, the lid bands) take their texels from the model drawn in that shape,
+// squeezed into their rest place; the player stretches them back out as the shape comes.
 
-#include "FaceImport.h"
+#include "FaceFit.h"
 #include "GridRaster.h"
 
 #include <algorithm>
@@ -30,9 +28,6 @@ constexpr int kSamples = kSide * kSuper; // 512
 constexpr float kAmbient = 0.35f; // the light a plain colour gets where the front light misses
 // The inside of a mouth where the model has nothing to show: a dark red-brown.
 constexpr std::array<float, 3> kMouthInside = {0.02f, 0.005f, 0.005f};
-// The most rest area (in texels) a triangle of the mouth's gap may have: the texels of a
-// larger one show on the closed face, where the inside's colour would be a dark streak.
-constexpr float kSeamArea = 8;
 
 float SrgbToLinear(float c) {
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
@@ -274,120 +269,78 @@ void FillUncovered(std::vector<std::array<float, 3>>* pColour, const std::vector
     }
 }
 
-float TriangleArea2D(const std::array<float, 2>& a, const std::array<float, 2>& b,
-                     const std::array<float, 2>& c) {
-    return 0.5f * std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]));
-}
-
-bool InsideTriangle(const std::array<float, 2>& p, const std::array<float, 2>& a,
-                    const std::array<float, 2>& b, const std::array<float, 2>& c) {
-    auto side = [](const std::array<float, 2>& o, const std::array<float, 2>& e,
-                   const std::array<float, 2>& q) {
-        return (e[0] - o[0]) * (q[1] - o[1]) - (e[1] - o[1]) * (q[0] - o[0]);
-    };
-    const float s0 = side(a, b, p), s1 = side(b, c, p), s2 = side(c, a, p);
-    return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
-}
-
-float Luminance(const std::array<float, 3>& c) {
-    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-}
-
-// Barycentric weights of the point of triangle a, b, c nearest to p; on an edge when p is
-// outside or the triangle has no area (a closed seam).
-std::array<float, 3> ClosestBarycentric(const std::array<float, 2>& p,
-                                        const std::array<float, 2>& a,
-                                        const std::array<float, 2>& b,
-                                        const std::array<float, 2>& c) {
-    const float area = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
-    if (std::fabs(area) > 1e-3f && InsideTriangle(p, a, b, c)) {
-        const float w0 = ((b[0] - p[0]) * (c[1] - p[1]) - (c[0] - p[0]) * (b[1] - p[1])) / area;
-        const float w1 = ((c[0] - p[0]) * (a[1] - p[1]) - (a[0] - p[0]) * (c[1] - p[1])) / area;
-        return {w0, w1, 1 - w0 - w1};
-    }
-    std::array<float, 3> best = {1, 0, 0};
-    float bestDistance = INFINITY;
-    const std::array<float, 2>* corner[3] = {&a, &b, &c};
-    for (int e = 0; e < 3; ++e) {
-        const std::array<float, 2>& u = *corner[e];
-        const std::array<float, 2>& v = *corner[(e + 1) % 3];
-        const float dx = v[0] - u[0], dy = v[1] - u[1];
-        const float len2 = dx * dx + dy * dy;
-        const float t =
-            len2 > 0 ? std::clamp(((p[0] - u[0]) * dx + (p[1] - u[1]) * dy) / len2, 0.0f, 1.0f) : 0;
-        const float d = std::hypot(u[0] + t * dx - p[0], u[1] + t * dy - p[1]);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = {0, 0, 0};
-            best[size_t(e)] = 1 - t;
-            best[size_t((e + 1) % 3)] = t;
-        }
-    }
-    return best;
-}
-
 } // namespace
 
-BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const ReducedHead& reduced,
-                         const std::vector<std::vector<std::array<uint8_t, 3>>>& byteShapes) {
-    std::vector<std::array<float, 3>> colour;
-    std::vector<bool> covered;
-    Downsample(DrawModel(model, head, 0), &colour, &covered);
-    FillUncovered(&colour, covered);
+ModelPicture DrawModelPicture(const SourceModel& model, const GridHead& head, size_t shape) {
+    ModelPicture picture;
+    Downsample(DrawModel(model, head, shape), &picture.colour, &picture.covered);
+    return picture;
+}
 
-    // The mouth's inside, from the model drawn with its mouth open.
-    if (byteShapes.size() > 1 && head.shapes.size() > 1) {
-        std::vector<std::array<float, 3>> open;
-        std::vector<bool> openCovered;
-        Downsample(DrawModel(model, head, 1), &open, &openCovered);
-        auto at = [&](size_t shape, uint32_t v) {
-            // A byte vertex on the texture: texel (c, r) spans x from c to c + 1, y from r to r
-            // + 1.
-            return std::array<float, 2>{float(byteShapes[shape][v][0]),
-                                        float(byteShapes[shape][v][1])};
-        };
-        const std::vector<std::array<float, 3>> rest = colour;
-        for (const auto& tri : reduced.triangles) {
-            const auto r0 = at(0, tri[0]), r1 = at(0, tri[1]), r2 = at(0, tri[2]);
-            const auto o0 = at(1, tri[0]), o1 = at(1, tri[1]), o2 = at(1, tri[2]);
-            const float restArea = TriangleArea2D(r0, r1, r2);
-            const float openArea = TriangleArea2D(o0, o1, o2);
-            if (!(openArea > 2 * restArea + 4) || restArea > kSeamArea) {
-                continue;
-            }
-            // Each texel along the triangle's rest position (its seam included) shows, with
-            // the mouth open, the point of the open triangle at the same barycentric place:
-            // it takes the model's colour there when that is darker than the skin, as the
-            // inside of a mouth is. A sliver of cheek that stretches as the jaw drops keeps
-            // its own colour.
-            const int rx0 = std::max(0, int(std::floor(std::min({r0[0], r1[0], r2[0]}))) - 1);
-            const int rx1 =
-                std::min(kSide - 1, int(std::ceil(std::max({r0[0], r1[0], r2[0]}))) + 1);
-            const int ry0 = std::max(0, int(std::floor(std::min({r0[1], r1[1], r2[1]}))) - 1);
-            const int ry1 =
-                std::min(kSide - 1, int(std::ceil(std::max({r0[1], r1[1], r2[1]}))) + 1);
-            for (int y = ry0; y <= ry1; ++y) {
-                for (int x = rx0; x <= rx1; ++x) {
-                    const std::array<float, 2> p = {x + 0.5f, y + 0.5f};
-                    const std::array<float, 3> b = ClosestBarycentric(p, r0, r1, r2);
-                    const std::array<float, 2> near = {b[0] * r0[0] + b[1] * r1[0] + b[2] * r2[0],
-                                                       b[0] * r0[1] + b[1] * r1[1] + b[2] * r2[1]};
-                    if (std::hypot(near[0] - p[0], near[1] - p[1]) > 0.5f) {
-                        continue;
-                    }
-                    const float qx = b[0] * o0[0] + b[1] * o1[0] + b[2] * o2[0];
-                    const float qy = b[0] * o0[1] + b[1] * o1[1] + b[2] * o2[1];
-                    const int ox = std::clamp(int(qx), 0, kSide - 1),
-                              oy = std::clamp(int(qy), 0, kSide - 1);
+BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const FaceMesh& mesh,
+                         const std::vector<std::vector<std::array<uint8_t, 3>>>& byteShapes,
+                         size_t mouthShape) {
+    ModelPicture rest = DrawModelPicture(model, head, 0);
+    std::vector<std::array<float, 3>> colour = rest.colour;
+    FillUncovered(&colour, rest.covered);
+    const std::vector<std::array<float, 3>> restFilled = colour;
+
+    // Triangles that show mostly in another shape take their texels from the model's
+    // picture in that shape: each texel of the triangle at rest gets the colour at the
+    // same barycentric place of the triangle in that shape.
+    std::vector<ModelPicture> pictures(head.shapes.size());
+    auto grid = [&](size_t shape, uint32_t v) {
+        const auto& b = byteShapes[shape][v];
+        return Vec3{float(b[0]), float(b[1]), float(b[2])};
+    };
+    for (size_t t = 0; t < mesh.triangles.size(); ++t) {
+        const size_t shape = mesh.bakeShape[t];
+        if (shape == 0 || shape >= head.shapes.size() || shape >= byteShapes.size()) {
+            continue;
+        }
+        if (pictures[shape].colour.empty()) {
+            pictures[shape] = DrawModelPicture(model, head, shape);
+        }
+        const ModelPicture& there = pictures[shape];
+        const auto& tri = mesh.triangles[t];
+        const Vec3 r0 = grid(0, tri[0]), r1 = grid(0, tri[1]), r2 = grid(0, tri[2]);
+        const Vec3 s0 = grid(shape, tri[0]), s1 = grid(shape, tri[1]), s2 = grid(shape, tri[2]);
+        // Each texel averages the points of the shape that its square at rest stretches
+        // over (4 x 4 of them), so that a few texels hold a whole opening's colours.
+        const float area = (r1[0] - r0[0]) * (r2[1] - r0[1]) - (r2[0] - r0[0]) * (r1[1] - r0[1]);
+        if (!(std::fabs(area) > 1e-6f)) {
+            continue;
+        }
+        ScanGridTriangle(r0, r1, r2, kSide, 1, [&](int x, int y, float, float, float) {
+            std::array<float, 3> sum = {0, 0, 0};
+            for (int sy = 0; sy < 4; ++sy) {
+                for (int sx = 0; sx < 4; ++sx) {
+                    const float px = float(x) + (float(sx) + 0.5f) / 4;
+                    const float py = float(y) + (float(sy) + 0.5f) / 4;
+                    float w0 = ((r1[0] - px) * (r2[1] - py) - (r2[0] - px) * (r1[1] - py)) / area;
+                    float w1 = ((r2[0] - px) * (r0[1] - py) - (r0[0] - px) * (r2[1] - py)) / area;
+                    w0 = std::clamp(w0, 0.0f, 1.0f);
+                    w1 = std::clamp(w1, 0.0f, 1.0f - w0);
+                    const float w2 = 1 - w0 - w1;
+                    const float qx = w0 * s0[0] + w1 * s1[0] + w2 * s2[0];
+                    const float qy = w0 * s0[1] + w1 * s1[1] + w2 * s2[1];
+                    const int ox = std::clamp(int(std::floor(qx)), 0, kSide - 1);
+                    const int oy = std::clamp(int(std::floor(qy)), 0, kSide - 1);
                     const size_t oi = size_t(oy) * kSide + size_t(ox);
-                    const std::array<float, 3>& inside = openCovered[oi] ? open[oi] : kMouthInside;
-                    const size_t ri = size_t(y) * kSide + size_t(x);
-                    if (Luminance(inside) < 0.6f * Luminance(rest[ri])) {
-                        colour[ri] = inside;
+                    // Nothing of the model there: the inside of a mouth without one, else
+                    // the rest's colour.
+                    const std::array<float, 3>& c =
+                        there.covered[oi] ? there.colour[oi]
+                        : shape == mouthShape
+                            ? kMouthInside
+                            : restFilled[size_t(y) * kSide + size_t(x)];
+                    for (int k = 0; k < 3; ++k) {
+                        sum[size_t(k)] += c[size_t(k)] / 16;
                     }
                 }
             }
-        }
+            colour[size_t(y) * kSide + size_t(x)] = sum;
+        });
     }
 
     BakedTexture out;
@@ -441,84 +394,6 @@ void DrawFaceFront(const std::vector<std::vector<std::array<uint8_t, 3>>>& shape
             (*pTexel)[i] = v * kSide + u;
         });
     }
-}
-
-std::vector<double> CompareWithModel(const SourceModel& model, const GridHead& head,
-                                     const FaceContents& face) {
-    using Rgb = std::array<double, 3>; // sRGB 0..255; black where nothing is drawn
-    auto distance = [](const Rgb& p, const Rgb& q) {
-        return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
-                         (p[2] - q[2]) * (p[2] - q[2]));
-    };
-    std::vector<std::array<uint32_t, 3>> triangles;
-    for (const auto& f : face.faces) {
-        triangles.push_back({f[0], f[1], f[2]});
-    }
-    std::vector<Rgb> modelRest, faceRest;
-    std::vector<bool> covered(size_t(kSide) * kSide, false); // by either at rest
-    std::vector<double> out;
-    for (size_t shape = 0; shape < head.shapes.size() && shape < face.shapes.size(); ++shape) {
-        std::vector<std::array<float, 3>> wanted;
-        std::vector<bool> wantedCovered;
-        Downsample(DrawModel(model, head, shape), &wanted, &wantedCovered);
-        std::vector<Rgb> modelPic(wanted.size(), Rgb{0, 0, 0});
-        for (size_t i = 0; i < wanted.size(); ++i) {
-            if (wantedCovered[i]) {
-                for (size_t k = 0; k < 3; ++k) {
-                    modelPic[i][k] = std::round(LinearToSrgb(wanted[i][k]) * 255.0f);
-                }
-            }
-        }
-        // The face as the player draws it.
-        std::vector<int> texel;
-        std::vector<float> depth;
-        DrawFaceFront(face.shapes, triangles, shape, &texel, &depth);
-        std::vector<Rgb> facePic(texel.size(), Rgb{0, 0, 0});
-        std::vector<bool> faceCovered(texel.size(), false);
-        for (size_t i = 0; i < texel.size(); ++i) {
-            if (texel[i] >= 0) {
-                const auto& p = face.palette[face.texture[size_t(texel[i])]];
-                facePic[i] = {double(p[0]), double(p[1]), double(p[2])};
-                faceCovered[i] = true;
-            }
-        }
-        // At rest, over everything either draws; in a target, over what changes from the
-        // rest in either (the mouth's opening, the closing lids), so that a target that
-        // does too little or too much shows in its figure.
-        double sum = 0;
-        size_t count = 0;
-        for (size_t i = 0; i < facePic.size(); ++i) {
-            const bool counted = shape == 0 ? (faceCovered[i] || wantedCovered[i])
-                                            : (distance(modelPic[i], modelRest[i]) > 30 ||
-                                               distance(facePic[i], faceRest[i]) > 30);
-            if (counted) {
-                sum += distance(facePic[i], modelPic[i]);
-                ++count;
-            }
-        }
-        out.push_back(count ? sum / double(count) : 0.0);
-        if (const char* dump = std::getenv("MIMLET_IMPORT_COMPARE")) {
-            // For looking at the comparison: PREFIX<shape>.ppm, the model left, the face right.
-            if (FILE* f = std::fopen((dump + std::to_string(shape) + ".ppm").c_str(), "wb")) {
-                std::fprintf(f, "P6 %d %d 255\n", 2 * kSide, kSide);
-                for (size_t row = 0; row < size_t(kSide); ++row) {
-                    for (const std::vector<Rgb>* pic : {&modelPic, &facePic}) {
-                        for (size_t x = 0; x < size_t(kSide); ++x) {
-                            for (double c : (*pic)[row * size_t(kSide) + x]) {
-                                std::fputc(int(c), f);
-                            }
-                        }
-                    }
-                }
-                std::fclose(f);
-            }
-        }
-        if (shape == 0) {
-            modelRest = modelPic;
-            faceRest = facePic;
-        }
-    }
-    return out;
 }
 
 } // namespace faceimport

@@ -28,6 +28,8 @@ struct ImportOptions {
     std::string mouthHalf;
     std::string blink;
     std::vector<ObjTargetFile> objTargets;
+    std::string comparePath; // a PNG of the model and the face side by side, or empty
+    std::string debugDir;    // a folder for the bake's pictures, or empty
 };
 
 // One shape of the face: a sum of bound morph targets, and how it was found.
@@ -97,20 +99,10 @@ ReadResult BuildHead(const SourceModel& model, const TargetChoice& choice,
 // Marks the triangles seen from the front in some shape; returns how many.
 size_t MarkVisible(GridHead* pHead);
 
-struct ReducedHead {
-    std::vector<std::vector<Vec3>> shapes;          // [shape][vertex], grid floats
-    std::vector<std::array<uint32_t, 3>> triangles; // clockwise as the camera sees them
-};
-// At most maxVertices vertices and maxTriangles triangles.
-ReducedHead ReduceHead(const GridHead& head, size_t maxVertices, size_t maxTriangles);
-
 // A full-colour front view: 256 x 256 RGB, stored row r covering grid y from r to r + 1.
 struct BakedTexture {
     std::vector<uint8_t> rgb; // 65,536 * 3
 };
-BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const ReducedHead& reduced,
-                         const std::vector<std::vector<std::array<uint8_t, 3>>>& byteShapes);
-
 // The model drawn from the front in one shape, one pixel a texel, as the bake draws it
 // (sRGB; black where nothing covers a pixel, and *pCovered false there).
 std::vector<std::array<uint8_t, 3>> DrawModelFront(const SourceModel& model, const GridHead& head,
@@ -122,29 +114,6 @@ std::vector<std::array<uint8_t, 3>> DrawModelFront(const SourceModel& model, con
 void DrawFaceFront(const std::vector<std::vector<std::array<uint8_t, 3>>>& shapes,
                    const std::vector<std::array<uint32_t, 3>>& triangles, size_t shape,
                    std::vector<int>* pTexel, std::vector<float>* pDepth);
-
-// Lids for eyes that the eyes-closed target cannot close on the face (Lids.cpp). A model
-// that draws its eyes as patches in front of an unbroken face closes them by squeezing the
-// patches, and shows the skin behind; on the face, whose texels come from the rest view,
-// that skin shows the eyes' texels again. Each such eye gets a lid: flat along a line of
-// skin above or below the eye at rest, drawn across the eye with the eyes closed.
-struct Lid {
-    int x0 = 0, x1 = 0;              // its width on the grid
-    int y = 0;                       // its rest line, where one edge stays with the eyes closed
-    int reach = 0;                   // where the other edge goes with the eyes closed
-    int z = 0;                       // its depth at rest and along its rest line
-    int zFar = 0;                    // its moving edge's depth with the eyes closed
-    std::array<uint8_t, 3> colour{}; // the skin the model shows there with its eyes closed
-};
-std::vector<Lid> FindLids(const SourceModel& model, const GridHead& head,
-                          const std::vector<std::vector<std::array<uint8_t, 3>>>& bytes,
-                          const std::vector<std::array<uint32_t, 3>>& triangles);
-// The vertices and triangles each lid adds.
-constexpr size_t kLidVertices = 4, kLidTriangles = 2;
-// Adds the lids' vertices (to every shape) and triangles; false, with nothing added, when a
-// lid finds no free place for its vertices.
-bool AddLids(const std::vector<Lid>& lids, std::vector<std::vector<std::array<uint8_t, 3>>>* pBytes,
-             std::vector<std::array<uint32_t, 3>>* pTriangles);
 
 // The palette of the two quantisers whose colours lie nearer the texture's on average:
 // libimagequant (without dithering) or the sample faces' median cut.
@@ -168,11 +137,28 @@ struct FaceContents {
 };
 std::vector<uint8_t> EncodeFace(const FaceContents& face);
 
-// How near the face comes to the model, shape by shape (rest, mouth open, ...): both drawn
-// from the front on the face's grid, one pixel a texel, the face as the player draws it;
-// the mean RGB distance (0 to 441) over the pixels either covers.
-std::vector<double> CompareWithModel(const SourceModel& model, const GridHead& head,
-                                     const FaceContents& face);
+// How near the face comes to the model, both drawn from the front on the face's grid, one
+// pixel a texel, the model with its textures and morphs, the face as the player draws it.
+struct FaceLikeness {
+    double rest = 0; // mean RGB distance (0 to 441) at rest over the pixels either covers
+    // Per target (1, 2, ...): how much of the model's change the face makes, 1 the same
+    // picture, 0 no change (below 0: a change the model does not make).
+    std::vector<double> achieved;
+    // Of the pixels the model shows dark inside its open mouth, the share dark on the face;
+    // -1 when the model shows none.
+    double darkMouth = -1;
+    // The background the face encloses while it sways (the player's turns, in every shape),
+    // at its largest, in percent of the face's pixels.
+    double holePercent = 0;
+    // The share of the player's view the face covers at rest.
+    double coverage = 0;
+    bool compareWritten = false; // the picture asked for was written
+};
+// comparePath, when not empty, gets a PNG of the model and the face side by side in every
+// shape, and the face at the sway's extremes over green.
+FaceLikeness CompareWithModel(const SourceModel& model, const GridHead& head,
+                              const FaceContents& face, size_t mouthShape,
+                              const std::string& comparePath);
 
 struct ImportReport {
     std::string format;
@@ -187,8 +173,10 @@ struct ImportReport {
     std::vector<std::string> warnings;
     double maxErrorPercent = 0, meanErrorPercent = 0;
     double colourError = 0;
-    std::vector<double> likeness; // per shape: CompareWithModel's distance
-    size_t lids = 0;              // lids added for eyes the closed-eyes target could not close
+    FaceLikeness likeness;
+    // What the face's mesh found and made: the lips' seam, the eyes' openings.
+    bool mouthSlit = false;
+    size_t eyeLids = 0;
     double imageQuantError = 0, medianCutError = 0; // both quantisers' mean colour errors
     std::string paletteBy;                          // "libimagequant" or "median cut"
     bool exactFace = false;                         // read back from an exported face

@@ -1,6 +1,6 @@
 // The whole import, from a read model to the face file's contents and a report.
 
-#include "FaceImport.h"
+#include "FaceFit.h"
 
 #include "FaceWriter.h"
 
@@ -75,10 +75,10 @@ uint8_t ToByte(float v) {
 // Rounds every shape to bytes. Two vertices may not share a rest position: the player
 // gives both the motion of the first, which would glue the lips' seam shut. A vertex that
 // lands on a taken place moves its rest position to the nearest free one.
-std::vector<std::vector<std::array<uint8_t, 3>>> ToBytes(const ReducedHead& reduced) {
-    std::vector<std::vector<std::array<uint8_t, 3>>> out(reduced.shapes.size());
-    for (size_t s = 0; s < reduced.shapes.size(); ++s) {
-        for (const Vec3& p : reduced.shapes[s]) {
+std::vector<std::vector<std::array<uint8_t, 3>>> ToBytes(const std::vector<std::vector<Vec3>>& shapes) {
+    std::vector<std::vector<std::array<uint8_t, 3>>> out(shapes.size());
+    for (size_t s = 0; s < shapes.size(); ++s) {
+        for (const Vec3& p : shapes[s]) {
             out[s].push_back({ToByte(p[0]), ToByte(p[1]), ToByte(p[2])});
         }
     }
@@ -125,6 +125,14 @@ std::vector<std::vector<std::array<uint8_t, 3>>> ToBytes(const ReducedHead& redu
         }
     }
     return out;
+}
+
+// The shape of a target (kTargetMouthOpen, kTargetEyesClosed), or the rest when the model
+// has nothing for it.
+size_t RoleShape(const TargetChoice& choice, int target) {
+    const size_t role = size_t(target - kTargetMouthOpen); // shapes[0] holds target 1
+    return role < choice.shapes.size() && !choice.shapes[role].binds.empty() ? size_t(target)
+                                                                             : kShapeRest;
 }
 
 } // namespace
@@ -241,51 +249,35 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     if (report.visibleTriangles == 0) {
         return {false, "no triangle of the head faces the camera"};
     }
-    // The reduction keeps the parts that are more than colour; the bake draws them all.
-    GridHead shaped;
-    shaped.shapes = head.shapes;
-    shaped.heightSteps = head.heightSteps;
-    for (size_t t = 0; t < head.triangles.size(); ++t) {
-        if (!head.textureOnly[t]) {
-            shaped.triangles.push_back(head.triangles[t]);
-            shaped.source.push_back(head.source[t]);
-            shaped.corners.push_back(head.corners[t]);
-            shaped.visible.push_back(head.visible[t]);
-            shaped.twoSided.push_back(head.twoSided[t]);
-            shaped.textureOnly.push_back(false);
-        }
+    // The face's own mesh over what the camera sees of the head, its features placed
+    // where the model's targets open the mouth and close the eyes.
+    const size_t mouthShape = RoleShape(choice, kTargetMouthOpen),
+                 eyesShape = RoleShape(choice, kTargetEyesClosed);
+    FrontView rest = SeeFront(head, 0);
+    FaceFeatures features = FindFeatures(head, rest, mouthShape, eyesShape);
+    if (FrameFeatures(features, rest, &head)) {
+        rest = SeeFront(head, 0);
+        features = FindFeatures(head, rest, mouthShape, eyesShape);
     }
-    const GridHead& reducible = shaped.triangles.empty() ? head : shaped;
-    ReducedHead reduced = ReduceHead(reducible, kMaxFaceVertices, kMaxFaceTriangles);
-    auto bytes = ToBytes(reduced);
-    std::vector<std::array<uint32_t, 3>> triangles = reduced.triangles;
-    // Eyes the closed-eyes target cannot close on the face get lids, with room made for
-    // them when the face is full.
-    std::vector<Lid> lids = FindLids(model, head, bytes, triangles);
-    if (!lids.empty()) {
-        const size_t lidVertices = lids.size() * kLidVertices;
-        const size_t lidTriangles = lids.size() * kLidTriangles;
-        if (bytes[0].size() + lidVertices > kMaxFaceVertices ||
-            triangles.size() + lidTriangles > kMaxFaceTriangles) {
-            ReducedHead roomier = ReduceHead(reducible, kMaxFaceVertices - lidVertices,
-                                             kMaxFaceTriangles - lidTriangles);
-            auto roomierBytes = ToBytes(roomier);
-            std::vector<Lid> again = FindLids(model, head, roomierBytes, roomier.triangles);
-            again.resize(std::min(again.size(), lids.size()));
-            if (!again.empty()) { // else the first reduction stays, without lids
-                reduced = std::move(roomier);
-                bytes = std::move(roomierBytes);
-                triangles = reduced.triangles;
-            }
-            lids = std::move(again);
-        }
-        if (bytes.empty() || bytes[0].size() + lids.size() * kLidVertices > kMaxFaceVertices ||
-            triangles.size() + lids.size() * kLidTriangles > kMaxFaceTriangles ||
-            !AddLids(lids, &bytes, &triangles)) {
-            lids.clear();
-        }
+    const FaceMesh mesh = BuildFaceMesh(head, rest, features, mouthShape, eyesShape,
+                                        kFaceVertices, kFaceTriangles);
+    report.mouthSlit = mesh.slitTriangles > 0;
+    report.eyeLids = size_t(features.eyes[0].found) + size_t(features.eyes[1].found);
+    if (mesh.triangles.empty()) {
+        return {false, "no triangle of the head faces the camera"};
     }
-    report.lids = lids.size();
+    if (mouthShape > 0 && !features.mouth.found) {
+        report.warnings.push_back("the open mouth moves no lips apart: the face's mouth stays "
+                                  "shut (see --mouth-open)");
+    }
+    if (eyesShape > 0 && report.eyeLids < 2) {
+        report.warnings.push_back("the closed eyes cover " + std::to_string(report.eyeLids) +
+                                  " eye" + (report.eyeLids == 1 ? "" : "s") +
+                                  " of 2: the face blinks only where they do (see --blink)");
+    }
+    auto bytes = ToBytes(mesh.shapes);
+    const std::vector<std::array<uint32_t, 3>>& triangles = mesh.triangles;
+    BakedTexture baked = BakeTexture(model, head, mesh, bytes, mouthShape);
 
     FaceContents face;
     face.version = 1;
@@ -329,24 +321,12 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     report.resultVertices = face.shapes[0].size();
     report.resultTriangles = face.faces.size();
 
-    BakedTexture baked = BakeTexture(model, head, reduced, bytes);
-    // Each lid stretches its rest line over the eye: the line gets the skin's colour (on
-    // both rows and both columns its texel coordinates may fall to).
-    for (const Lid& lid : lids) {
-        for (int y = std::max(0, lid.y - 1); y <= std::min(255, lid.y); ++y) {
-            for (int x = std::max(0, lid.x0 - 1); x <= std::min(255, lid.x1); ++x) {
-                std::copy(lid.colour.begin(), lid.colour.end(),
-                          &baked.rgb[(size_t(y) * 256 + size_t(x)) * 3]);
-            }
-        }
-    }
-    if (const char* dump = std::getenv("MIMLET_IMPORT_TEXTURE")) {
-        // For looking at the bake alone: a binary PPM of the full-colour texture.
-        if (FILE* f = std::fopen(dump, "wb")) {
-            std::fprintf(f, "P6 256 256 255\n");
-            std::fwrite(baked.rgb.data(), 1, baked.rgb.size(), f);
-            std::fclose(f);
-        }
+    if (!options.debugDir.empty()) {
+        // For looking at the bake alone: the full-colour texture before the palette.
+        WriteRgbPng(options.debugDir + "/texture.png", 256, 256, baked.rgb);
+        std::vector<uint8_t> marked = baked.rgb;
+        MarkFeatures(features, &marked);
+        WriteRgbPng(options.debugDir + "/features.png", 256, 256, marked);
     }
     const PaletteChoice palette = QuantisePalette(baked);
     face.palette = palette.image.palette;
@@ -401,8 +381,8 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
             std::to_string(i + 1) + " " + s.role + ": " +
             (s.binds.empty() ? std::string("none (the base shape)") : s.description));
     }
-    report.warnings = choice.warnings;
-    report.likeness = CompareWithModel(model, head, face);
+    report.warnings.insert(report.warnings.begin(), choice.warnings.begin(), choice.warnings.end());
+    report.likeness = CompareWithModel(model, head, face, mouthShape, options.comparePath);
     *pFace = std::move(face);
     *pReport = std::move(report);
     return {true, {}};

@@ -25,7 +25,8 @@ namespace {
 constexpr const char* kImportUsage =
     "import MODEL OUT.mf [--target NAME=FILE.obj[+FILE.obj]]... [--keep MESH]... [--drop MESH]...\n"
     "          [--mouth-open NAME] [--mouth-half NAME] [--blink NAME[+NAME]] [--list] [--preview "
-    "OUT.png]";
+    "OUT.png]\n"
+    "          [--compare OUT.png] [--debug-dir DIR]";
 
 int Fail(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "mimlet-face: %s: %s\n", file.c_str(), reason.c_str());
@@ -71,9 +72,10 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
     for (const std::string& t : r.targets) {
         std::printf("  target %s\n", t.c_str());
     }
-    if (r.lids > 0) {
-        std::printf("  %zu lid%s drawn over eyes that target 3 cannot close on the face\n", r.lids,
-                    r.lids == 1 ? "" : "s");
+    if (!r.exactFace) {
+        std::printf("  mouth: %s; eyes: %zu of 2 close with lids\n",
+                    r.mouthSlit ? "opens along the lips' seam" : "no seam found, stays shut",
+                    r.eyeLids);
     }
     if (!r.exactFace) {
         std::printf("geometric error: largest %.2f%%, mean %.2f%% of the head's height\n",
@@ -82,17 +84,24 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
                     "(libimagequant %.3f, median cut %.3f)\n",
                     r.colourError, r.paletteBy.c_str(), r.imageQuantError, r.medianCutError);
         // The face against the model, both drawn from the front, in each shape.
-        std::string likeness;
-        for (size_t s = 0; s < r.likeness.size(); ++s) {
+        const faceimport::FaceLikeness& k = r.likeness;
+        std::string achieved;
+        for (size_t t = 0; t < k.achieved.size(); ++t) {
             char part[64];
-            std::snprintf(part, sizeof part, "%s%s %.1f", s ? ", " : "",
-                          s == 0 ? "rest" : ("target " + std::to_string(s)).c_str(), r.likeness[s]);
-            likeness += part;
+            std::snprintf(part, sizeof part, "%starget %zu %.2f", t ? ", " : "", t + 1,
+                          k.achieved[t]);
+            achieved += part;
         }
-        if (!likeness.empty()) {
-            std::printf("against the model from the front (mean RGB distance, 0-441): %s\n",
-                        likeness.c_str());
+        std::printf("against the model from the front: rest %.1f (mean RGB distance, 0-441)\n",
+                    k.rest);
+        if (!achieved.empty()) {
+            std::printf("  change achieved (1 = as the model, 0 = none): %s\n", achieved.c_str());
         }
+        if (k.darkMouth >= 0) {
+            std::printf("  open mouth dark where the model's is: %.2f\n", k.darkMouth);
+        }
+        std::printf("  largest hole while swaying: %.2f%% of the face; covers %.2f of the view\n",
+                    k.holePercent, k.coverage);
     }
     for (const std::string& w : r.warnings) {
         std::printf("warning: %s\n", w.c_str());
@@ -111,7 +120,8 @@ int RunImport(const std::vector<std::string>& args) {
         if (a == "--list") {
             list = true;
         } else if ((a == "--keep" || a == "--drop" || a == "--mouth-open" || a == "--mouth-half" ||
-                    a == "--blink" || a == "--target" || a == "--preview") &&
+                    a == "--blink" || a == "--target" || a == "--preview" || a == "--compare" ||
+                    a == "--debug-dir") &&
                    !hasValue) {
             return Usage(a + " needs a value");
         } else if (a == "--keep") {
@@ -126,6 +136,10 @@ int RunImport(const std::vector<std::string>& args) {
             options.blink = value();
         } else if (a == "--preview") {
             preview = value();
+        } else if (a == "--compare") {
+            options.comparePath = value();
+        } else if (a == "--debug-dir") {
+            options.debugDir = value();
         } else if (a == "--target") {
             const std::string& spec = value();
             const size_t eq = spec.find('=');
@@ -217,6 +231,9 @@ int RunImport(const std::vector<std::string>& args) {
         if (!imported.ok) {
             return Fail(model, imported.error);
         }
+        if (!options.comparePath.empty() && !report.likeness.compareWritten) {
+            return Fail(options.comparePath, "cannot be written");
+        }
         // What the reader left out (an image too large to decode, say) comes first.
         report.warnings.insert(report.warnings.begin(), source.warnings.begin(),
                                source.warnings.end());
@@ -277,7 +294,9 @@ const CommandRegistration s_import({
     "head by its OBJ files (a + sums them). The head, the mouth and blink targets are found\n"
     "by themselves; --keep and --drop choose meshes by name, --mouth-open, --mouth-half and\n"
     "--blink choose targets. --list prints every target and what would be chosen; --preview\n"
-    "writes the face at rest, mouth open and eyes closed side by side.\n\n"
+    "writes the face at rest, mouth open and eyes closed side by side; --compare writes the\n"
+    "model and the face side by side in every shape, and the face at the sway's extremes;\n"
+    "--debug-dir writes the baked texture there.\n\n"
     "exit status: 0 written, 2 the model cannot be read or turned into a face\n",
 });
 const CommandRegistration s_export({

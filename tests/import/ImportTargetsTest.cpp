@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -371,8 +372,13 @@ TEST(TargetRoles, TheImportReportNamesTheChoiceAndTheWarning) {
     EXPECT_EQ(report.targets[0], "1 mouth open: target mouth-open");
     EXPECT_EQ(report.targets[1], "2 mouth half open: the mouth open shape at half weight");
     EXPECT_EQ(report.targets[2], "3 eyes closed: none (the base shape)");
-    ASSERT_EQ(report.warnings.size(), 1u);
-    EXPECT_NE(report.warnings[0].find("--blink"), std::string::npos) << report.warnings[0];
+    auto warned = [&](const std::string& what) {
+        return std::any_of(report.warnings.begin(), report.warnings.end(),
+                           [&](const std::string& w) { return w.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(warned("no eyes closed shape found")) << testing::PrintToString(report.warnings);
+    EXPECT_TRUE(warned("--blink")) << testing::PrintToString(report.warnings);
+    EXPECT_FALSE(warned("no mouth open shape")) << testing::PrintToString(report.warnings);
     // The mouth moves in the face: target 1 differs from the rest.
     ASSERT_GE(face.shapes.size(), 2u);
     EXPECT_NE(face.shapes[1], face.shapes[0]);

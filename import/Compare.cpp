@@ -1,0 +1,314 @@
+// How near the face comes to the model: both drawn from the front in every shape, and the
+// face turned as the player sways it. The figures are the import's own measure of itself;
+// the picture lets a user see what they got.
+
+#include "FaceFit.h"
+#include "GridRaster.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace faceimport {
+
+namespace {
+
+using Rgb = std::array<double, 3>; // sRGB 0..255; black where nothing is drawn
+
+double Distance(const Rgb& p, const Rgb& q) {
+    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                     (p[2] - q[2]) * (p[2] - q[2]));
+}
+
+double Luma(const Rgb& c) {
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+}
+
+double ToSrgb(float linear) {
+    const float c = std::clamp(linear, 0.0f, 1.0f);
+    return std::round(255.0 * (c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1 / 2.4f) -
+                                                                   0.055f));
+}
+
+struct Picture {
+    std::vector<Rgb> rgb;
+    std::vector<bool> covered;
+};
+
+Picture ModelAt(const SourceModel& model, const GridHead& head, size_t shape) {
+    const ModelPicture m = DrawModelPicture(model, head, shape);
+    Picture p;
+    p.rgb.assign(m.colour.size(), Rgb{0, 0, 0});
+    p.covered = m.covered;
+    for (size_t i = 0; i < m.colour.size(); ++i) {
+        if (m.covered[i]) {
+            p.rgb[i] = {ToSrgb(m.colour[i][0]), ToSrgb(m.colour[i][1]), ToSrgb(m.colour[i][2])};
+        }
+    }
+    return p;
+}
+
+Picture FaceAt(const FaceContents& face, const std::vector<std::array<uint32_t, 3>>& triangles,
+               size_t shape) {
+    std::vector<int> texel;
+    std::vector<float> depth;
+    DrawFaceFront(face.shapes, triangles, shape, &texel, &depth);
+    Picture p;
+    p.rgb.assign(texel.size(), Rgb{0, 0, 0});
+    p.covered.assign(texel.size(), false);
+    for (size_t i = 0; i < texel.size(); ++i) {
+        if (texel[i] >= 0) {
+            const auto& c = face.palette[face.texture[size_t(texel[i])]];
+            p.rgb[i] = {double(c[0]), double(c[1]), double(c[2])};
+            p.covered[i] = true;
+        }
+    }
+    return p;
+}
+
+// The face in one shape turned as the player turns it (about y, then about x, round the
+// grid's centre at depth 0), drawn on a canvas larger than the grid: per pixel its texel or
+// -1.
+constexpr int kCanvas = 384, kCanvasOffset = 64;
+std::vector<int> TurnedFace(const FaceContents& face,
+                            const std::vector<std::array<uint32_t, 3>>& triangles, size_t shape,
+                            double turnY, double turnX) {
+    std::vector<int> texel(size_t(kCanvas) * kCanvas, -1);
+    std::vector<float> depth(texel.size(), -std::numeric_limits<float>::infinity());
+    auto turned = [&](const std::array<uint8_t, 3>& b) {
+        // Model space: x right, y up, z away from the camera.
+        const double x = b[0] - 128.0, y = 128.0 - b[1], z = -double(b[2]);
+        const double x1 = x * std::cos(turnY) + z * std::sin(turnY);
+        const double z1 = -x * std::sin(turnY) + z * std::cos(turnY);
+        const double y2 = y * std::cos(turnX) - z1 * std::sin(turnX);
+        const double z2 = y * std::sin(turnX) + z1 * std::cos(turnX);
+        return Vec3{float(x1 + 128 + kCanvasOffset), float(128 - y2 + kCanvasOffset), float(-z2)};
+    };
+    for (const auto& t : triangles) {
+        const Vec3 a = turned(face.shapes[shape][t[0]]), b = turned(face.shapes[shape][t[1]]),
+                   c = turned(face.shapes[shape][t[2]]);
+        const auto &ra = face.shapes[0][t[0]], &rb = face.shapes[0][t[1]], &rc = face.shapes[0][t[2]];
+        ScanGridTriangle(a, b, c, kCanvas, 1, [&](int x, int y, float w0, float w1, float w2) {
+            const float z = w0 * a[2] + w1 * b[2] + w2 * c[2];
+            const size_t i = size_t(y) * kCanvas + size_t(x);
+            if (z <= depth[i]) {
+                return;
+            }
+            depth[i] = z;
+            const int u = std::clamp(int(w0 * ra[0] + w1 * rb[0] + w2 * rc[0]), 0, 255);
+            const int v = std::clamp(int(w0 * ra[1] + w1 * rb[1] + w2 * rc[1]), 0, 255);
+            texel[i] = v * 256 + u;
+        });
+    }
+    return texel;
+}
+
+// Background pixels that cannot reach the canvas's border without crossing the face.
+size_t EnclosedBackground(const std::vector<int>& texel) {
+    std::vector<uint8_t> outside(texel.size(), 0);
+    std::vector<size_t> stack;
+    for (int k = 0; k < kCanvas; ++k) {
+        for (size_t i : {size_t(k), size_t(kCanvas - 1) * kCanvas + size_t(k),
+                         size_t(k) * kCanvas, size_t(k) * kCanvas + kCanvas - 1}) {
+            if (texel[i] < 0 && !outside[i]) {
+                outside[i] = 1;
+                stack.push_back(i);
+            }
+        }
+    }
+    while (!stack.empty()) {
+        const size_t i = stack.back();
+        stack.pop_back();
+        const int x = int(i % kCanvas), y = int(i / kCanvas);
+        const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+        for (int k = 0; k < 4; ++k) {
+            const int nx = x + dx[k], ny = y + dy[k];
+            if (nx < 0 || ny < 0 || nx >= kCanvas || ny >= kCanvas) {
+                continue;
+            }
+            const size_t n = size_t(ny) * kCanvas + size_t(nx);
+            if (texel[n] < 0 && !outside[n]) {
+                outside[n] = 1;
+                stack.push_back(n);
+            }
+        }
+    }
+    size_t enclosed = 0;
+    for (size_t i = 0; i < texel.size(); ++i) {
+        enclosed += texel[i] < 0 && !outside[i];
+    }
+    return enclosed;
+}
+
+} // namespace
+
+bool WriteRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = false;
+    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < height; ++y) {
+            png_write_row(png, &rgb[size_t(y) * size_t(width) * 3]);
+        }
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0 && ok;
+}
+
+namespace {
+
+// The turns the sway reaches: its extremes and the way between them.
+constexpr double kTurns[] = {-0.5, -0.25, 0, 0.25, 0.49};
+
+} // namespace
+
+FaceLikeness CompareWithModel(const SourceModel& model, const GridHead& head,
+                              const FaceContents& face, size_t mouthShape,
+                              const std::string& comparePath) {
+    FaceLikeness out;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    for (const auto& f : face.faces) {
+        triangles.push_back({f[0], f[1], f[2]});
+    }
+    const size_t shapes = std::min(head.shapes.size(), face.shapes.size());
+    std::vector<Picture> models, faces;
+    for (size_t s = 0; s < shapes; ++s) {
+        models.push_back(ModelAt(model, head, s));
+        faces.push_back(FaceAt(face, triangles, s));
+    }
+    if (shapes == 0) {
+        return out;
+    }
+    const size_t n = models[0].rgb.size();
+    double sum = 0;
+    size_t count = 0;
+    size_t faceArea = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (faces[0].covered[i] || models[0].covered[i]) {
+            sum += Distance(faces[0].rgb[i], models[0].rgb[i]);
+            ++count;
+        }
+        faceArea += faces[0].covered[i];
+    }
+    out.rest = count ? sum / double(count) : 0;
+    // The player's view: 294 x 230 pixels, its smaller side one unit of the model, a grid
+    // step 0.0036303 units.
+    const double pixelsPerStep = 230 * 0.0036303;
+    out.coverage = double(faceArea) * pixelsPerStep * pixelsPerStep / (294.0 * 230.0);
+
+    for (size_t s = 1; s < shapes; ++s) {
+        double change = 0, miss = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Rgb& m0 = models[0].rgb[i];
+            const Rgb& ms = models[s].rgb[i];
+            const Rgb& f0 = faces[0].rgb[i];
+            const Rgb& fs = faces[s].rgb[i];
+            change += Distance(ms, m0);
+            const Rgb d = {(fs[0] - f0[0]) - (ms[0] - m0[0]), (fs[1] - f0[1]) - (ms[1] - m0[1]),
+                           (fs[2] - f0[2]) - (ms[2] - m0[2])};
+            miss += Distance(d, Rgb{0, 0, 0});
+        }
+        out.achieved.push_back(change > 0 ? 1 - miss / change : 0);
+    }
+
+    // The open mouth's dark inside: darker than half the skin that moves around it.
+    if (mouthShape > 0 && mouthShape < shapes) {
+        const Picture& m0 = models[0];
+        const Picture& m1 = models[mouthShape];
+        std::vector<double> skin;
+        for (size_t i = 0; i < n; ++i) {
+            if (m0.covered[i] && Distance(m1.rgb[i], m0.rgb[i]) > 30) {
+                skin.push_back(Luma(m0.rgb[i]));
+            }
+        }
+        if (!skin.empty()) {
+            std::nth_element(skin.begin(), skin.begin() + long(skin.size() / 2), skin.end());
+            const double dark = 0.5 * skin[skin.size() / 2];
+            size_t inside = 0, shown = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (Distance(m1.rgb[i], m0.rgb[i]) > 30 && Luma(m1.rgb[i]) < dark &&
+                    Luma(m0.rgb[i]) >= dark) {
+                    ++inside;
+                    shown += faces[mouthShape].covered[i] && Luma(faces[mouthShape].rgb[i]) < dark;
+                }
+            }
+            if (inside > 0) {
+                out.darkMouth = double(shown) / double(inside);
+            }
+        }
+    }
+
+    // Holes while swaying, in every shape.
+    std::vector<std::vector<int>> extremes; // for the picture: the rest at four corners
+    for (size_t s = 0; s < shapes; ++s) {
+        for (double ty : kTurns) {
+            for (double tx : kTurns) {
+                const std::vector<int> texel = TurnedFace(face, triangles, s, ty, tx);
+                const size_t drawn = size_t(std::count_if(texel.begin(), texel.end(),
+                                                          [](int t) { return t >= 0; }));
+                if (drawn > 0) {
+                    out.holePercent = std::max(
+                        out.holePercent, 100.0 * double(EnclosedBackground(texel)) / double(drawn));
+                }
+                if (s == 0 && std::fabs(ty) > 0.4 && std::fabs(tx) > 0.4) {
+                    extremes.push_back(texel);
+                }
+            }
+        }
+    }
+
+    if (!comparePath.empty()) {
+        // Each shape a row, the model left and the face right; then the sway's extremes.
+        const int width = 512, height = 256 * int(shapes) + 128;
+        std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3, 0);
+        for (size_t s = 0; s < shapes; ++s) {
+            for (int y = 0; y < 256; ++y) {
+                for (int x = 0; x < 256; ++x) {
+                    const size_t i = size_t(y) * 256 + size_t(x);
+                    for (int side = 0; side < 2; ++side) {
+                        const Rgb& c = side == 0 ? models[s].rgb[i] : faces[s].rgb[i];
+                        uint8_t* p =
+                            &rgb[(size_t(256 * int(s) + y) * size_t(width) + size_t(256 * side + x)) *
+                                 3];
+                        for (int k = 0; k < 3; ++k) {
+                            p[k] = uint8_t(c[size_t(k)]);
+                        }
+                    }
+                }
+            }
+        }
+        for (size_t e = 0; e < extremes.size() && e < 4; ++e) {
+            for (int y = 0; y < 128; ++y) {
+                for (int x = 0; x < 128; ++x) {
+                    const int t = extremes[e][size_t(y * 3) * kCanvas + size_t(x * 3)];
+                    uint8_t* p = &rgb[(size_t(256 * int(shapes) + y) * size_t(width) +
+                                       size_t(128 * int(e) + x)) *
+                                      3];
+                    if (t < 0) {
+                        p[0] = 0, p[1] = 255, p[2] = 0;
+                    } else {
+                        const auto& c = face.palette[face.texture[size_t(t)]];
+                        p[0] = c[0], p[1] = c[1], p[2] = c[2];
+                    }
+                }
+            }
+        }
+        out.compareWritten = WriteRgbPng(comparePath, width, height, rgb);
+    }
+    return out;
+}
+
+} // namespace faceimport

@@ -1,0 +1,463 @@
+// The face's own mesh: rows across the head from the top of its outline to the bottom, each
+// pair of neighbouring rows zipped into a strip of triangles. The row through the eyes
+// carries, for each eye, three chains between the eye's corners (the top of the lid band,
+// the upper lid's edge, the lower lid's edge); the row through the mouth carries two (the
+// upper lip's edge and the lower lip's), a slit a few texels high between them. Rows are
+// as far apart as the face's limits allow.
+
+#include "FaceFit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace faceimport {
+
+namespace {
+
+// Rows of texels between the lips' edges at rest: the open mouth's picture, squeezed, lies
+// there (the upper teeth, the dark inside, the lower teeth).
+constexpr int kSlitRows = 3;
+// Rows of texels of the lid band at rest: the closed lid's picture, squeezed.
+constexpr int kLidRows = 3;
+constexpr int kEyeChainPoints = 3; // between the corners
+
+using Row = std::vector<uint32_t>; // vertex numbers, left to right
+
+class Builder {
+public:
+    Builder(const GridHead& head, const FrontView& rest) : m_head(head), m_rest(rest) {
+        m_left.assign(kGridSide, -1);
+        m_right.assign(kGridSide, -1);
+        for (int y = 0; y < kGridSide; ++y) {
+            for (int x = 0; x < kGridSide; ++x) {
+                if (rest.Covered(x, y)) {
+                    if (m_left[size_t(y)] < 0) {
+                        m_left[size_t(y)] = x;
+                    }
+                    m_right[size_t(y)] = x + 1;
+                }
+            }
+        }
+    }
+
+    // The outline at grid line y: the covered span of the texel rows on either side.
+    bool Outline(int y, int* pLeft, int* pRight) const {
+        int left = kGridSide, right = -1;
+        for (int r = y - 1; r <= y; ++r) {
+            if (r >= 0 && r < kGridSide && m_left[size_t(r)] >= 0) {
+                left = std::min(left, m_left[size_t(r)]);
+                right = std::max(right, m_right[size_t(r)]);
+            }
+        }
+        *pLeft = left;
+        *pRight = right;
+        return right > left;
+    }
+
+    int Top() const {
+        for (int y = 0; y < kGridSide; ++y) {
+            if (m_left[size_t(y)] >= 0) {
+                return y;
+            }
+        }
+        return -1;
+    }
+    int Bottom() const {
+        for (int y = kGridSide - 1; y >= 0; --y) {
+            if (m_left[size_t(y)] >= 0) {
+                return y + 1;
+            }
+        }
+        return -1;
+    }
+
+    // A vertex at grid (x, y) that moves as the surface at (sx, sy) does.
+    uint32_t Add(int x, int y, float sx, float sy) {
+        m_position.push_back({float(std::clamp(x, 0, 255)), float(std::clamp(y, 0, 255))});
+        m_sample.push_back({sx, sy});
+        m_meet.push_back(-1);
+        m_pinned.push_back(false);
+        m_lip.push_back({0, 0});
+        return uint32_t(m_position.size() - 1);
+    }
+
+    // Vertices spread along grid line y from x0 to x1, both ends included when asked.
+    Row Span(int y, int x0, int x1, float step, bool withStart, bool withEnd, bool outline) {
+        Row row;
+        const int n = std::max(1, int(std::lround(float(x1 - x0) / step)));
+        for (int k = withStart ? 0 : 1; k <= (withEnd ? n : n - 1); ++k) {
+            const int x = x0 + int(std::lround(float(x1 - x0) * float(k) / float(n)));
+            float sx = float(x);
+            if (outline && k == 0) {
+                sx += 0.5f;
+            } else if (outline && k == n) {
+                sx -= 0.5f;
+            }
+            row.push_back(Add(x, y, sx, float(y) - 0.5f));
+        }
+        return row;
+    }
+
+    // A row of the head at grid line y, from its outline's left to its right.
+    Row Across(int y, float step) {
+        int left = 0, right = 0;
+        if (!Outline(y, &left, &right)) {
+            return {};
+        }
+        return Span(y, left, right, step, true, true, true);
+    }
+
+    // Triangulates the band between two rows that run left to right, walking both at once
+    // and always advancing along the row whose next vertex lies further left; every
+    // triangle is clockwise on screen. Rows that share a vertex close the band there.
+    void Zip(const Row& upper, const Row& lower, uint8_t bakeShape) {
+        if (upper.empty() || lower.empty()) {
+            return;
+        }
+        size_t i = 0, j = 0;
+        while (i + 1 < upper.size() || j + 1 < lower.size()) {
+            const bool advanceUpper = j + 1 == lower.size() ||
+                                      (i + 1 < upper.size() && m_position[upper[i + 1]][0] <=
+                                                                   m_position[lower[j + 1]][0]);
+            if (advanceUpper) {
+                Emit(upper[i], upper[i + 1], lower[j], bakeShape);
+                ++i;
+            } else {
+                Emit(upper[i], lower[j + 1], lower[j], bakeShape);
+                ++j;
+            }
+        }
+    }
+
+    void Meet(uint32_t v, uint32_t onto) {
+        m_meet[v] = int(onto);
+    }
+    // The top of a lid band stays where it is while the eyes close: the band below it takes
+    // the closed lid's picture over exactly the place the model shows it.
+    void Pin(uint32_t v) {
+        m_pinned[v] = true;
+    }
+    // A vertex of a lip's edge (side -1 the upper, +1 the lower) at the seam's row: it opens
+    // at least as far as the model's mouth does in each shape.
+    void Lip(uint32_t v, int side, int seamRow) {
+        m_lip[v] = {side, seamRow};
+    }
+
+    FaceMesh Finish(const MouthSeam& mouth, size_t eyesShape) const;
+
+    size_t Vertices() const {
+        return m_position.size();
+    }
+    size_t Triangles() const {
+        return m_triangles.size();
+    }
+    size_t m_slit = 0, m_lid = 0;
+
+private:
+    void Emit(uint32_t a, uint32_t b, uint32_t c, uint8_t bakeShape) {
+        if (a == b || b == c || a == c) {
+            return;
+        }
+        const auto &p = m_position[a], &q = m_position[b], &r = m_position[c];
+        const float cross = (q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1]);
+        if (!(cross > 0)) {
+            return; // no area, or turned over where rows come close
+        }
+        m_triangles.push_back({a, b, c});
+        m_bake.push_back(bakeShape);
+    }
+
+    const GridHead& m_head;
+    const FrontView& m_rest;
+    std::vector<int> m_left, m_right; // per texel row: covered columns, or -1
+    std::vector<std::array<float, 2>> m_position;
+    std::vector<std::array<float, 2>> m_sample;
+    std::vector<int> m_meet; // the vertex a lid's edge closes onto, or -1
+    std::vector<bool> m_pinned;
+    std::vector<std::array<int, 2>> m_lip; // side and seam row, or 0
+    std::vector<std::array<uint32_t, 3>> m_triangles;
+    std::vector<uint8_t> m_bake;
+};
+
+FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
+    FaceMesh mesh;
+    const size_t shapes = m_head.shapes.size();
+    mesh.shapes.assign(shapes, std::vector<Vec3>(m_position.size()));
+    for (size_t v = 0; v < m_position.size(); ++v) {
+        int32_t t = -1;
+        std::array<float, 3> w{};
+        const bool on = SurfaceAt(m_head, m_rest, m_sample[v][0], m_sample[v][1], &t, &w);
+        const Vec3 at = on ? PointInShape(m_head, t, w, 0) : Vec3{0, 0, 0};
+        for (size_t s = 0; s < shapes; ++s) {
+            Vec3 p = {m_position[v][0], m_position[v][1], on ? at[2] : 0};
+            if (on && s > 0) {
+                const Vec3 q = PointInShape(m_head, t, w, s);
+                for (int k = 0; k < 3; ++k) {
+                    p[size_t(k)] += q[size_t(k)] - at[size_t(k)];
+                }
+            }
+            mesh.shapes[s][v] = p;
+        }
+    }
+    // The lips' edges open onto the edges of what the model shows open.
+    for (size_t s = 1; s < shapes && s < mouth.opening.size(); ++s) {
+        const auto& rows = mouth.opening[s];
+        for (size_t v = 0; v < m_position.size() && !rows.empty(); ++v) {
+            const auto [side, seamRow] = m_lip[v];
+            const int x = int(m_position[v][0]);
+            for (int d = 0; side != 0 && d <= 2; ++d) {
+                const int found = x - d >= 0 && rows[size_t(x - d)][0] >= 0 ? x - d
+                                  : x + d < kGridSide && rows[size_t(x + d)][0] >= 0 ? x + d
+                                                                                      : -1;
+                if (found < 0) {
+                    continue;
+                }
+                const auto [top, bottom] = rows[size_t(found)];
+                if (std::abs(top - seamRow) <= 12) {
+                    float& y = mesh.shapes[s][v][1];
+                    y = side < 0 ? float(top) : float(bottom);
+                }
+                break;
+            }
+        }
+    }
+    // A lid's edge closes onto the lower lid, a little in front of it; the band's top stays.
+    if (eyesShape > 0 && eyesShape < shapes) {
+        for (size_t v = 0; v < m_position.size(); ++v) {
+            if (m_pinned[v]) {
+                mesh.shapes[eyesShape][v] = mesh.shapes[0][v];
+            }
+            if (m_meet[v] >= 0) {
+                Vec3 p = mesh.shapes[eyesShape][size_t(m_meet[v])];
+                p[2] += 1;
+                mesh.shapes[eyesShape][v] = p;
+            }
+        }
+    }
+    mesh.triangles = m_triangles;
+    mesh.bakeShape = m_bake;
+    for (uint8_t& b : mesh.bakeShape) {
+        if (b >= shapes) {
+            b = 0;
+        }
+    }
+    mesh.slitTriangles = m_slit;
+    mesh.lidTriangles = m_lid;
+    return mesh;
+}
+
+struct Chain {
+    int y = 0;       // the block's level, where its corners lie
+    int x0 = 0, x1 = 0;
+    Row outer;       // the chain the rows above meet (corners included)
+    Row lower;       // the chain the rows below meet (corners included)
+    int top = 0, bottom = 0; // the highest and lowest grid lines any chain reaches
+};
+
+int Round(float v) {
+    return int(std::lround(v));
+}
+
+// The three chains of an eye: the top of the lid band, the lid's edge, the lower lid.
+Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
+    Chain chain;
+    const int n = int(eye.top.size());
+    auto column = [&](int x) { return std::clamp(x - eye.x0, 0, n - 1); };
+    const int leftY = Round(0.5f * float(eye.top[0] + eye.bottom[0]));
+    const int rightY = Round(0.5f * float(eye.top[size_t(n - 1)] + eye.bottom[size_t(n - 1)]));
+    const uint32_t left = b.Add(eye.x0, leftY, float(eye.x0) - 0.5f, float(leftY));
+    Row lidTop = {left}, lidEdge = {left}, lowerLid = {left};
+    chain.top = leftY;
+    chain.bottom = leftY;
+    for (int k = 1; k <= kEyeChainPoints; ++k) {
+        const int x = eye.x0 + Round(float(eye.x1 - eye.x0) * float(k) / (kEyeChainPoints + 1));
+        const int top = eye.top[size_t(column(x))];
+        const int bottom = std::max(top + 1, eye.bottom[size_t(column(x))]);
+        lidTop.push_back(b.Add(x, top - kLidRows, float(x), float(top - kLidRows) - 0.5f));
+        b.Pin(lidTop.back());
+        lidEdge.push_back(b.Add(x, top, float(x), float(top) - 0.5f));
+        lowerLid.push_back(b.Add(x, bottom, float(x), float(bottom) + 0.5f));
+        b.Meet(lidEdge.back(), lowerLid.back());
+        chain.top = std::min(chain.top, top - kLidRows);
+        chain.bottom = std::max(chain.bottom, bottom);
+    }
+    const uint32_t right = b.Add(eye.x1, rightY, float(eye.x1) + 0.5f, float(rightY));
+    lidTop.push_back(right);
+    lidEdge.push_back(right);
+    lowerLid.push_back(right);
+    const size_t before = b.Triangles();
+    b.Zip(lidTop, lidEdge, eyesShape);
+    b.m_lid += b.Triangles() - before;
+    b.Zip(lidEdge, lowerLid, 0);
+    chain.y = Round(0.5f * float(leftY + rightY));
+    chain.x0 = eye.x0;
+    chain.x1 = eye.x1;
+    chain.outer = lidTop;
+    chain.lower = lowerLid;
+    return chain;
+}
+
+// The lips' two edges between the mouth's corners, the slit between them.
+Chain AddMouth(Builder& b, const MouthSeam& seam, uint8_t mouthShape) {
+    Chain chain;
+    const int n = int(seam.x.size());
+    const int x0 = seam.x.front(), x1 = seam.x.back() + 1;
+    const int points = std::clamp((x1 - x0) / 5, 4, 9);
+    const uint32_t left = b.Add(x0, seam.y.front(), float(x0), float(seam.y.front()) - 0.5f);
+    Row upper = {left}, lower = {left};
+    chain.top = seam.y.front();
+    chain.bottom = seam.y.front();
+    for (int k = 1; k <= points; ++k) {
+        const int x = x0 + Round(float(x1 - x0) * float(k) / float(points + 1));
+        const int y = seam.y[size_t(std::clamp(x - x0, 0, n - 1))];
+        upper.push_back(b.Add(x, y - 1, float(x), float(y) - 1.5f));
+        lower.push_back(b.Add(x, y - 1 + kSlitRows, float(x), float(y) + 1.5f));
+        b.Lip(upper.back(), -1, y);
+        b.Lip(lower.back(), 1, y);
+        chain.top = std::min(chain.top, y - 1);
+        chain.bottom = std::max(chain.bottom, y - 1 + kSlitRows);
+    }
+    const uint32_t right = b.Add(x1, seam.y.back(), float(x1), float(seam.y.back()) - 0.5f);
+    upper.push_back(right);
+    lower.push_back(right);
+    const size_t before = b.Triangles();
+    b.Zip(upper, lower, mouthShape);
+    b.m_slit += b.Triangles() - before;
+    chain.y = Round(0.5f * float(seam.y.front() + seam.y.back()));
+    chain.x0 = x0;
+    chain.x1 = x1;
+    chain.outer = upper;
+    chain.lower = lower;
+    return chain;
+}
+
+// A row that crosses features: the outline, spans of vertices between the features' chains,
+// the chains. Returns the rows above and below the features, which share the spans.
+std::pair<Row, Row> FeatureRows(Builder& b, const std::vector<Chain>& chains, float step) {
+    int y = 0;
+    for (const Chain& c : chains) {
+        y += c.y;
+    }
+    y /= int(chains.size());
+    int left = 0, right = 0;
+    if (!b.Outline(y, &left, &right)) {
+        left = chains.front().x0;
+        right = chains.back().x1;
+    }
+    Row above, below;
+    int from = left;
+    bool fromOutline = true;
+    for (const Chain& c : chains) {
+        if (c.x0 - from >= 2) {
+            const Row span = b.Span(y, from, c.x0, step, fromOutline, false, fromOutline);
+            above.insert(above.end(), span.begin(), span.end());
+            below.insert(below.end(), span.begin(), span.end());
+        }
+        above.insert(above.end(), c.outer.begin(), c.outer.end());
+        below.insert(below.end(), c.lower.begin(), c.lower.end());
+        from = c.x1;
+        fromOutline = false;
+    }
+    if (right - from >= 2) {
+        const Row span = b.Span(y, from, right, step, false, true, true);
+        above.insert(above.end(), span.begin(), span.end());
+        below.insert(below.end(), span.begin(), span.end());
+    }
+    return {above, below};
+}
+
+FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
+               size_t mouthShape, size_t eyesShape, float step, bool* pFits, size_t maxVertices,
+               size_t maxTriangles) {
+    Builder b(head, rest);
+    const int top = b.Top(), bottom = b.Bottom();
+    FaceMesh empty;
+    if (top < 0 || bottom <= top) {
+        *pFits = true;
+        return empty;
+    }
+    // The feature blocks from the top down: the eyes, then the mouth.
+    struct Block {
+        std::vector<Chain> chains;
+        int top = 0, bottom = 0;
+    };
+    std::vector<Block> blocks;
+    std::vector<Chain> eyes;
+    for (const EyeOpening& eye : features.eyes) {
+        if (eye.found) {
+            eyes.push_back(AddEye(b, eye, uint8_t(eyesShape)));
+        }
+    }
+    if (!eyes.empty()) {
+        Block block;
+        block.chains = eyes;
+        block.top = std::min(eyes.front().top, eyes.back().top);
+        block.bottom = std::max(eyes.front().bottom, eyes.back().bottom);
+        blocks.push_back(block);
+    }
+    if (features.mouth.found) {
+        Block block;
+        block.chains = {AddMouth(b, features.mouth, uint8_t(mouthShape))};
+        block.top = block.chains[0].top;
+        block.bottom = block.chains[0].bottom;
+        if (blocks.empty() || block.top > blocks.back().bottom + 4) {
+            blocks.push_back(block);
+        }
+    }
+    // Rows between the blocks (and above and below them), as evenly as the gaps allow.
+    Row previous;
+    auto rows = [&](int y0, int y1) {
+        std::vector<int> levels;
+        if (y1 < y0) {
+            return;
+        }
+        if (y1 - y0 < 3) {
+            levels.push_back((y0 + y1) / 2);
+        } else {
+            const int n = std::max(1, int(std::ceil(float(y1 - y0) / (step * 1.2f))));
+            for (int k = 0; k <= n; ++k) {
+                levels.push_back(y0 + Round(float(y1 - y0) * float(k) / float(n)));
+            }
+        }
+        for (int y : levels) {
+            Row row = b.Across(y, step);
+            if (row.size() >= 2) {
+                b.Zip(previous, row, 0);
+                previous = row;
+            }
+        }
+    };
+    int from = top;
+    for (const Block& block : blocks) {
+        rows(from, block.top - 2);
+        auto [above, below] = FeatureRows(b, block.chains, step);
+        b.Zip(previous, above, 0);
+        previous = below;
+        from = block.bottom + 2;
+    }
+    rows(from, bottom);
+    *pFits = b.Vertices() <= maxVertices && b.Triangles() <= maxTriangles;
+    FaceMesh mesh = b.Finish(features.mouth, eyesShape);
+    return mesh;
+}
+
+} // namespace
+
+FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
+                       size_t mouthShape, size_t eyesShape, size_t maxVertices,
+                       size_t maxTriangles) {
+    // The finest rows that fit.
+    for (float step = 9; step < 200; step *= 1.04f) {
+        bool fits = false;
+        FaceMesh mesh = Build(head, rest, features, mouthShape, eyesShape, step, &fits,
+                              maxVertices, maxTriangles);
+        if (fits) {
+            return mesh;
+        }
+    }
+    FaceFeatures plain; // features alone past the limits: rows only
+    bool fits = false;
+    return Build(head, rest, plain, mouthShape, eyesShape, 200, &fits, maxVertices, maxTriangles);
+}
+
+} // namespace faceimport
