@@ -37,6 +37,10 @@ float LinearToSrgb(float c) {
     return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;
 }
 
+float Luminance(const std::array<float, 3>& c) {
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+}
+
 struct Rgba {
     float r = 0, g = 0, b = 0, a = 0;
 };
@@ -312,7 +316,7 @@ BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const F
             continue;
         }
         ScanGridTriangle(r0, r1, r2, kSide, 1, [&](int x, int y, float, float, float) {
-            std::array<float, 3> sum = {0, 0, 0};
+            std::array<std::array<float, 3>, 16> samples{};
             for (int sy = 0; sy < 4; ++sy) {
                 for (int sx = 0; sx < 4; ++sx) {
                     const float px = float(x) + (float(sx) + 0.5f) / 4;
@@ -334,12 +338,15 @@ BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const F
                         : shape == mouthShape
                             ? kMouthInside
                             : restFilled[size_t(y) * kSide + size_t(x)];
-                    for (int k = 0; k < 3; ++k) {
-                        sum[size_t(k)] += c[size_t(k)] / 16;
-                    }
+                    samples[size_t(sy * 4 + sx)] = c;
                 }
             }
-            colour[size_t(y) * kSide + size_t(x)] = sum;
+            // The sample of middle brightness rather than the mean: a texel that stands for
+            // an opening's dark inside stays as dark as most of what it covers, not greyed by
+            // a tooth's edge.
+            std::nth_element(samples.begin(), samples.begin() + 8, samples.end(),
+                             [](const auto& a, const auto& b) { return Luminance(a) < Luminance(b); });
+            colour[size_t(y) * kSide + size_t(x)] = samples[8];
         });
     }
 

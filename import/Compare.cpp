@@ -107,7 +107,7 @@ std::vector<int> TurnedFace(const FaceContents& face,
 }
 
 // Background pixels that cannot reach the canvas's border without crossing the face.
-size_t EnclosedBackground(const std::vector<int>& texel) {
+std::vector<uint8_t> EnclosedBackground(const std::vector<int>& texel) {
     std::vector<uint8_t> outside(texel.size(), 0);
     std::vector<size_t> stack;
     for (int k = 0; k < kCanvas; ++k) {
@@ -136,9 +136,9 @@ size_t EnclosedBackground(const std::vector<int>& texel) {
             }
         }
     }
-    size_t enclosed = 0;
+    std::vector<uint8_t> enclosed(texel.size(), 0);
     for (size_t i = 0; i < texel.size(); ++i) {
-        enclosed += texel[i] < 0 && !outside[i];
+        enclosed[i] = texel[i] < 0 && !outside[i];
     }
     return enclosed;
 }
@@ -224,19 +224,22 @@ FaceLikeness CompareWithModel(const SourceModel& model, const GridHead& head,
         out.achieved.push_back(change > 0 ? 1 - miss / change : 0);
     }
 
-    // The open mouth's dark inside: darker than half the skin that moves around it.
+    // The open mouth's dark inside: darker than half the face's skin, taken as the
+    // brightness three quarters of the head's pixels at rest stay below (hair and beards
+    // are darker, highlights rarer).
     if (mouthShape > 0 && mouthShape < shapes) {
         const Picture& m0 = models[0];
         const Picture& m1 = models[mouthShape];
         std::vector<double> skin;
         for (size_t i = 0; i < n; ++i) {
-            if (m0.covered[i] && Distance(m1.rgb[i], m0.rgb[i]) > 30) {
+            if (m0.covered[i]) {
                 skin.push_back(Luma(m0.rgb[i]));
             }
         }
         if (!skin.empty()) {
-            std::nth_element(skin.begin(), skin.begin() + long(skin.size() / 2), skin.end());
-            const double dark = 0.5 * skin[skin.size() / 2];
+            const size_t q = skin.size() * 3 / 4;
+            std::nth_element(skin.begin(), skin.begin() + long(q), skin.end());
+            const double dark = 0.5 * skin[q];
             size_t inside = 0, shown = 0;
             for (size_t i = 0; i < n; ++i) {
                 if (Distance(m1.rgb[i], m0.rgb[i]) > 30 && Luma(m1.rgb[i]) < dark &&
@@ -251,58 +254,62 @@ FaceLikeness CompareWithModel(const SourceModel& model, const GridHead& head,
         }
     }
 
-    // Holes while swaying, in every shape.
-    std::vector<std::vector<int>> extremes; // for the picture: the rest at four corners
+    // Holes while swaying, in every shape. The picture shows the rest at the four extremes,
+    // with any hole red.
+    struct Pose {
+        std::vector<int> texel;
+        std::vector<uint8_t> holes;
+    };
+    std::vector<Pose> extremes;
     for (size_t s = 0; s < shapes; ++s) {
         for (double ty : kTurns) {
             for (double tx : kTurns) {
-                const std::vector<int> texel = TurnedFace(face, triangles, s, ty, tx);
-                const size_t drawn = size_t(std::count_if(texel.begin(), texel.end(),
-                                                          [](int t) { return t >= 0; }));
+                Pose pose{TurnedFace(face, triangles, s, ty, tx), {}};
+                pose.holes = EnclosedBackground(pose.texel);
+                const size_t drawn = size_t(std::count_if(
+                    pose.texel.begin(), pose.texel.end(), [](int t) { return t >= 0; }));
+                const size_t holes = size_t(std::count(pose.holes.begin(), pose.holes.end(), 1));
                 if (drawn > 0) {
-                    out.holePercent = std::max(
-                        out.holePercent, 100.0 * double(EnclosedBackground(texel)) / double(drawn));
+                    out.holePercent =
+                        std::max(out.holePercent, 100.0 * double(holes) / double(drawn));
                 }
                 if (s == 0 && std::fabs(ty) > 0.4 && std::fabs(tx) > 0.4) {
-                    extremes.push_back(texel);
+                    extremes.push_back(std::move(pose));
                 }
             }
         }
     }
 
     if (!comparePath.empty()) {
-        // Each shape a row, the model left and the face right; then the sway's extremes.
-        const int width = 512, height = 256 * int(shapes) + 128;
+        // Each shape a row, the model left and the face right; then the sway's extremes, two
+        // by two, over green.
+        const int width = 2 * kCanvas, height = 256 * int(shapes) + 2 * kCanvas;
         std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3, 0);
+        auto put = [&](int x, int y, const std::array<uint8_t, 3>& c) {
+            std::copy(c.begin(), c.end(), &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]);
+        };
         for (size_t s = 0; s < shapes; ++s) {
             for (int y = 0; y < 256; ++y) {
                 for (int x = 0; x < 256; ++x) {
                     const size_t i = size_t(y) * 256 + size_t(x);
                     for (int side = 0; side < 2; ++side) {
                         const Rgb& c = side == 0 ? models[s].rgb[i] : faces[s].rgb[i];
-                        uint8_t* p =
-                            &rgb[(size_t(256 * int(s) + y) * size_t(width) + size_t(256 * side + x)) *
-                                 3];
-                        for (int k = 0; k < 3; ++k) {
-                            p[k] = uint8_t(c[size_t(k)]);
-                        }
+                        put(256 * side + x, 256 * int(s) + y,
+                            {uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])});
                     }
                 }
             }
         }
         for (size_t e = 0; e < extremes.size() && e < 4; ++e) {
-            for (int y = 0; y < 128; ++y) {
-                for (int x = 0; x < 128; ++x) {
-                    const int t = extremes[e][size_t(y * 3) * kCanvas + size_t(x * 3)];
-                    uint8_t* p = &rgb[(size_t(256 * int(shapes) + y) * size_t(width) +
-                                       size_t(128 * int(e) + x)) *
-                                      3];
-                    if (t < 0) {
-                        p[0] = 0, p[1] = 255, p[2] = 0;
-                    } else {
-                        const auto& c = face.palette[face.texture[size_t(t)]];
-                        p[0] = c[0], p[1] = c[1], p[2] = c[2];
-                    }
+            const int ox = kCanvas * int(e % 2), oy = 256 * int(shapes) + kCanvas * int(e / 2);
+            for (int y = 0; y < kCanvas; ++y) {
+                for (int x = 0; x < kCanvas; ++x) {
+                    const size_t i = size_t(y) * kCanvas + size_t(x);
+                    const int t = extremes[e].texel[i];
+                    put(ox + x, oy + y,
+                        t >= 0                 ? face.palette[face.texture[size_t(t)]]
+                        : extremes[e].holes[i] ? std::array<uint8_t, 3>{255, 0, 0}
+                                               : std::array<uint8_t, 3>{0, 255, 0});
                 }
             }
         }

@@ -57,6 +57,19 @@ float Area(const std::vector<Vec3>& pos, const std::array<uint32_t, 3>& t) {
     return 0.5f * std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]));
 }
 
+// Whether the rest view covers texels on both sides of (x, y) along its row and its column.
+bool Enclosed(const FrontView& view, int x, int y) {
+    auto hit = [&](int dx, int dy) {
+        for (int k = 1; k < 40; ++k) {
+            if (view.Covered(x + k * dx, y + k * dy)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return hit(1, 0) && hit(-1, 0) && hit(0, 1) && hit(0, -1);
+}
+
 int Median(std::vector<int> v) {
     std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
     return v[v.size() / 2];
@@ -171,8 +184,8 @@ std::vector<int> Parts(const std::vector<uint8_t>& mask, std::vector<size_t>* pS
 }
 
 // What a shape of the mouth shows that the rest does not: surface hidden at rest (the
-// inside of the mouth, the teeth) or stretched to several times its rest area (a drawn
-// mouth). The largest such part is the opening.
+// inside of the mouth, the teeth), else surface stretched to several times its rest area (a
+// drawn mouth). The largest such part is the opening.
 struct Opening {
     FrontView view;
     std::vector<uint8_t> inside; // per pixel of the view
@@ -183,26 +196,28 @@ Opening FindOpening(const GridHead& head, const FrontView& rest, size_t shape) {
     Opening out;
     out.view = SeeFront(head, shape);
     const FrontView& open = out.view;
-    std::vector<uint8_t> appears(size_t(kGridSide) * kGridSide, 0);
-    for (size_t q = 0; q < appears.size(); ++q) {
+    // Surface hidden at rest first (an inside that the lips uncover); stretched surface only
+    // where nothing hidden shows, as a jaw that drops stretches the cheeks too.
+    std::vector<uint8_t> hidden(size_t(kGridSide) * kGridSide, 0), stretched(hidden.size(), 0);
+    for (size_t q = 0; q < hidden.size(); ++q) {
         const int32_t t = open.triangle[q];
         if (t < 0) {
             continue;
         }
+        const Vec3 p = PointInShape(head, t, open.weights[q], 0);
+        const int px = int(std::floor(p[0])), py = int(std::floor(p[1]));
+        hidden[q] = rest.Covered(px, py) && rest.depth[Index(px, py)] > p[2] + 0.75f;
         const auto& tri = head.triangles[size_t(t)];
         const float restArea = Area(head.shapes[0], tri), openArea = Area(head.shapes[shape], tri);
-        bool shows = openArea > 0.25f && openArea > 3 * restArea;
-        if (!shows) {
-            const Vec3 p = PointInShape(head, t, open.weights[q], 0);
-            const int px = int(std::floor(p[0])), py = int(std::floor(p[1]));
-            shows = rest.Covered(px, py) && rest.depth[Index(px, py)] > p[2] + 0.75f;
-        }
-        appears[q] = shows;
+        stretched[q] = openArea > 0.25f && openArea > 3 * restArea;
     }
     std::vector<size_t> sizes;
-    const std::vector<int> label = Parts(appears, &sizes);
-    out.inside.assign(appears.size(), 0);
+    std::vector<int> label = Parts(hidden, &sizes);
+    out.inside.assign(hidden.size(), 0);
     out.rows.assign(kGridSide, {-1, -1});
+    if (sizes.empty() || *std::max_element(sizes.begin(), sizes.end()) < 8) {
+        label = Parts(stretched, &sizes);
+    }
     if (sizes.empty()) {
         return out;
     }
@@ -289,7 +304,7 @@ MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape) {
 // view stays seen with the eyes closed when the surface shown where it has moved to is
 // still (nearly) itself.
 std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, size_t shape,
-                                   int belowRow) {
+                                   int belowRow, const ModelPicture* pictures) {
     std::array<EyeOpening, 2> eyes;
     if (shape == 0 || shape >= head.shapes.size()) {
         return eyes;
@@ -300,6 +315,9 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
         for (int x = 0; x < kGridSide; ++x) {
             const size_t i = Index(x, y);
             if (rest.triangle[i] < 0) {
+                // A hole in the rest view (an eye socket without an eyeball) that the lids
+                // cover.
+                gone[i] = closed.Covered(x, y) && Enclosed(rest, x, y);
                 continue;
             }
             // Squeezed to a third of its area or less: a drawn eye the lids close over.
@@ -418,6 +436,24 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
                 eye.bottom[k] = eye.bottom[from] >= 0 ? eye.bottom[from] : p.y1 + 1;
             }
         }
+        // How far up the closed eyes change what the model shows above the opening (the
+        // lid moving down with its lashes): the lid band reaches that far.
+        for (size_t k = 0; k < eye.top.size(); ++k) {
+            const int x = eye.x0 + int(k);
+            int rows = 0;
+            while (pictures && rows < 10 && eye.top[k] - rows - 1 >= 0) {
+                const size_t i = Index(x, eye.top[k] - rows - 1);
+                const auto& a = pictures[0].colour[i];
+                const auto& b = pictures[1].colour[i];
+                const float d = std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) +
+                                std::fabs(a[2] - b[2]);
+                if (d < 0.15f) {
+                    break;
+                }
+                ++rows;
+            }
+            eye.lid.push_back(rows);
+        }
         eye.found = true;
     }
     return eyes;
@@ -501,7 +537,7 @@ Vec3 PointInShape(const GridHead& head, int32_t triangle, const std::array<float
 }
 
 FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mouthShape,
-                          size_t eyesShape) {
+                          size_t eyesShape, const ModelPicture* pictures) {
     FaceFeatures features;
     features.mouth = FindMouth(head, rest, mouthShape);
     if (features.mouth.found) {
@@ -511,8 +547,16 @@ FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mo
             if (s == eyesShape) {
                 continue;
             }
+            // Only an opening across a good part of the seam: a sliver at one corner
+            // would pull the slit askew.
             const Opening o = FindOpening(head, rest, s);
-            if (o.found) {
+            const MouthSeam& m = features.mouth;
+            int across = 0;
+            for (size_t k = 0; k < m.x.size(); ++k) {
+                const auto& r = o.rows[size_t(m.x[k])];
+                across += r[0] >= 0 && std::abs(r[0] - m.y[k]) <= 12;
+            }
+            if (o.found && across * 2 >= int(m.x.size())) {
                 features.mouth.opening[s] = o.rows;
             }
         }
@@ -521,7 +565,7 @@ FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mo
     if (features.mouth.found) {
         below = *std::min_element(features.mouth.y.begin(), features.mouth.y.end()) - 4;
     }
-    features.eyes = FindEyes(head, rest, eyesShape, below);
+    features.eyes = FindEyes(head, rest, eyesShape, below, pictures);
     return features;
 }
 

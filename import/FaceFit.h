@@ -71,13 +71,18 @@ struct EyeOpening {
     int x0 = 0, x1 = 0;   // the corners' columns (grid lines)
     std::vector<int> top; // per column x0..x1 - 1: the first open row (the upper lid's edge)
     std::vector<int> bottom; // and the row after the last open one (the lower lid's edge)
+    // Per column: how many rows above the opening the closed eyes change (the lid moving
+    // down with its lashes).
+    std::vector<int> lid;
 };
 struct FaceFeatures {
     MouthSeam mouth;
     std::array<EyeOpening, 2> eyes; // the viewer's left, then right
 };
+// pictures, when given: the model drawn at rest and with its eyes closed.
+struct ModelPicture;
 FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mouthShape,
-                          size_t eyesShape);
+                          size_t eyesShape, const ModelPicture* pictures = nullptr);
 
 // Marks the features on a 256 x 256 RGB picture: the seam blue, the eyes' openings red.
 void MarkFeatures(const FaceFeatures& features, std::vector<uint8_t>* pRgb);

@@ -16,12 +16,48 @@ namespace {
 
 // Rows of texels between the lips' edges at rest: the open mouth's picture, squeezed, lies
 // there (the upper teeth, the dark inside, the lower teeth).
-constexpr int kSlitRows = 3;
+constexpr int kSlitRows = 2;
 // Rows of texels of the lid band at rest: the closed lid's picture, squeezed.
-constexpr int kLidRows = 3;
-constexpr int kEyeChainPoints = 3; // between the corners
+constexpr int kLidRows = 4;
+// Where the lid chains' points lie across the eye, as shares of its width. The corners lie a
+// step outside, so that the chains follow the opening's outline to its ends, however square
+// they are.
+constexpr float kEyeChain[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
 
 using Row = std::vector<uint32_t>; // vertex numbers, left to right
+
+// Whole numbers from a to b, both included, spaced by step times spacing(t): closer where
+// spacing is small. The budget goes to what moves this way: rows and columns crowd round
+// the eyes and the mouth, and thin out over the hair and at the outline.
+template <class Spacing> std::vector<int> Graded(int a, int b, float step, Spacing&& spacing) {
+    if (b <= a) {
+        return {a};
+    }
+    std::vector<double> sum(size_t(b - a) + 1, 0.0);
+    for (int t = a; t < b; ++t) {
+        sum[size_t(t - a) + 1] = sum[size_t(t - a)] + 1.0 / (double(step) * spacing(float(t) + 0.5f));
+    }
+    const int n = std::max(1, int(std::lround(sum.back())));
+    std::vector<int> out = {a};
+    size_t t = 0;
+    for (int k = 1; k < n; ++k) {
+        const double want = sum.back() * k / n;
+        while (t + 1 < sum.size() && sum[t + 1] < want) {
+            ++t;
+        }
+        const int v = a + int(t) + 1;
+        if (v > out.back() && v < b) {
+            out.push_back(v);
+        }
+    }
+    out.push_back(b);
+    return out;
+}
+
+// Spacing across the face: finest at its middle, twice that at the sides.
+float ColumnSpacing(float x, float centre) {
+    return 0.65f + 0.85f * std::min(1.0f, std::fabs(x - centre) / 80.0f);
+}
 
 class Builder {
 public:
@@ -84,9 +120,11 @@ public:
     // Vertices spread along grid line y from x0 to x1, both ends included when asked.
     Row Span(int y, int x0, int x1, float step, bool withStart, bool withEnd, bool outline) {
         Row row;
-        const int n = std::max(1, int(std::lround(float(x1 - x0) / step)));
-        for (int k = withStart ? 0 : 1; k <= (withEnd ? n : n - 1); ++k) {
-            const int x = x0 + int(std::lround(float(x1 - x0) * float(k) / float(n)));
+        const std::vector<int> xs =
+            Graded(x0, x1, step, [&](float x) { return ColumnSpacing(x, m_centre); });
+        const size_t n = xs.size() - 1;
+        for (size_t k = withStart ? 0 : 1; k <= (withEnd ? n : n - 1); ++k) {
+            const int x = xs[k];
             float sx = float(x);
             if (outline && k == 0) {
                 sx += 0.5f;
@@ -108,17 +146,26 @@ public:
     }
 
     // Triangulates the band between two rows that run left to right, walking both at once
-    // and always advancing along the row whose next vertex lies further left; every
-    // triangle is clockwise on screen. Rows that share a vertex close the band there.
+    // and advancing along the row whose next vertex lies further left, unless that triangle
+    // would turn over (where a chain climbs steeply to an eye's corner): then along the
+    // other. Every triangle is clockwise on screen; rows that share a vertex close the band
+    // there.
     void Zip(const Row& upper, const Row& lower, uint8_t bakeShape) {
         if (upper.empty() || lower.empty()) {
             return;
         }
         size_t i = 0, j = 0;
         while (i + 1 < upper.size() || j + 1 < lower.size()) {
-            const bool advanceUpper = j + 1 == lower.size() ||
-                                      (i + 1 < upper.size() && m_position[upper[i + 1]][0] <=
-                                                                   m_position[lower[j + 1]][0]);
+            const bool canUpper = i + 1 < upper.size() && Clockwise(upper[i], upper[i + 1], lower[j]);
+            const bool canLower = j + 1 < lower.size() && Clockwise(upper[i], lower[j + 1], lower[j]);
+            bool advanceUpper = j + 1 == lower.size() ||
+                                (i + 1 < upper.size() &&
+                                 m_position[upper[i + 1]][0] <= m_position[lower[j + 1]][0]);
+            if (advanceUpper && !canUpper && canLower) {
+                advanceUpper = false;
+            } else if (!advanceUpper && !canLower && canUpper) {
+                advanceUpper = true;
+            }
             if (advanceUpper) {
                 Emit(upper[i], upper[i + 1], lower[j], bakeShape);
                 ++i;
@@ -154,6 +201,14 @@ public:
     size_t m_slit = 0, m_lid = 0;
 
 private:
+    bool Clockwise(uint32_t a, uint32_t b, uint32_t c) const {
+        if (a == b || b == c || a == c) {
+            return true; // a shared vertex: nothing is drawn, nothing turns over
+        }
+        const auto &p = m_position[a], &q = m_position[b], &r = m_position[c];
+        return (q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1]) > 0;
+    }
+
     void Emit(uint32_t a, uint32_t b, uint32_t c, uint8_t bakeShape) {
         if (a == b || b == c || a == c) {
             return;
@@ -167,6 +222,10 @@ private:
         m_bake.push_back(bakeShape);
     }
 
+public:
+    float m_centre = 128; // the face's middle, where columns are closest
+
+private:
     const GridHead& m_head;
     const FrontView& m_rest;
     std::vector<int> m_left, m_right; // per texel row: covered columns, or -1
@@ -215,7 +274,10 @@ FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
                 const auto [top, bottom] = rows[size_t(found)];
                 if (std::abs(top - seamRow) <= 12) {
                     float& y = mesh.shapes[s][v][1];
-                    y = side < 0 ? float(top) : float(bottom);
+                    // A row inside the opening's edges: the band's texels then all come
+                    // from what the opening shows, not from the lips around it.
+                    const int inset = bottom - top >= 8 ? 1 : 0;
+                    y = side < 0 ? float(top + inset) : float(bottom - inset);
                 }
                 break;
             }
@@ -265,23 +327,29 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
     auto column = [&](int x) { return std::clamp(x - eye.x0, 0, n - 1); };
     const int leftY = Round(0.5f * float(eye.top[0] + eye.bottom[0]));
     const int rightY = Round(0.5f * float(eye.top[size_t(n - 1)] + eye.bottom[size_t(n - 1)]));
-    const uint32_t left = b.Add(eye.x0, leftY, float(eye.x0) - 0.5f, float(leftY));
+    const uint32_t left = b.Add(eye.x0 - 1, leftY, float(eye.x0) - 1.5f, float(leftY));
     Row lidTop = {left}, lidEdge = {left}, lowerLid = {left};
     chain.top = leftY;
     chain.bottom = leftY;
-    for (int k = 1; k <= kEyeChainPoints; ++k) {
-        const int x = eye.x0 + Round(float(eye.x1 - eye.x0) * float(k) / (kEyeChainPoints + 1));
+    int last = eye.x0 - 1;
+    for (float share : kEyeChain) {
+        const int x = eye.x0 + Round(float(eye.x1 - eye.x0) * share);
+        if (x <= last || x > eye.x1) {
+            continue; // an eye too narrow for every point
+        }
+        last = x;
         const int top = eye.top[size_t(column(x))];
         const int bottom = std::max(top + 1, eye.bottom[size_t(column(x))]);
-        lidTop.push_back(b.Add(x, top - kLidRows, float(x), float(top - kLidRows) - 0.5f));
+        const int lid = std::max(kLidRows, eye.lid[size_t(column(x))]);
+        lidTop.push_back(b.Add(x, top - lid, float(x), float(top - lid) - 0.5f));
         b.Pin(lidTop.back());
         lidEdge.push_back(b.Add(x, top, float(x), float(top) - 0.5f));
         lowerLid.push_back(b.Add(x, bottom, float(x), float(bottom) + 0.5f));
         b.Meet(lidEdge.back(), lowerLid.back());
-        chain.top = std::min(chain.top, top - kLidRows);
+        chain.top = std::min(chain.top, top - lid);
         chain.bottom = std::max(chain.bottom, bottom);
     }
-    const uint32_t right = b.Add(eye.x1, rightY, float(eye.x1) + 0.5f, float(rightY));
+    const uint32_t right = b.Add(eye.x1 + 1, rightY, float(eye.x1) + 1.5f, float(rightY));
     lidTop.push_back(right);
     lidEdge.push_back(right);
     lowerLid.push_back(right);
@@ -290,8 +358,8 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
     b.m_lid += b.Triangles() - before;
     b.Zip(lidEdge, lowerLid, 0);
     chain.y = Round(0.5f * float(leftY + rightY));
-    chain.x0 = eye.x0;
-    chain.x1 = eye.x1;
+    chain.x0 = eye.x0 - 1;
+    chain.x1 = eye.x1 + 1;
     chain.outer = lidTop;
     chain.lower = lowerLid;
     return chain;
@@ -381,6 +449,9 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
         std::vector<Chain> chains;
         int top = 0, bottom = 0;
     };
+    if (features.mouth.found) {
+        b.m_centre = 0.5f * float(features.mouth.x.front() + features.mouth.x.back() + 1);
+    }
     std::vector<Block> blocks;
     std::vector<Chain> eyes;
     for (const EyeOpening& eye : features.eyes) {
@@ -406,19 +477,25 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
     }
     // Rows between the blocks (and above and below them), as evenly as the gaps allow.
     Row previous;
+    // Rows closest by the features, further apart away from them.
+    std::vector<int> edges;
+    for (const Block& block : blocks) {
+        edges.push_back(block.top);
+        edges.push_back(block.bottom);
+    }
+    auto rowSpacing = [&](float y) {
+        float d = 60;
+        for (int e : edges) {
+            d = std::min(d, std::fabs(y - float(e)));
+        }
+        return 1.0f + 0.0f * d;
+    };
     auto rows = [&](int y0, int y1) {
-        std::vector<int> levels;
         if (y1 < y0) {
             return;
         }
-        if (y1 - y0 < 3) {
-            levels.push_back((y0 + y1) / 2);
-        } else {
-            const int n = std::max(1, int(std::ceil(float(y1 - y0) / (step * 1.2f))));
-            for (int k = 0; k <= n; ++k) {
-                levels.push_back(y0 + Round(float(y1 - y0) * float(k) / float(n)));
-            }
-        }
+        const std::vector<int> levels =
+            y1 - y0 < 3 ? std::vector<int>{(y0 + y1) / 2} : Graded(y0, y1, step * 1.1f, rowSpacing);
         for (int y : levels) {
             Row row = b.Across(y, step);
             if (row.size() >= 2) {

@@ -257,6 +257,13 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     FaceFeatures features = FindFeatures(head, rest, mouthShape, eyesShape);
     if (FrameFeatures(features, rest, &head)) {
         rest = SeeFront(head, 0);
+    }
+    if (eyesShape > 0) {
+        // Again with what the model shows, for how far the lids reach.
+        const ModelPicture pictures[2] = {DrawModelPicture(model, head, 0),
+                                          DrawModelPicture(model, head, eyesShape)};
+        features = FindFeatures(head, rest, mouthShape, eyesShape, pictures);
+    } else {
         features = FindFeatures(head, rest, mouthShape, eyesShape);
     }
     const FaceMesh mesh = BuildFaceMesh(head, rest, features, mouthShape, eyesShape,
@@ -327,6 +334,26 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
         std::vector<uint8_t> marked = baked.rgb;
         MarkFeatures(features, &marked);
         WriteRgbPng(options.debugDir + "/features.png", 256, 256, marked);
+        // The mesh in every shape: its edges over black, the slit and lid bands in colour.
+        for (size_t shape = 0; shape < bytes.size(); ++shape) {
+            std::vector<uint8_t> rgb(256 * 256 * 3, 0);
+            for (size_t t = 0; t < triangles.size(); ++t) {
+                const uint8_t shade[3] = {uint8_t(mesh.bakeShape[t] == 0 ? 200 : 255),
+                                          uint8_t(mesh.bakeShape[t] == 0 ? 200 : 60),
+                                          uint8_t(mesh.bakeShape[t] == 0 ? 200 : 60)};
+                for (int e = 0; e < 3; ++e) {
+                    const auto& a = bytes[shape][triangles[t][size_t(e)]];
+                    const auto& b = bytes[shape][triangles[t][size_t((e + 1) % 3)]];
+                    const int steps = std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), 1});
+                    for (int k = 0; k <= steps; ++k) {
+                        const int x = a[0] + (b[0] - a[0]) * k / steps;
+                        const int y = a[1] + (b[1] - a[1]) * k / steps;
+                        std::copy(shade, shade + 3, &rgb[(size_t(y) * 256 + size_t(x)) * 3]);
+                    }
+                }
+            }
+            WriteRgbPng(options.debugDir + "/mesh" + std::to_string(shape) + ".png", 256, 256, rgb);
+        }
     }
     const PaletteChoice palette = QuantisePalette(baked);
     face.palette = palette.image.palette;

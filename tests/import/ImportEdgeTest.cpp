@@ -161,12 +161,16 @@ TEST(ImportEdges, AMeshWithoutIndicesIsRead) {
             flat.targets[0].push_back(p.targets[0][size_t(i) * 3 + size_t(k)]);
         }
     }
+    // Welded by position, the same face as from the indexed triangles.
     const std::string face = dir.path() + "/face.mf";
     const ToolRun run = RunMimletFace({"import", WriteGltf(dir, {flat}), face});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
-    const FaceParts parts = ParseFace(ReadBytes(face));
-    EXPECT_EQ(parts.faces, 8);
-    EXPECT_EQ(parts.vertices, 9); // welded by position
+    const TempDir other;
+    const std::string indexed = other.path() + "/face.mf";
+    const ToolRun again = RunMimletFace({"import", WriteGltf(other, {p}), indexed});
+    ASSERT_EQ(again.nStatus, 0) << again.strErr;
+    EXPECT_NE(run.strOut.find("9 vertices, 8 triangles welded"), std::string::npos) << run.strOut;
+    EXPECT_EQ(ReadBytes(face), ReadBytes(indexed));
 }
 
 struct BadCase {

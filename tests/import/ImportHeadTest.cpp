@@ -99,8 +99,8 @@ TEST(ImportHead, KeepBringsAShellBack) {
     EXPECT_GT(middle[2], middle[0]);
 }
 
-// Lashes are thin cards along the lids: their colour goes into the texture, their
-// triangles stay out of the face's 255.
+// Lashes are thin cards along the lids: their colour goes into the texture, but they are
+// no part of the face's shape, which stays the flat square behind them.
 TEST(ImportHead, LashesAreDrawnIntoTheTextureOnly) {
     const TempDir dir;
     const std::string model = WriteFaceWithPart(dir, "M_EyeLashes", "");
@@ -111,7 +111,10 @@ TEST(ImportHead, LashesAreDrawnIntoTheTextureOnly) {
               std::string::npos)
         << run.strOut;
     const FaceParts parts = ParseFace(ReadBytes(face));
-    EXPECT_EQ(parts.faces, 2); // the face square's own
+    ASSERT_GT(parts.vertices, 0);
+    for (const auto& v : parts.shape[0]) {
+        EXPECT_EQ(v[2], parts.shape[0][0][2]) << "the lashes raised the face";
+    }
     ASSERT_EQ(parts.texture.size(), 65536u);
     const auto middle = parts.palette[parts.texture[128 * 256 + 128]];
     EXPECT_GT(middle[2], middle[0]);
@@ -120,7 +123,7 @@ TEST(ImportHead, LashesAreDrawnIntoTheTextureOnly) {
 // A face that draws its eye as a green patch in front of an unbroken pink face, and closes
 // it by squeezing the patch into a line at its bottom, as many character models do. Seen
 // from the front the face behind the patch would show the patch's green texels once the
-// patch is squeezed: the import draws a lid over it, and the closed eye is pink.
+// patch is squeezed: the face's lid closes over it, and the closed eye is pink.
 TEST(ImportHead, AnEyeClosedBySqueezingAPatchGetsALid) {
     const TempDir dir;
     {
@@ -145,7 +148,7 @@ TEST(ImportHead, AnEyeClosedBySqueezingAPatchGetsALid) {
         RunMimletFace({"import", dir.path() + "/model.obj", face, "--target",
                        "blink=" + dir.path() + "/closed.obj", "--preview", preview});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
-    EXPECT_NE(run.strOut.find("1 lid drawn over eyes"), std::string::npos) << run.strOut;
+    EXPECT_NE(run.strOut.find("eyes: 1 of 2 close with lids"), std::string::npos) << run.strOut;
 
     // The preview's rest and eyes-closed panels, drawn by the player's engine.
     const Picture picture = ReadPng(preview);
@@ -247,13 +250,8 @@ TEST(ImportHead, ASmallMouthPatchStillOpensLikeTheModel) {
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
 
     // The face against the model with the mouth open, both drawn from the front: a mouth
-    // worn down to a wedge differs by over a hundred RGB steps where it changes.
-    const std::string against = "(mean RGB distance, 0-441): rest ";
-    const size_t at = run.strOut.find(against);
-    ASSERT_NE(at, std::string::npos) << run.strOut;
-    const size_t target1 = run.strOut.find("target 1 ", at);
-    ASSERT_NE(target1, std::string::npos) << run.strOut;
-    EXPECT_LT(std::atof(run.strOut.c_str() + target1 + 9), 80.0) << run.strOut;
+    // worn down to a wedge makes little of the model's change.
+    EXPECT_GT(ReportFigure(run.strOut, "target 1 ", "change achieved"), 0.5) << run.strOut;
 
     // And as the player draws it: the pixels the open-mouth panel turns dark. The oval
     // gives about 350 there; worn down, about 260.

@@ -1,5 +1,8 @@
 #include "ImportTestSupport.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include <png.h>
 
 #include <cstdio>
@@ -90,4 +93,16 @@ Change Difference(const Picture& picture, int x0, int x1, int width, int height)
         c.y = sy / c.pixels / height;
     }
     return c;
+}
+
+double ReportFigure(const std::string& report, const std::string& label, const std::string& after) {
+    const size_t from = after.empty() ? 0 : report.find(after);
+    if (from == std::string::npos) {
+        return std::nan("");
+    }
+    const size_t at = report.find(label, from);
+    if (at == std::string::npos) {
+        return std::nan("");
+    }
+    return std::strtod(report.c_str() + at + label.size(), nullptr);
 }

@@ -35,3 +35,8 @@ struct Change {
     int pixels = 0;
 };
 Change Difference(const Picture& picture, int x0, int x1, int width, int height);
+
+// The number after the first `label` in an import's report (after `after`, when given); NaN
+// when the report has no such label.
+double ReportFigure(const std::string& report, const std::string& label,
+                    const std::string& after = {});
