@@ -1,17 +1,13 @@
-// Fuzz target for the model import around its libraries: the glTF reader's checks of what
-// tinygltf hands over (accessors, indices, nodes, skins, VRM expressions, image buffer
-// views), the texture images' size limit before decoding, the OBJ reader, and, for a model
-// that reads, the choice of targets, the head, the reduction, the bake and the face it
-// makes, which the player must accept. A glTF input is also read as an exported face
-// (joining the vertices a 3D tool split), and every face the import makes is exported and
-// must read back to the same face.
+// Fuzz target for the model readers alone, fast enough to run hundreds of inputs a second:
+// the glTF loading around tinygltf (the GLB split, the nesting limit, the JSON rewritten,
+// meshoptimizer and Draco decoding), the reader's checks of what it hands over, the images'
+// size limits before decoding, and the reading of an exported face; or the OBJ reader with
+// its MTL. The reduction and the bake are fuzzed apart (fuzz-import-pipeline).
 //
-// The first byte chooses the reader: even, glTF (GLB or JSON, no external files); odd, OBJ
-// (the rest of the bytes as the OBJ text).
+// The first byte chooses the reader: even, glTF (GLB or JSON, no external files); odd, OBJ,
+// the rest of the bytes being the OBJ text, then, after a line "#mtl", the MTL text.
 
-#include "FaceCheck.h"
 #include "FaceExport.h"
-#include "FaceImport.h"
 #include "ModelReader.h"
 
 #include <cassert>
@@ -35,41 +31,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         read = faceimport::ReadGltfBytes(data + 1, size - 1, "", &model);
     } else {
         const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-        read = faceimport::ReadObjText(text, "", "", {}, {}, &model);
+        const size_t split = text.find("\n#mtl\n");
+        const std::string obj = text.substr(0, split);
+        const std::string mtl = split == std::string::npos ? "" : text.substr(split + 6);
+        read = faceimport::ReadObjText(obj, mtl, "", {}, {}, &model);
     }
-    if (!read.ok) {
-        assert(!read.error.empty());
-        return 0;
-    }
-    // What the reader left out is told in one line each.
+    // Every failure and every warning is one line.
+    assert(read.ok || (!read.error.empty() && read.error.find('\n') == std::string::npos));
     for (const std::string& warning : model.warnings) {
         assert(!warning.empty() && warning.find('\n') == std::string::npos);
         (void)warning;
     }
-    size_t triangles = 0;
+    // What a reader hands on is whole: every corner names a vertex of its mesh.
     for (const faceimport::SourceMesh& mesh : model.meshes) {
-        triangles += mesh.indices.size() / 3;
-    }
-    // Keep each run short: the whole import only for small models.
-    if (triangles > 2000) {
-        return 0;
-    }
-    faceimport::FaceContents face;
-    faceimport::ImportReport report;
-    if (faceimport::ImportFace(model, {}, &face, &report).ok) {
-        const std::vector<uint8_t> bytes = faceimport::EncodeFace(face);
-        const FaceCheckResult check = CheckFaceBytes(bytes.data(), bytes.size());
-        assert(check.accepted);
-        (void)check;
-        std::vector<uint8_t> glb;
-        if (faceimport::ExportFaceGlb(bytes, &glb).ok) {
-            faceimport::FaceContents back;
-            std::string error;
-            const faceimport::ExportedFaceRead again =
-                faceimport::ReadExportedFace(glb.data(), glb.size(), "", &back, &error);
-            assert(again == faceimport::ExportedFaceRead::Read &&
-                   faceimport::EncodeFace(back) == bytes);
-            (void)again;
+        assert(mesh.indices.size() % 3 == 0);
+        assert(mesh.triangleMaterial.size() == mesh.indices.size() / 3);
+        for (uint32_t i : mesh.indices) {
+            assert(i < mesh.positions.size());
+            (void)i;
+        }
+        for (const faceimport::MorphTarget& target : mesh.targets) {
+            assert(target.delta.size() == mesh.positions.size());
+            (void)target;
         }
     }
     return 0;

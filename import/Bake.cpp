@@ -281,10 +281,10 @@ ModelPicture DrawModelPicture(const SourceModel& model, const GridHead& head, si
     return picture;
 }
 
-BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const FaceMesh& mesh,
+BakedTexture BakeTexture(ModelPictures& pictures, const FaceMesh& mesh,
                          const std::vector<std::vector<std::array<uint8_t, 3>>>& byteShapes,
                          size_t mouthShape) {
-    ModelPicture rest = DrawModelPicture(model, head, 0);
+    const ModelPicture& rest = pictures[0];
     std::vector<std::array<float, 3>> colour = rest.colour;
     FillUncovered(&colour, rest.covered);
     const std::vector<std::array<float, 3>> restFilled = colour;
@@ -292,18 +292,14 @@ BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const F
     // Triangles that show mostly in another shape take their texels from the model's
     // picture in that shape: each texel of the triangle at rest gets the colour at the
     // same barycentric place of the triangle in that shape.
-    std::vector<ModelPicture> pictures(head.shapes.size());
     auto grid = [&](size_t shape, uint32_t v) {
         const auto& b = byteShapes[shape][v];
         return Vec3{float(b[0]), float(b[1]), float(b[2])};
     };
     for (size_t t = 0; t < mesh.triangles.size(); ++t) {
         const size_t shape = mesh.bakeShape[t];
-        if (shape == 0 || shape >= head.shapes.size() || shape >= byteShapes.size()) {
+        if (shape == 0 || shape >= pictures.size() || shape >= byteShapes.size()) {
             continue;
-        }
-        if (pictures[shape].colour.empty()) {
-            pictures[shape] = DrawModelPicture(model, head, shape);
         }
         const ModelPicture& there = pictures[shape];
         const auto& tri = mesh.triangles[t];

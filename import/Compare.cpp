@@ -38,8 +38,8 @@ struct Picture {
     std::vector<bool> covered;
 };
 
-Picture ModelAt(const SourceModel& model, const GridHead& head, size_t shape) {
-    const ModelPicture m = DrawModelPicture(model, head, shape);
+Picture ModelAt(ModelPictures& pictures, size_t shape) {
+    const ModelPicture& m = pictures[shape];
     Picture p;
     p.rgb.assign(m.colour.size(), Rgb{0, 0, 0});
     p.covered = m.covered;
@@ -175,18 +175,17 @@ constexpr double kTurns[] = {-0.5, -0.25, 0, 0.25, 0.49};
 
 } // namespace
 
-FaceLikeness CompareWithModel(const SourceModel& model, const GridHead& head,
-                              const FaceContents& face, size_t mouthShape,
-                              const std::string& comparePath) {
+FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face,
+                              size_t mouthShape, const std::string& comparePath) {
     FaceLikeness out;
     std::vector<std::array<uint32_t, 3>> triangles;
     for (const auto& f : face.faces) {
         triangles.push_back({f[0], f[1], f[2]});
     }
-    const size_t shapes = std::min(head.shapes.size(), face.shapes.size());
+    const size_t shapes = std::min(pictures.size(), face.shapes.size());
     std::vector<Picture> models, faces;
     for (size_t s = 0; s < shapes; ++s) {
-        models.push_back(ModelAt(model, head, s));
+        models.push_back(ModelAt(pictures, s));
         faces.push_back(FaceAt(face, triangles, s));
     }
     if (shapes == 0) {

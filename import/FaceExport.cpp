@@ -2,6 +2,7 @@
 
 #include "FaceExport.h"
 
+#include "GltfLoad.h"
 #include "JsonValue.h"
 
 #include "FaceCheck.h"
@@ -333,25 +334,17 @@ ReadResult ExportFaceGlb(const std::vector<uint8_t>& faceBytes, std::vector<uint
 }
 
 ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::string& baseDir,
-                                  FaceContents* pFace, std::string* pError) {
-    tinygltf::TinyGLTF loader;
-    tinygltf::Model m;
-    std::string err, warn;
-    // The image stays as its PNG bytes: its palette is the face's.
-    loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int,
-                             const unsigned char*, int, void*) { return true; },
-                          nullptr);
-    const bool binary = n >= 4 && std::memcmp(pBytes, "glTF", 4) == 0;
-    bool ok = false;
-    try {
-        ok = binary ? loader.LoadBinaryFromMemory(&m, &err, &warn, pBytes, unsigned(n), baseDir)
-                    : loader.LoadASCIIFromString(&m, &err, &warn,
-                                                 reinterpret_cast<const char*>(pBytes), unsigned(n),
-                                                 baseDir);
-    } catch (const std::exception&) {
-        ok = false;
+                                  FaceContents* pFace, std::string* pError,
+                                  const ReadOptions& options) {
+    // Loaded as the import loads any glTF file (its checks, its files); the image stays as
+    // its PNG bytes, since its palette is the face's. A file that does not load is left to
+    // the full import, which says why.
+    LoadedGltf loaded;
+    if (!LoadGltf(pBytes, n, ModelFolder{baseDir, options.allowOutside}, &loaded).ok) {
+        return ExportedFaceRead::NotExported;
     }
-    if (!ok || m.meshes.size() != 1 || m.meshes[0].primitives.size() != 1) {
+    const tinygltf::Model& m = loaded.gltf;
+    if (m.meshes.size() != 1 || m.meshes[0].primitives.size() != 1) {
         return ExportedFaceRead::NotExported;
     }
     const tinygltf::Mesh& mesh = m.meshes[0];
@@ -371,7 +364,7 @@ ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::st
     // From here on the file says it is a face; what does not fit the grid goes to the full
     // import instead.
     SourceModel model;
-    const ReadResult read = ReadGltfBytes(pBytes, n, baseDir, &model);
+    const ReadResult read = ReadGltfBytes(pBytes, n, baseDir, &model, options);
     if (!read.ok) {
         *pError = read.error;
         return ExportedFaceRead::Failed;

@@ -9,6 +9,7 @@
 // count and vertex count, so that importing the GLB gives back the face file byte for byte.
 
 #include "FaceImport.h"
+#include "ModelReader.h"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,7 @@ enum class ExportedFaceRead { NotExported, Read, Failed };
 // targets' own names mark the file, read as version 1 with one shape per target and the
 // base. NotExported: the file is another model, for the full import.
 ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::string& baseDir,
-                                  FaceContents* pFace, std::string* pError);
+                                  FaceContents* pFace, std::string* pError,
+                                  const ReadOptions& options = {});
 
 } // namespace faceimport

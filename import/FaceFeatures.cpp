@@ -12,6 +12,10 @@ namespace faceimport {
 
 namespace {
 
+// The most rows of texels above an eye that its lid band may take: at rest they show the
+// closed lid's picture squeezed, where the model shows lashes.
+constexpr int kMaxLidRows = 4;
+
 size_t Index(int x, int y) {
     return size_t(y) * kGridSide + size_t(x);
 }
@@ -215,14 +219,34 @@ Opening FindOpening(const GridHead& head, const FrontView& rest, size_t shape) {
     std::vector<int> label = Parts(hidden, &sizes);
     out.inside.assign(hidden.size(), 0);
     out.rows.assign(kGridSide, {-1, -1});
-    if (sizes.empty() || *std::max_element(sizes.begin(), sizes.end()) < 8) {
+    int part = -1;
+    if (!sizes.empty()) {
+        part = int(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+    }
+    if (part >= 0 && sizes[size_t(part)] >= 8) {
+        // Lips that stretch as they part belong to the opening too, within its columns.
+        int x0 = kGridSide, x1 = -1;
+        size_t seed = 0;
+        for (size_t q = 0; q < label.size(); ++q) {
+            if (label[q] == part) {
+                x0 = std::min(x0, int(q % kGridSide));
+                x1 = std::max(x1, int(q % kGridSide));
+                seed = q;
+            }
+        }
+        std::vector<uint8_t> joined = hidden;
+        for (size_t q = 0; q < joined.size(); ++q) {
+            const int x = int(q % kGridSide);
+            joined[q] = hidden[q] || (stretched[q] && x >= x0 - 1 && x <= x1 + 1);
+        }
+        label = Parts(joined, &sizes);
+        part = label[seed];
+    } else {
         label = Parts(stretched, &sizes);
+        part = sizes.empty() ? -1
+                             : int(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
     }
-    if (sizes.empty()) {
-        return out;
-    }
-    const int part = int(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
-    if (sizes[size_t(part)] < 8) {
+    if (part < 0 || sizes[size_t(part)] < 8) {
         return out;
     }
     for (size_t q = 0; q < label.size(); ++q) {
@@ -304,7 +328,7 @@ MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape) {
 // view stays seen with the eyes closed when the surface shown where it has moved to is
 // still (nearly) itself.
 std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, size_t shape,
-                                   int belowRow, const ModelPicture* pictures) {
+                                   int belowRow, ModelPictures* pictures) {
     std::array<EyeOpening, 2> eyes;
     if (shape == 0 || shape >= head.shapes.size()) {
         return eyes;
@@ -437,22 +461,29 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
             }
         }
         // How far up the closed eyes change what the model shows above the opening (the
-        // lid moving down with its lashes): the lid band reaches that far.
+        // lid moving down with its lashes), and how far down below it (a lower lid rising,
+        // an eye's outline drawn round it): the lid bands reach that far.
+        auto changed = [&](int x, int y) {
+            if (!pictures || y < 0 || y >= kGridSide) {
+                return false;
+            }
+            const size_t i = Index(x, y);
+            const auto& a = (*pictures)[0].colour[i];
+            const auto& b = (*pictures)[shape].colour[i];
+            return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]) >=
+                   0.15f;
+        };
         for (size_t k = 0; k < eye.top.size(); ++k) {
             const int x = eye.x0 + int(k);
-            int rows = 0;
-            while (pictures && rows < 10 && eye.top[k] - rows - 1 >= 0) {
-                const size_t i = Index(x, eye.top[k] - rows - 1);
-                const auto& a = pictures[0].colour[i];
-                const auto& b = pictures[1].colour[i];
-                const float d = std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) +
-                                std::fabs(a[2] - b[2]);
-                if (d < 0.15f) {
-                    break;
-                }
-                ++rows;
+            int above = 0, below = 0;
+            while (above < kMaxLidRows && changed(x, eye.top[k] - above - 1)) {
+                ++above;
             }
-            eye.lid.push_back(rows);
+            while (below < kMaxLidRows && changed(x, eye.bottom[k] + below)) {
+                ++below;
+            }
+            eye.lid.push_back(above);
+            eye.under.push_back(below);
         }
         eye.found = true;
     }
@@ -492,7 +523,7 @@ bool SurfaceAt(const GridHead& head, const FrontView& rest, float x, float y, in
     const int cx = int(std::floor(x)), cy = int(std::floor(y));
     int best = -1;
     float bestDistance = INFINITY;
-    for (int r = 0; r <= 4 && best < 0; ++r) {
+    for (int r = 0; r <= 64 && best < 0; ++r) {
         for (int dy = -r; dy <= r; ++dy) {
             for (int dx = -r; dx <= r; ++dx) {
                 if (std::max(std::abs(dx), std::abs(dy)) != r || !rest.Covered(cx + dx, cy + dy)) {
@@ -537,7 +568,7 @@ Vec3 PointInShape(const GridHead& head, int32_t triangle, const std::array<float
 }
 
 FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mouthShape,
-                          size_t eyesShape, const ModelPicture* pictures) {
+                          size_t eyesShape, ModelPictures* pictures) {
     FaceFeatures features;
     features.mouth = FindMouth(head, rest, mouthShape);
     if (features.mouth.found) {
@@ -622,8 +653,23 @@ bool FrameFeatures(const FaceFeatures& features, const FrontView& rest, GridHead
             }
         }
     }
-    if (top < int(eyes)) {
-        scale = std::min(scale, (kEyeY - 3) / (eyes - float(top)));
+    int bottom = 0;
+    for (int y = kGridSide - 1; y >= 0 && bottom == 0; --y) {
+        for (int x = 0; x < kGridSide; ++x) {
+            if (rest.Covered(x, y)) {
+                bottom = y + 1;
+                break;
+            }
+        }
+    }
+    // The head above the mouth on the grid with the middle between eyes and mouth where
+    // the sample faces have it, or the whole head on it, centred, when that is larger.
+    const float middle = 0.5f * (eyes + mouth);
+    const float middleY = 0.5f * (kEyeY + kMouthY);
+    if (float(top) < middle) {
+        const float aboveFits = (middleY - 3) / (middle - float(top));
+        const float wholeFits = float(kGridSide - 6) / float(bottom - top);
+        scale = std::min(scale, std::max(aboveFits, wholeFits));
     }
     if (left < int(cx)) {
         scale = std::min(scale, (128 - 3) / (cx - float(left)));
@@ -634,6 +680,10 @@ bool FrameFeatures(const FaceFeatures& features, const FrontView& rest, GridHead
     if (!(scale > 0) || !std::isfinite(scale)) {
         return false;
     }
+    // A head whose top would leave the grid comes down until it does not (a taller one, with
+    // hair or a body below the chin, is cut at the bottom).
+    const float framedTop = (float(top) - middle) * scale + middleY;
+    const float offsetY = middleY + std::max(0.0f, 3 - framedTop);
     // The nearest point stays where it was.
     float front = -INFINITY;
     for (const Vec3& p : pHead->shapes[0]) {
@@ -641,7 +691,7 @@ bool FrameFeatures(const FaceFeatures& features, const FrontView& rest, GridHead
     }
     for (std::vector<Vec3>& shape : pHead->shapes) {
         for (Vec3& p : shape) {
-            p = {(p[0] - cx) * scale + 128, (p[1] - eyes) * scale + kEyeY,
+            p = {(p[0] - cx) * scale + 128, (p[1] - middle) * scale + offsetY,
                  (p[2] - front) * scale + front};
         }
     }

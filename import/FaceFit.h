@@ -47,8 +47,8 @@ struct FrontView {
 FrontView SeeFront(const GridHead& head, size_t shape);
 
 // The surface point of the rest view at grid point (x, y): its triangle and weights (taken
-// from the texel there, or the nearest covered texel within a few steps); false when
-// nothing of the head is near.
+// from the texel there, or else the nearest covered texel's surface); false when the head
+// covers nothing within 64 steps.
 bool SurfaceAt(const GridHead& head, const FrontView& rest, float x, float y, int32_t* pTriangle,
                std::array<float, 3>* pWeights);
 // Where that surface point is in a shape (grid floats).
@@ -72,17 +72,18 @@ struct EyeOpening {
     std::vector<int> top; // per column x0..x1 - 1: the first open row (the upper lid's edge)
     std::vector<int> bottom; // and the row after the last open one (the lower lid's edge)
     // Per column: how many rows above the opening the closed eyes change (the lid moving
-    // down with its lashes).
+    // down with its lashes), and how many below it.
     std::vector<int> lid;
+    std::vector<int> under;
 };
 struct FaceFeatures {
     MouthSeam mouth;
     std::array<EyeOpening, 2> eyes; // the viewer's left, then right
 };
-// pictures, when given: the model drawn at rest and with its eyes closed.
-struct ModelPicture;
+// pictures, when given: the model as drawn, for how far the lid bands reach.
+class ModelPictures;
 FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mouthShape,
-                          size_t eyesShape, const ModelPicture* pictures = nullptr);
+                          size_t eyesShape, ModelPictures* pictures = nullptr);
 
 // Marks the features on a 256 x 256 RGB picture: the seam blue, the eyes' openings red.
 void MarkFeatures(const FaceFeatures& features, std::vector<uint8_t>* pRgb);
@@ -113,13 +114,41 @@ struct ModelPicture {
 };
 ModelPicture DrawModelPicture(const SourceModel& model, const GridHead& head, size_t shape);
 
+// The model drawn in each shape, each drawn once, when first asked for. The head must stay
+// where it is on the grid while they are in use.
+class ModelPictures {
+public:
+    ModelPictures(const SourceModel& model, const GridHead& head)
+        : m_model(model), m_head(head), m_pictures(head.shapes.size()) {}
+    const ModelPicture& operator[](size_t shape) {
+        if (m_pictures[shape].colour.empty()) {
+            m_pictures[shape] = DrawModelPicture(m_model, m_head, shape);
+        }
+        return m_pictures[shape];
+    }
+    size_t size() const {
+        return m_pictures.size();
+    }
+
+private:
+    const SourceModel& m_model;
+    const GridHead& m_head;
+    std::vector<ModelPicture> m_pictures;
+};
+
 // The texture: the model's colours seen from the front at rest, and each triangle that
 // shows mostly in another shape baked from the model in that shape (byteShapes: the mesh's
 // shapes as the face file stores them). Where the open mouth shows nothing of the model,
 // its inside is dark.
-BakedTexture BakeTexture(const SourceModel& model, const GridHead& head, const FaceMesh& mesh,
+BakedTexture BakeTexture(ModelPictures& pictures, const FaceMesh& mesh,
                          const std::vector<std::vector<std::array<uint8_t, 3>>>& byteShapes,
                          size_t mouthShape);
+
+// How near the face comes to the model (FaceLikeness); comparePath, when not empty, gets a
+// PNG of the model and the face side by side in every shape, and the face at the sway's
+// extremes over green.
+FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face,
+                              size_t mouthShape, const std::string& comparePath);
 
 // An 8-bit RGB PNG; false when it cannot be written.
 bool WriteRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);

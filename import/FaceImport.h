@@ -154,11 +154,6 @@ struct FaceLikeness {
     double coverage = 0;
     bool compareWritten = false; // the picture asked for was written
 };
-// comparePath, when not empty, gets a PNG of the model and the face side by side in every
-// shape, and the face at the sway's extremes over green.
-FaceLikeness CompareWithModel(const SourceModel& model, const GridHead& head,
-                              const FaceContents& face, size_t mouthShape,
-                              const std::string& comparePath);
 
 struct ImportReport {
     std::string format;

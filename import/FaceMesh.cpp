@@ -6,9 +6,11 @@
 // as far apart as the face's limits allow.
 
 #include "FaceFit.h"
+#include "GridRaster.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace faceimport {
 
@@ -320,7 +322,8 @@ int Round(float v) {
     return int(std::lround(v));
 }
 
-// The three chains of an eye: the top of the lid band, the lid's edge, the lower lid.
+// The chains of an eye: the top of the lid band, the lid's edge, the lower lid and, where the
+// closed eyes change what the model shows below the opening, the bottom of a lower band.
 Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
     Chain chain;
     const int n = int(eye.top.size());
@@ -328,7 +331,8 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
     const int leftY = Round(0.5f * float(eye.top[0] + eye.bottom[0]));
     const int rightY = Round(0.5f * float(eye.top[size_t(n - 1)] + eye.bottom[size_t(n - 1)]));
     const uint32_t left = b.Add(eye.x0 - 1, leftY, float(eye.x0) - 1.5f, float(leftY));
-    Row lidTop = {left}, lidEdge = {left}, lowerLid = {left};
+    Row lidTop = {left}, lidEdge = {left}, lowerLid = {left}, lowerBand = {left};
+    const bool withLower = *std::max_element(eye.under.begin(), eye.under.end()) >= 2;
     chain.top = leftY;
     chain.bottom = leftY;
     int last = eye.x0 - 1;
@@ -348,20 +352,31 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
         b.Meet(lidEdge.back(), lowerLid.back());
         chain.top = std::min(chain.top, top - lid);
         chain.bottom = std::max(chain.bottom, bottom);
+        if (withLower) {
+            const int under = std::max(1, eye.under[size_t(column(x))]);
+            lowerBand.push_back(
+                b.Add(x, bottom + under, float(x), float(bottom + under) + 0.5f));
+            b.Pin(lowerBand.back());
+            chain.bottom = std::max(chain.bottom, bottom + under);
+        }
     }
     const uint32_t right = b.Add(eye.x1 + 1, rightY, float(eye.x1) + 1.5f, float(rightY));
     lidTop.push_back(right);
     lidEdge.push_back(right);
     lowerLid.push_back(right);
+    lowerBand.push_back(right);
     const size_t before = b.Triangles();
     b.Zip(lidTop, lidEdge, eyesShape);
+    if (withLower) {
+        b.Zip(lowerLid, lowerBand, eyesShape);
+    }
     b.m_lid += b.Triangles() - before;
     b.Zip(lidEdge, lowerLid, 0);
     chain.y = Round(0.5f * float(leftY + rightY));
     chain.x0 = eye.x0 - 1;
     chain.x1 = eye.x1 + 1;
     chain.outer = lidTop;
-    chain.lower = lowerLid;
+    chain.lower = withLower ? lowerBand : lowerLid;
     return chain;
 }
 
@@ -432,6 +447,63 @@ std::pair<Row, Row> FeatureRows(Builder& b, const std::vector<Chain>& chains, fl
         below.insert(below.end(), span.begin(), span.end());
     }
     return {above, below};
+}
+
+// Triangles along the face's outline over what the model leaves empty (the gap beside a
+// neck, between separate parts) go, from the outside in; holes inside the head (an eye
+// socket without an eyeball) stay covered, as the player would otherwise show the
+// background through the face.
+void PeelEmptyEdges(const FrontView& rest, FaceMesh* pMesh) {
+    const size_t n = pMesh->triangles.size();
+    std::vector<bool> empty(n, false), gone(n, false);
+    for (size_t t = 0; t < n; ++t) {
+        if (pMesh->bakeShape[t] != 0) {
+            continue;
+        }
+        const auto& tri = pMesh->triangles[t];
+        int inside = 0, covered = 0;
+        ScanGridTriangle(pMesh->shapes[0][tri[0]], pMesh->shapes[0][tri[1]],
+                         pMesh->shapes[0][tri[2]], kGridSide, 1,
+                         [&](int x, int y, float, float, float) {
+                             ++inside;
+                             covered += rest.Covered(x, y);
+                         });
+        empty[t] = inside > 0 && covered * 5 < inside;
+    }
+    std::map<std::pair<uint32_t, uint32_t>, int> uses;
+    auto edge = [](uint32_t a, uint32_t b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
+    for (const auto& tri : pMesh->triangles) {
+        for (int k = 0; k < 3; ++k) {
+            ++uses[edge(tri[size_t(k)], tri[size_t((k + 1) % 3)])];
+        }
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t t = 0; t < n; ++t) {
+            const auto& tri = pMesh->triangles[t];
+            bool outer = false;
+            for (int k = 0; k < 3; ++k) {
+                outer = outer || uses[edge(tri[size_t(k)], tri[size_t((k + 1) % 3)])] == 1;
+            }
+            if (empty[t] && !gone[t] && outer) {
+                gone[t] = true;
+                changed = true;
+                for (int k = 0; k < 3; ++k) {
+                    --uses[edge(tri[size_t(k)], tri[size_t((k + 1) % 3)])];
+                }
+            }
+        }
+    }
+    size_t kept = 0;
+    for (size_t t = 0; t < n; ++t) {
+        if (!gone[t]) {
+            pMesh->triangles[kept] = pMesh->triangles[t];
+            pMesh->bakeShape[kept] = pMesh->bakeShape[t];
+            ++kept;
+        }
+    }
+    pMesh->triangles.resize(kept);
+    pMesh->bakeShape.resize(kept);
 }
 
 FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
@@ -515,6 +587,7 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
     rows(from, bottom);
     *pFits = b.Vertices() <= maxVertices && b.Triangles() <= maxTriangles;
     FaceMesh mesh = b.Finish(features.mouth, eyesShape);
+    PeelEmptyEdges(rest, &mesh);
     return mesh;
 }
 

@@ -1,10 +1,11 @@
-// The glTF 2.0 and VRM reader, over tinygltf. tinygltf parses the JSON and loads the
-// buffers; everything read from its model here (accessor ranges, indices, node references,
-// skins, image buffer views) is checked before use, since tinygltf hands them over as
-// written. Images are not decoded by tinygltf: it keeps their encoded bytes, and only the
+// The glTF 2.0 and VRM reader, over tinygltf. GltfLoad parses the file with tinygltf and
+// finds and decodes the buffers; everything read from its model here (accessor ranges, indices,
+// node references, skins, image buffer views) is checked before use, since tinygltf hands them over
+// as written. Images are not decoded by tinygltf: it keeps their encoded bytes, and only the
 // base-colour textures are decoded, by ImageDecode, which reads each header first and
 // refuses an image too large to decode.
 
+#include "GltfLoad.h"
 #include "ImageDecode.h"
 #include "JsonValue.h"
 #include "ModelReader.h"
@@ -22,9 +23,6 @@
 #include <set>
 
 namespace faceimport {
-
-const std::vector<std::string> kSupportedRequiredExtensions = {
-    "KHR_materials_unlit", "KHR_texture_transform", "KHR_mesh_quantization"};
 
 namespace {
 
@@ -118,7 +116,8 @@ Mat4 LocalTransform(const tinygltf::Node& node) {
 
 class GltfReader {
 public:
-    GltfReader(const tinygltf::Model& gltf, SourceModel* pModel) : m_gltf(gltf), m_pModel(pModel) {}
+    GltfReader(const LoadedGltf& loaded, SourceModel* pModel)
+        : m_loaded(loaded), m_gltf(loaded.gltf), m_pModel(pModel) {}
 
     ReadResult Read();
 
@@ -140,6 +139,7 @@ private:
     void FindHeadBone();
     std::set<int> HeadNodes() const;
 
+    const LoadedGltf& m_loaded;
     const tinygltf::Model& m_gltf;
     SourceModel* m_pModel;
     std::string m_error;
@@ -444,7 +444,19 @@ void GltfReader::ReadImages() {
             std::string reason;
             const uint8_t* pBytes = image.image.data();
             size_t n = image.image.size();
-            if (image.bufferView >= 0) {
+            std::string file; // the bytes of an image in a file of its own
+            if (!m_loaded.imageProblems[i].empty()) {
+                reason = m_loaded.imageProblems[i];
+            } else if (!m_loaded.imageFiles[i].empty()) {
+                const ReadResult read =
+                    ReadReferencedFile(m_loaded.folder, m_loaded.imageFiles[i], &file);
+                if (read.ok) {
+                    pBytes = reinterpret_cast<const uint8_t*>(file.data());
+                    n = file.size();
+                } else {
+                    reason = read.error;
+                }
+            } else if (image.bufferView >= 0) {
                 // tinygltf hands an image's buffer view over unchecked.
                 const size_t view = size_t(image.bufferView);
                 const tinygltf::BufferView* pView =
@@ -461,22 +473,14 @@ void GltfReader::ReadImages() {
                     n = pView->byteLength;
                 }
             } else if (n == 0) {
-                reason = image.uri.empty() ? "has no data" : "could not be read";
+                reason = "has no data";
             }
             if (reason.empty()) {
                 reason = DecodeImage(pBytes, n, &out).reason;
             }
             if (!reason.empty()) {
-                std::string name = image.uri.rfind("data:", 0) == 0 ? "" : image.uri;
-                if (name.empty()) {
-                    name = image.name;
-                }
                 // The warning stays one line whatever the file calls its image.
-                for (char& c : name) {
-                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                        c = '?';
-                    }
-                }
+                const std::string name = PrintableName(image.uri.empty() ? image.name : image.uri);
                 m_pModel->warnings.push_back("image " + std::to_string(i) +
                                              (name.empty() ? "" : " (" + name + ")") + " " +
                                              reason + ": its materials show their colour alone");
@@ -497,7 +501,17 @@ bool GltfReader::ReadMaterials() {
         }
         const tinygltf::TextureInfo& info = m.pbrMetallicRoughness.baseColorTexture;
         if (info.index >= 0 && size_t(info.index) < m_gltf.textures.size()) {
-            const int source = m_gltf.textures[size_t(info.index)].source;
+            const tinygltf::Texture& texture = m_gltf.textures[size_t(info.index)];
+            int source = texture.source;
+            // EXT_texture_webp names a WebP image in the texture's place, which is chosen
+            // over the texture's own (a PNG or JPEG for readers without WebP, if any).
+            const auto webp = texture.extensions.find("EXT_texture_webp");
+            if (webp != texture.extensions.end() && Json(webp->second).Get("source").IsInt()) {
+                const int webpSource = Json(webp->second).Get("source").GetNumberAsInt();
+                if (webpSource >= 0 && size_t(webpSource) < m_gltf.images.size()) {
+                    source = webpSource;
+                }
+            }
             if (source >= 0 && size_t(source) < m_gltf.images.size()) {
                 out.image = source;
             }
@@ -979,12 +993,6 @@ void GltfReader::ReadVrm() {
 
 ReadResult GltfReader::Read() {
     m_pModel->format = "glTF 2.0";
-    for (const std::string& ext : m_gltf.extensionsRequired) {
-        if (std::find(kSupportedRequiredExtensions.begin(), kSupportedRequiredExtensions.end(),
-                      ext) == kSupportedRequiredExtensions.end()) {
-            return {false, "requires the glTF extension " + ext + ", which the importer lacks"};
-        }
-    }
     m_vrm0 = m_gltf.extensions.count("VRM") != 0 && m_gltf.extensions.count("VRMC_vrm") == 0;
     if (!ComputeWorldTransforms() || !ReadMaterials()) {
         return {false, m_error};
@@ -1015,73 +1023,23 @@ ReadResult GltfReader::Read() {
     return {true, {}};
 }
 
-ReadResult LoadAndRead(const uint8_t* pBytes, size_t n, const std::string& baseDir,
-                       SourceModel* pModel) {
-    tinygltf::TinyGLTF loader;
-    tinygltf::Model gltf;
-    std::string err, warn;
-    if (baseDir.empty()) {
-        // No folder to look in: every external URI is refused.
-        tinygltf::FsCallbacks fs = {};
-        fs.FileExists = [](const std::string&, void*) { return false; };
-        fs.ExpandFilePath = [](const std::string& p, void*) { return p; };
-        fs.ReadWholeFile = [](std::vector<unsigned char>*, std::string* e, const std::string&,
-                              void*) {
-            if (e) {
-                *e = "external files are not read here";
-            }
-            return false;
-        };
-        fs.WriteWholeFile = [](std::string*, const std::string&, const std::vector<unsigned char>&,
-                               void*) { return false; };
-        loader.SetFsCallbacks(fs);
-    }
-    // Images are kept encoded: those in a buffer view are read from it later, after their
-    // range is checked; those from a URI are copied here, as tinygltf frees them next.
-    loader.SetImageLoader(
-        [](tinygltf::Image* pImage, const int, std::string*, std::string*, int, int,
-           const unsigned char* pData, int size, void*) {
-            if (pImage->bufferView < 0 && pData && size > 0) {
-                pImage->image.assign(pData, pData + size);
-            }
-            return true;
-        },
-        nullptr);
-    const bool binary = n >= 4 && std::memcmp(pBytes, "glTF", 4) == 0;
-    bool ok = false;
-    try {
-        ok = binary ? loader.LoadBinaryFromMemory(&gltf, &err, &warn, pBytes, unsigned(n), baseDir)
-                    : loader.LoadASCIIFromString(&gltf, &err, &warn,
-                                                 reinterpret_cast<const char*>(pBytes), unsigned(n),
-                                                 baseDir);
-    } catch (const std::exception& e) {
-        err = e.what();
-        ok = false;
-    }
-    if (!ok) {
-        // tinygltf's message, first line, without its trailing newline.
-        std::string first = err.substr(0, err.find('\n'));
-        if (first.empty()) {
-            first = "not a readable glTF file";
-        }
-        return {false, "malformed glTF: " + first};
-    }
-    return GltfReader(gltf, pModel).Read();
-}
-
 } // namespace
 
 ReadResult ReadGltfBytes(const uint8_t* pBytes, size_t n, const std::string& baseDir,
-                         SourceModel* pModel) {
+                         SourceModel* pModel, const ReadOptions& options) {
     *pModel = SourceModel{};
-    ReadResult result = LoadAndRead(pBytes, n, baseDir, pModel);
+    LoadedGltf loaded;
+    ReadResult result = LoadGltf(pBytes, n, ModelFolder{baseDir, options.allowOutside}, &loaded);
+    if (result.ok) {
+        result = GltfReader(loaded, pModel).Read();
+    }
     if (!result.ok) {
         *pModel = SourceModel{};
     }
     return result;
 }
 
-ReadResult ReadGltfFile(const std::string& path, SourceModel* pModel) {
+ReadResult ReadGltfFile(const std::string& path, SourceModel* pModel, const ReadOptions& options) {
     std::string bytes;
     if (ReadResult result = ReadModelBytes(path, &bytes); !result.ok) {
         return result;
@@ -1090,7 +1048,7 @@ ReadResult ReadGltfFile(const std::string& path, SourceModel* pModel) {
         return {false, "the file is empty"};
     }
     return ReadGltfBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                         FolderOf(path), pModel);
+                         FolderOf(path), pModel, options);
 }
 
 } // namespace faceimport

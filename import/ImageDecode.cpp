@@ -1,13 +1,14 @@
 // PNG through libpng's simplified reading interface (which converts every bit depth, palette
-// and grey image to 8-bit RGBA and keeps its errors to itself), JPEG through TurboJPEG. Both
-// read the header on its own first; only an image within kMaxImagePixels is then decoded.
-// Other formats through stb_image, the same way.
+// and grey image to 8-bit RGBA and keeps its errors to itself), JPEG through TurboJPEG, WebP
+// through libwebp. Each reads the header on its own first; only an image within
+// kMaxImagePixels is then decoded. Other formats through stb_image, the same way.
 
 #include "ImageDecode.h"
 
 #include <png.h>
 #include <stb_image.h>
 #include <turbojpeg.h>
+#include <webp/decode.h>
 
 #include <climits>
 #include <cstring>
@@ -80,6 +81,27 @@ ImageDecodeResult DecodeJpeg(const uint8_t* pBytes, size_t n, RgbaImage* pImage)
     return {true, {}};
 }
 
+// A WebP image (EXT_texture_webp): lossy or lossless, with or without alpha. WebPGetInfo
+// reads the size from the header alone (a WebP image may claim 16,383 x 16,383 pixels).
+ImageDecodeResult DecodeWebp(const uint8_t* pBytes, size_t n, RgbaImage* pImage) {
+    int width = 0, height = 0;
+    if (!WebPGetInfo(pBytes, n, &width, &height) || width <= 0 || height <= 0) {
+        return {false, "is not a WebP image libwebp reads"};
+    }
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    if (pixels > kMaxImagePixels) {
+        return {false, TooLarge(uint64_t(width), uint64_t(height))};
+    }
+    std::vector<uint8_t> rgba(size_t(pixels) * 4);
+    if (!WebPDecodeRGBAInto(pBytes, n, rgba.data(), rgba.size(), width * 4)) {
+        return {false, "is a WebP image libwebp cannot decode"};
+    }
+    pImage->width = width;
+    pImage->height = height;
+    pImage->rgba = std::move(rgba);
+    return {true, {}};
+}
+
 // The other formats OBJ files name in their MTL (TGA, BMP above all; GIF, PSD, PNM too), by
 // stb_image, which reads the size from the header before it decodes anything.
 ImageDecodeResult DecodeOther(const uint8_t* pBytes, size_t n, RgbaImage* pImage) {
@@ -89,7 +111,8 @@ ImageDecodeResult DecodeOther(const uint8_t* pBytes, size_t n, RgbaImage* pImage
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(pBytes, int(n), &width, &height, &channels) || width <= 0 ||
         height <= 0) {
-        return {false, "is not an image the import reads (PNG, JPEG, TGA, BMP, GIF, PSD, PNM)"};
+        return {false,
+                "is not an image the import reads (PNG, JPEG, WebP, TGA, BMP, GIF, PSD, PNM)"};
     }
     if (uint64_t(width) * uint64_t(height) > kMaxImagePixels) {
         return {false, TooLarge(uint64_t(width), uint64_t(height))};
@@ -120,6 +143,10 @@ ImageDecodeResult DecodeImage(const uint8_t* pBytes, size_t n, RgbaImage* pImage
     // A JPEG starts with a start-of-image marker and another marker.
     if (n >= 3 && pBytes[0] == 0xff && pBytes[1] == 0xd8 && pBytes[2] == 0xff) {
         return DecodeJpeg(pBytes, n, pImage);
+    }
+    // A WebP file is a RIFF container of the form "WEBP".
+    if (n >= 12 && std::memcmp(pBytes, "RIFF", 4) == 0 && std::memcmp(pBytes + 8, "WEBP", 4) == 0) {
+        return DecodeWebp(pBytes, n, pImage);
     }
     return DecodeOther(pBytes, n, pImage);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Texture images of a model file decoded to 8-bit RGBA: PNG by libpng, JPEG by libjpeg-turbo,
-// the two formats glTF 2.0 allows; the others MTL files name (TGA, BMP...) by stb_image.
+// the two formats glTF 2.0 allows; WebP by libwebp (EXT_texture_webp); the others MTL files
+// name (TGA, BMP...) by stb_image.
 //
 // The image's size is read from its header first, and an image of more than kMaxImagePixels
 // is refused before anything is allocated for its pixels: a file of a few hundred bytes may

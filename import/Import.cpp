@@ -258,14 +258,9 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     if (FrameFeatures(features, rest, &head)) {
         rest = SeeFront(head, 0);
     }
-    if (eyesShape > 0) {
-        // Again with what the model shows, for how far the lids reach.
-        const ModelPicture pictures[2] = {DrawModelPicture(model, head, 0),
-                                          DrawModelPicture(model, head, eyesShape)};
-        features = FindFeatures(head, rest, mouthShape, eyesShape, pictures);
-    } else {
-        features = FindFeatures(head, rest, mouthShape, eyesShape);
-    }
+    // The model as drawn from here on, for the lids' reach, the bake and the comparison.
+    ModelPictures pictures(model, head);
+    features = FindFeatures(head, rest, mouthShape, eyesShape, &pictures);
     const FaceMesh mesh = BuildFaceMesh(head, rest, features, mouthShape, eyesShape,
                                         kFaceVertices, kFaceTriangles);
     report.mouthSlit = mesh.slitTriangles > 0;
@@ -284,7 +279,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     }
     auto bytes = ToBytes(mesh.shapes);
     const std::vector<std::array<uint32_t, 3>>& triangles = mesh.triangles;
-    BakedTexture baked = BakeTexture(model, head, mesh, bytes, mouthShape);
+    BakedTexture baked = BakeTexture(pictures, mesh, bytes, mouthShape);
 
     FaceContents face;
     face.version = 1;
@@ -334,6 +329,28 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
         std::vector<uint8_t> marked = baked.rgb;
         MarkFeatures(features, &marked);
         WriteRgbPng(options.debugDir + "/features.png", 256, 256, marked);
+        if (FILE* f = std::fopen((options.debugDir + "/features.txt").c_str(), "w")) {
+            const MouthSeam& m = features.mouth;
+            if (m.found) {
+                std::fprintf(f, "seam: x %d..%d, y %d at the left, %d in the middle\n", m.x.front(),
+                             m.x.back(), m.y.front(), m.y[m.y.size() / 2]);
+                for (size_t s = 1; s < m.opening.size(); ++s) {
+                    const int x = m.x[m.x.size() / 2];
+                    if (!m.opening[s].empty()) {
+                        std::fprintf(f, "shape %zu opens rows %d..%d in the middle\n", s,
+                                     m.opening[s][size_t(x)][0], m.opening[s][size_t(x)][1]);
+                    }
+                }
+            }
+            for (const EyeOpening& e : features.eyes) {
+                if (e.found) {
+                    const size_t k = e.top.size() / 2;
+                    std::fprintf(f, "eye: x %d..%d, rows %d..%d in the middle, lid %d\n", e.x0,
+                                 e.x1, e.top[k], e.bottom[k], e.lid[k]);
+                }
+            }
+            std::fclose(f);
+        }
         // The mesh in every shape: its edges over black, the slit and lid bands in colour.
         for (size_t shape = 0; shape < bytes.size(); ++shape) {
             std::vector<uint8_t> rgb(256 * 256 * 3, 0);
@@ -409,7 +426,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
             (s.binds.empty() ? std::string("none (the base shape)") : s.description));
     }
     report.warnings.insert(report.warnings.begin(), choice.warnings.begin(), choice.warnings.end());
-    report.likeness = CompareWithModel(model, head, face, mouthShape, options.comparePath);
+    report.likeness = CompareWithModel(pictures, face, mouthShape, options.comparePath);
     *pFace = std::move(face);
     *pReport = std::move(report);
     return {true, {}};

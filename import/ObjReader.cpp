@@ -1,24 +1,33 @@
 // The OBJ reader, over tinyobjloader: one mesh per material group of the base file, and one
 // morph target per expression given on the command line, each the sum of its OBJ files'
 // differences from the base (the files must have the base's vertices, in its order).
+//
+// The text is counted before tinyobjloader reads it: the vertices, texture coordinates,
+// normals and triangles against the import's limits, and each polygon's corners against
+// kMaxPolygonCorners, so that what tinyobjloader keeps stays within what the import takes
+// whatever the size of the file.
 
 #include "ImageDecode.h"
+#include "ModelFiles.h"
 #include "ModelReader.h"
 
 #include <tiny_obj_loader.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 namespace faceimport {
 
 namespace {
 
-// The MTL files an OBJ names, concatenated (tinyobjloader reads them from one text).
-std::string ReadMaterialText(const std::string& objText, const std::string& folder) {
+// The MTL files an OBJ names, concatenated (tinyobjloader reads them from one text); one
+// that cannot be read is left out with a warning.
+std::string ReadMaterialText(const std::string& objText, const ModelFolder& folder,
+                             std::vector<std::string>* pWarnings) {
     std::string mtl;
     std::istringstream lines(objText);
     std::string line;
@@ -30,9 +39,13 @@ std::string ReadMaterialText(const std::string& objText, const std::string& fold
         std::string name;
         while (names >> name) {
             std::string text;
-            if (ReadModelBytes(folder + "/" + name, &text).ok) {
+            const ReadResult read = ReadReferencedFile(folder, name, &text);
+            if (read.ok) {
                 mtl += text;
                 mtl += "\n";
+            } else {
+                pWarnings->push_back("material library " + PrintableName(name) + " " + read.error +
+                                     ": its materials are left out");
             }
         }
     }
@@ -40,19 +53,88 @@ std::string ReadMaterialText(const std::string& objText, const std::string& fold
 }
 
 // The image an MTL file names; empty, with a warning, when it cannot be read or decoded.
-RgbaImage LoadImageFile(const std::string& path, std::vector<std::string>* pWarnings) {
+RgbaImage LoadImageFile(const ModelFolder& folder, const std::string& name,
+                        std::vector<std::string>* pWarnings) {
     RgbaImage out;
     std::string bytes;
-    const ReadResult read = ReadModelBytes(path, &bytes);
+    const ReadResult read = ReadReferencedFile(folder, name, &bytes);
     const ImageDecodeResult decoded =
         read.ok ? DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &out)
                 : ImageDecodeResult{false, read.error};
     if (!decoded.ok) {
-        pWarnings->push_back("image " + path + " " + decoded.reason +
-                             ": its materials show their colour alone");
+        pWarnings->push_back("image " + PrintableName(folder.path + "/" + name) + " " +
+                             decoded.reason + ": its materials show their colour alone");
         out = RgbaImage{};
     }
     return out;
+}
+
+// The OBJ text counted line by line against the import's limits before it is parsed: an
+// 80 MB file of one-line triangles would otherwise be read whole (gigabytes of
+// tinyobjloader's records) before the limits could refuse it. A polygon of more than
+// kMaxPolygonCorners is refused rather than cut into a fan: a fan is right only for a
+// convex polygon, and no head has such a polygon, so it marks a broken or hostile file.
+ReadResult CountObj(std::string_view text) {
+    uint64_t vertices = 0, texcoords = 0, normals = 0, triangles = 0, elements = 0;
+    // Texture coordinates and normals run up to one per corner; twice the vertices is far
+    // more than any head has.
+    constexpr uint64_t kMaxAttributes = 2 * kMaxModelVertices;
+    size_t lineNumber = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        ++lineNumber;
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) {
+            continue;
+        }
+        line.remove_prefix(start);
+        auto is = [&line](std::string_view key) {
+            return line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
+                   (line[key.size()] == ' ' || line[key.size()] == '\t');
+        };
+        if (is("v")) {
+            if (++vertices > kMaxModelVertices) {
+                return {false, "more than " + std::to_string(kMaxModelVertices) +
+                                   " vertices, more than the import takes"};
+            }
+        } else if (is("vt")) {
+            if (++texcoords > kMaxAttributes) {
+                return {false, "more than " + std::to_string(kMaxAttributes) +
+                                   " texture coordinates, more than the import takes"};
+            }
+        } else if (is("vn")) {
+            if (++normals > kMaxAttributes) {
+                return {false, "more than " + std::to_string(kMaxAttributes) +
+                                   " normals, more than the import takes"};
+            }
+        } else if (is("f") || is("l") || is("p")) {
+            // The corners: the words after the keyword.
+            uint64_t corners = 0;
+            bool inWord = false;
+            for (size_t i = 1; i < line.size(); ++i) {
+                const bool space = line[i] == ' ' || line[i] == '\t' || line[i] == '\r';
+                corners += !space && !inWord;
+                inWord = !space;
+            }
+            if (line[0] == 'f' && corners > kMaxPolygonCorners) {
+                return {false, "line " + std::to_string(lineNumber) + " has a polygon of " +
+                                   std::to_string(corners) + " corners, more than the " +
+                                   std::to_string(kMaxPolygonCorners) + " the import takes"};
+            }
+            triangles += line[0] == 'f' && corners >= 3 ? corners - 2 : 0;
+            elements += corners;
+            if (triangles > kMaxModelTriangles || elements > 3 * kMaxModelTriangles) {
+                return {false, "more than " + std::to_string(kMaxModelTriangles) +
+                                   " triangles, more than the import takes"};
+            }
+        }
+    }
+    return {true, {}};
 }
 
 struct ParsedObj {
@@ -62,18 +144,22 @@ struct ParsedObj {
 };
 
 ReadResult ParseObj(const std::string& objText, const std::string& mtlText, ParsedObj* pOut) {
-    tinyobj::ObjReaderConfig config;
-    config.triangulate = true;
-    config.vertex_color = false;
-    tinyobj::ObjReader reader;
-    if (!reader.ParseFromString(objText, mtlText, config)) {
-        std::string err = reader.Error();
-        err = err.substr(0, err.find('\n'));
-        return {false, "malformed OBJ: " + (err.empty() ? std::string("no geometry") : err)};
+    if (ReadResult counted = CountObj(objText); !counted.ok) {
+        return counted;
     }
-    pOut->attrib = reader.GetAttrib();
-    pOut->shapes = reader.GetShapes();
-    pOut->materials = reader.GetMaterials();
+    // Read straight into *pOut: tinyobjloader's own reader would hold a second copy.
+    std::stringbuf objBuffer(objText);
+    std::stringbuf mtlBuffer(mtlText);
+    std::istream objStream(&objBuffer);
+    std::istream mtlStream(&mtlBuffer);
+    tinyobj::MaterialStreamReader materials(mtlStream);
+    std::string warn, err;
+    if (!tinyobj::LoadObj(&pOut->attrib, &pOut->shapes, &pOut->materials, &warn, &err, &objStream,
+                          &materials, true, false)) {
+        // tinyobjloader refuses little beyond a face whose vertex numbers cannot be read.
+        return {false, "malformed OBJ: a face, line or point has a vertex number that is not "
+                       "valid"};
+    }
     return {true, {}};
 }
 
@@ -82,7 +168,9 @@ ReadResult ParseObj(const std::string& objText, const std::string& mtlText, Pars
 ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
                        const std::string& folder,
                        const std::vector<std::vector<float>>& targetPositions,
-                       const std::vector<std::string>& targetNames, SourceModel* pModel) {
+                       const std::vector<std::string>& targetNames, SourceModel* pModel,
+                       const ReadOptions& options) {
+    const ModelFolder modelFolder{folder, options.allowOutside};
     ParsedObj obj;
     ReadResult parsed = ParseObj(objText, mtlText, &obj);
     if (!parsed.ok) {
@@ -121,8 +209,7 @@ ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
         if (!m.diffuse_texname.empty() && !folder.empty()) {
             auto found = imageByName.find(m.diffuse_texname);
             if (found == imageByName.end()) {
-                RgbaImage image =
-                    LoadImageFile(folder + "/" + m.diffuse_texname, &pModel->warnings);
+                RgbaImage image = LoadImageFile(modelFolder, m.diffuse_texname, &pModel->warnings);
                 found = imageByName
                             .emplace(m.diffuse_texname,
                                      image.width > 0 ? int(pModel->images.size()) : -1)
@@ -152,7 +239,8 @@ ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
     uint64_t triangles = 0;
     for (const tinyobj::shape_t& shape : obj.shapes) {
         std::map<int, size_t> meshByMaterial; // material -> index in pModel->meshes
-        std::map<std::pair<size_t, int>, uint32_t> localIndex;
+        // (mesh << 32 | OBJ vertex) -> the vertex's index in that mesh
+        std::unordered_map<uint64_t, uint32_t> localIndex;
         const size_t faces = shape.mesh.num_face_vertices.size();
         size_t corner = 0;
         for (size_t f = 0; f < faces; ++f) {
@@ -190,7 +278,7 @@ ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
             }
             for (int k = 0; k < 3; ++k) {
                 const tinyobj::index_t idx = shape.mesh.indices[corner + size_t(k)];
-                const auto key = std::make_pair(size_t(found->second), idx.vertex_index);
+                const uint64_t key = uint64_t(found->second) << 32 | uint32_t(idx.vertex_index);
                 auto local = localIndex.find(key);
                 if (local == localIndex.end()) {
                     const size_t vi = size_t(idx.vertex_index);
@@ -221,7 +309,7 @@ ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
 }
 
 ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>& targets,
-                       SourceModel* pModel) {
+                       SourceModel* pModel, const ReadOptions& options) {
     *pModel = SourceModel{};
     std::string text;
     ReadResult result = ReadModelBytes(path, &text);
@@ -229,7 +317,9 @@ ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>
         return result;
     }
     const std::string folder = FolderOf(path);
-    const std::string mtl = ReadMaterialText(text, folder);
+    std::vector<std::string> warnings;
+    const std::string mtl =
+        ReadMaterialText(text, ModelFolder{folder, options.allowOutside}, &warnings);
     // The base's vertex count decides what the target files must match.
     ParsedObj base;
     // Targets: each OBJ's positions, summed per expression as differences.
@@ -275,42 +365,17 @@ ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>
         targetPositions.push_back(std::move(sum));
         targetNames.push_back(target.name);
     }
-    result = ReadObjText(text, mtl, folder, targetPositions, targetNames, pModel);
+    result = ReadObjText(text, mtl, folder, targetPositions, targetNames, pModel, options);
     if (!result.ok) {
         *pModel = SourceModel{};
+    } else {
+        pModel->warnings.insert(pModel->warnings.begin(), warnings.begin(), warnings.end());
     }
     return result;
 }
 
-ReadResult ReadModelBytes(const std::string& path, std::string* pText) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {false, "cannot open the file"};
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        return {false, "cannot read the file"};
-    }
-    if (uint64_t(size) > kMaxModelFileBytes) {
-        return {false, "larger than " + std::to_string(kMaxModelFileBytes >> 20) +
-                           " MiB, more than the import takes"};
-    }
-    pText->resize(size_t(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(pText->data(), size)) {
-        return {false, "cannot read the file"};
-    }
-    return {true, {}};
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 ReadResult ReadModelFile(const std::string& path, const std::vector<ObjTargetFile>& targets,
-                         SourceModel* pModel) {
+                         SourceModel* pModel, const ReadOptions& options) {
     std::string ext;
     const size_t dot = path.find_last_of('.');
     if (dot != std::string::npos && path.find('/', dot) == std::string::npos) {
@@ -319,13 +384,13 @@ ReadResult ReadModelFile(const std::string& path, const std::vector<ObjTargetFil
                        [](unsigned char c) { return char(std::tolower(c)); });
     }
     if (ext == "obj") {
-        return ReadObjFile(path, targets, pModel);
+        return ReadObjFile(path, targets, pModel, options);
     }
     if (!targets.empty()) {
         return {false, "--target takes OBJ files, for an OBJ model"};
     }
     if (ext == "gltf" || ext == "glb" || ext == "vrm") {
-        return ReadGltfFile(path, pModel);
+        return ReadGltfFile(path, pModel, options);
     }
     return {false, "not a model this import reads (.gltf, .glb, .vrm or .obj)"};
 }

@@ -13,6 +13,8 @@ packages=(
     pipewire pipewire-pulse wireplumber dbus-daemon
     python3 python3-pyftpdlib openssl
     libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev libimagequant-dev libpng-dev libturbojpeg0-dev libstb-dev xz-utils
+    # web-optimised glTF: meshoptimizer and Draco geometry, WebP textures
+    libmeshoptimizer-dev libdraco-dev libwebp-dev
     desktop-file-utils appstream libxml2-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
     libglib2.0-bin man-db groff-base gzip dpkg-dev lintian
     # render --audio: FFmpeg's libraries; its tests and benchmark make sounds with espeak-ng

@@ -3,7 +3,7 @@
 //
 // Bad input (a missing or malformed model, an unknown name, a face the player would refuse)
 // is one line on the standard error naming the file and the reason, exit status 2, and no
-// output file.
+// output file; so is a model too large for the memory the import may take.
 
 #include "Command.h"
 
@@ -17,6 +17,7 @@
 #include "OutputFile.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ constexpr const char* kImportUsage =
     "import MODEL OUT.mf [--target NAME=FILE.obj[+FILE.obj]]... [--keep MESH]... [--drop MESH]...\n"
     "          [--mouth-open NAME] [--mouth-half NAME] [--blink NAME[+NAME]] [--list] [--preview "
     "OUT.png]\n"
-    "          [--compare OUT.png] [--debug-dir DIR]";
+    "          [--compare OUT.png] [--debug-dir DIR] [--allow-outside]";
 
 int Fail(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "mimlet-face: %s: %s\n", file.c_str(), reason.c_str());
@@ -109,9 +110,11 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
     std::printf("wrote %s\n", out.c_str());
 }
 
-int RunImport(const std::vector<std::string>& args) {
+int Import(const std::vector<std::string>& args, std::string* pModel) {
     faceimport::ImportOptions options;
-    std::string model, out, preview;
+    faceimport::ReadOptions readOptions;
+    std::string& model = *pModel;
+    std::string out, preview;
     bool list = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -119,6 +122,8 @@ int RunImport(const std::vector<std::string>& args) {
         auto value = [&]() -> const std::string& { return args[++i]; };
         if (a == "--list") {
             list = true;
+        } else if (a == "--allow-outside") {
+            readOptions.allowOutside = true;
         } else if ((a == "--keep" || a == "--drop" || a == "--mouth-open" || a == "--mouth-half" ||
                     a == "--blink" || a == "--target" || a == "--preview" || a == "--compare" ||
                     a == "--debug-dir") &&
@@ -191,7 +196,7 @@ int RunImport(const std::vector<std::string>& args) {
         std::string error;
         switch (faceimport::ReadExportedFace(reinterpret_cast<const uint8_t*>(bytes.data()),
                                              bytes.size(), faceimport::FolderOf(model), &face,
-                                             &error)) {
+                                             &error, readOptions)) {
         case faceimport::ExportedFaceRead::Failed:
             return Fail(model, error);
         case faceimport::ExportedFaceRead::Read:
@@ -212,7 +217,7 @@ int RunImport(const std::vector<std::string>& args) {
     if (!exact) {
         faceimport::SourceModel source;
         const faceimport::ReadResult read =
-            faceimport::ReadModelFile(model, options.objTargets, &source);
+            faceimport::ReadModelFile(model, options.objTargets, &source, readOptions);
         if (!read.ok) {
             return Fail(model, read.error);
         }
@@ -257,6 +262,19 @@ int RunImport(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+int RunImport(const std::vector<std::string>& args) {
+    std::string model;
+    try {
+        return Import(args, &model);
+    } catch (const std::bad_alloc&) {
+        // Whatever step ran out of memory, nothing has been written yet: the output file is
+        // written last, whole, or not at all.
+        return Fail(model.empty() ? std::string("import") : model,
+                    "not enough memory to import it (the model is too large for the memory "
+                    "the import may take)");
+    }
+}
+
 int RunExport(const std::vector<std::string>& args) {
     if (args.size() != 2 || args[0].starts_with("-") || args[1].starts_with("-")) {
         std::fprintf(stderr, "usage: mimlet-face export FACE.mf OUT.glb\n");
@@ -296,7 +314,11 @@ const CommandRegistration s_import({
     "--blink choose targets. --list prints every target and what would be chosen; --preview\n"
     "writes the face at rest, mouth open and eyes closed side by side; --compare writes the\n"
     "model and the face side by side in every shape, and the face at the sway's extremes;\n"
-    "--debug-dir writes the baked texture there.\n\n"
+    "--debug-dir writes the baked texture there.\n"
+    "Buffers, images and material libraries the model names are read from its folder only;\n"
+    "--allow-outside reads them wherever they are (absolute paths, ../, links out).\n"
+    "Web-optimised glTF is read: meshoptimizer and Draco compression, quantised attributes,\n"
+    "WebP textures.\n\n"
     "exit status: 0 written, 2 the model cannot be read or turned into a face\n",
 });
 const CommandRegistration s_export({

@@ -220,9 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadCase{"MissingBuffer", {{"jawOpen"}, "missing.bin", "", 0}, {}, "missing.bin"},
         BadCase{"RequiredExtension",
-                {{"jawOpen"}, "model.bin", "[\"KHR_draco_mesh_compression\"]", 0},
+                {{"jawOpen"}, "model.bin", "[\"KHR_texture_basisu\"]", 0},
                 {},
-                "requires the glTF extension KHR_draco_mesh_compression"},
+                "requires the glTF extension KHR_texture_basisu"},
         BadCase{
             "AccessorPastItsBuffer", {{"jawOpen"}, "model.bin", "", 1000}, {}, "runs past the end"},
         BadCase{"NoTriangles", {}, {}, "no triangles", 0},

@@ -1,7 +1,9 @@
 // mimlet-face import and export on the test models, run as a user runs them: each model
 // becomes a face the player accepts, framed like the sample faces, whose mouth opens low in
-// the middle of the face and whose eyes close high in it, in the model's own colours; its
-// export imports back to the same bytes; and the player's animation runs on it.
+// the middle of the face and whose eyes close high in it, in the model's own colours; that
+// looks like the model at rest, with its mouth open and with its eyes closed by the
+// import's own measures, and has no hole while it sways; its export imports back to the
+// same bytes; and the player's animation runs on it.
 
 #include "FaceCheck.h"
 #include "ImportTestSupport.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -24,6 +27,10 @@ struct ModelCase {
     int shapes;                    // the header's shape count
     bool head;                     // a real head: framing, mouth, eyes and colours are checked
     const char* format;            // as the report names it
+    // For a head, the bars its report's figures must clear: the rest's mean RGB distance
+    // from the model below the one the mesh reduced from the model's own reached; the
+    // share of the model's change the open mouth and the closed eyes make at least.
+    double restBelow = 0, mouthAchieved = 0, eyesAchieved = 0;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) {
@@ -76,15 +83,27 @@ TEST_P(ImportModels, MakesAFaceThePlayerShowsAndExportsItExactly) {
     EXPECT_NE(run.strOut.find(std::string("read ") + c.format), std::string::npos) << run.strOut;
     EXPECT_NE(run.strOut.find("geometric error: largest"), std::string::npos) << run.strOut;
     EXPECT_NE(run.strOut.find("mean colour error"), std::string::npos) << run.strOut;
-    // At rest the face drawn from the front looks like the model drawn the same way: what
-    // differs is the outline's few steps and the texels' size, a few tens of RGB steps on
-    // average; a texture that lost the model's colours, or a reduction that tore holes in
-    // the head, differs by far more.
-    const std::string against =
-        "against the model from the front (mean RGB distance, 0-441): rest ";
-    const size_t at = run.strOut.find(against);
-    ASSERT_NE(at, std::string::npos) << run.strOut;
-    EXPECT_LT(std::atof(run.strOut.c_str() + at + against.size()), 40.0) << run.strOut;
+    // The face against the model, both drawn from the front: at rest what differs is the
+    // outline's few steps and the texels' size, a few tens of RGB steps on average; a
+    // texture that lost the model's colours differs by far more. No model tears a hole.
+    const double rest = ReportFigure(run.strOut, "from the front: rest ");
+    ASSERT_FALSE(std::isnan(rest)) << run.strOut;
+    EXPECT_LT(rest, c.head ? c.restBelow : 40.0) << run.strOut;
+    EXPECT_EQ(ReportFigure(run.strOut, "largest hole while swaying: "), 0.0) << run.strOut;
+    if (c.head) {
+        // The open mouth opens as the model's does, dark where the model's is dark; the
+        // closed eyes close.
+        EXPECT_NE(run.strOut.find("mouth: opens along the lips' seam; eyes: 2 of 2"),
+                  std::string::npos)
+            << run.strOut;
+        EXPECT_GE(ReportFigure(run.strOut, "target 1 ", "change achieved"), c.mouthAchieved)
+            << run.strOut;
+        EXPECT_GE(ReportFigure(run.strOut, "target 3 ", "change achieved"), c.eyesAchieved)
+            << run.strOut;
+        EXPECT_GE(ReportFigure(run.strOut, "dark where the model's is: "), 0.5) << run.strOut;
+        // The head fills its view much as a sample face does.
+        EXPECT_GT(ReportFigure(run.strOut, "covers "), 0.2) << run.strOut;
+    }
 
     const std::vector<uint8_t> bytes = ReadBytes(face);
     const FaceCheckResult check = CheckFaceBytes(bytes.data(), bytes.size());
@@ -97,8 +116,8 @@ TEST_P(ImportModels, MakesAFaceThePlayerShowsAndExportsItExactly) {
                                 3u * size_t(parts.faces));
 
     if (c.head) {
-        // Framed like the sample faces: from near the top of the grid to near its bottom,
-        // centred left to right.
+        // Framed like the sample faces: across the grid's height or its width (a head with
+        // wide buns of hair is wider than tall), centred both ways.
         int top = 255, bottom = 0, left = 255, right = 0;
         for (const auto& v : parts.shape[0]) {
             top = std::min(top, int(v[1]));
@@ -106,9 +125,10 @@ TEST_P(ImportModels, MakesAFaceThePlayerShowsAndExportsItExactly) {
             left = std::min(left, int(v[0]));
             right = std::max(right, int(v[0]));
         }
-        EXPECT_LE(top, 16);
-        EXPECT_GE(bottom, 225);
+        EXPECT_TRUE((top <= 16 && bottom >= 225) || (left <= 16 && right >= 239))
+            << top << ".." << bottom << " x " << left << ".." << right;
         EXPECT_NEAR((left + right) / 2.0, 128.0, 12.0);
+        EXPECT_NEAR((top + bottom) / 2.0, 128.0, 16.0);
 
         // The preview: rest, mouth open, eyes closed, each 294 x 230. The mouth's change
         // lies low in the middle, the eyes' change high in the middle.
@@ -146,14 +166,34 @@ TEST_P(ImportModels, MakesAFaceThePlayerShowsAndExportsItExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, ImportModels,
-    testing::Values(ModelCase{"GodetteVrm0", {}, "godette/godette_vrm_v4.vrm", 7, true, "VRM 0.x"},
+    testing::Values(ModelCase{"GodetteVrm0",
+                              {},
+                              "godette/godette_vrm_v4.vrm",
+                              7,
+                              true,
+                              "VRM 0.x",
+                              30.7,
+                              0.35,
+                              0.25},
                     ModelCase{"IctObjHead",
                               {"--target", "open=@/jawOpen.obj", "--target",
                                "blink=@/eyeBlink_L.obj+@/eyeBlink_R.obj"},
                               "@/generic_neutral_mesh.obj",
                               4,
                               true,
-                              "OBJ"},
+                              "OBJ",
+                              18.8,
+                              0.3,
+                              0.08},
+                    ModelCase{"RpmGlbAvatar",
+                              {},
+                              "rpm_visage_male/rpm_visage_male_arkit.glb",
+                              6,
+                              true,
+                              "glTF 2.0",
+                              8.3,
+                              0.55,
+                              0.45},
                     ModelCase{
                         "VrmOneCube", {}, "three-vrm-core_cube/cube.gltf", 4, false, "VRM 1.0"},
                     ModelCase{"MorphCube",
