@@ -1,5 +1,5 @@
 // Fuzz target for the whole model import, reader to face: for a model that reads, the
-// choice of targets, the head, the reduction, the bake and the face it makes, which the
+// choice of targets, the head, the face's own mesh, the bake and the face it makes, which the
 // player must accept. A glTF input is also read as an exported face (joining the vertices a
 // 3D tool split), and every face the import makes is exported and must read back to the
 // same face. Slower than fuzz-import, which runs the readers alone.
@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     faceimport::FaceContents face;
     faceimport::ImportReport report;
-    if (faceimport::ImportFace(model, {}, &face, &report).ok) {
+    faceimport::ImportOptions options;
+    options.measure = false; // the comparison draws every shape many times over
+    if (faceimport::ImportFace(model, options, &face, &report).ok) {
         const std::vector<uint8_t> bytes = faceimport::EncodeFace(face);
         const FaceCheckResult check = CheckFaceBytes(bytes.data(), bytes.size());
         assert(check.accepted);

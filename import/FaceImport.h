@@ -30,6 +30,9 @@ struct ImportOptions {
     std::vector<ObjTargetFile> objTargets;
     std::string comparePath; // a PNG of the model and the face side by side, or empty
     std::string debugDir;    // a folder for the bake's pictures, or empty
+    // The report's figures against the model (which draw it in every shape and the face in
+    // every turn of the sway); off, only for speed where nobody reads them (fuzzing).
+    bool measure = true;
 };
 
 // One shape of the face: a sum of bound morph targets, and how it was found.

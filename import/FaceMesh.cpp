@@ -596,18 +596,32 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
 FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
                        size_t mouthShape, size_t eyesShape, size_t maxVertices,
                        size_t maxTriangles) {
-    // The finest rows that fit.
-    for (float step = 9; step < 200; step *= 1.04f) {
-        bool fits = false;
-        FaceMesh mesh = Build(head, rest, features, mouthShape, eyesShape, step, &fits,
-                              maxVertices, maxTriangles);
-        if (fits) {
-            return mesh;
+    // The finest rows that fit: halving the ratio between a step that fits and one that
+    // does not, on a log scale.
+    float coarse = 200, tooFine = 6;
+    bool any = false;
+    FaceMesh best;
+    for (int k = 0; k < 9; ++k) {
+        const float step = k == 0 ? coarse : std::sqrt(coarse * tooFine);
+        bool ok = false;
+        FaceMesh mesh =
+            Build(head, rest, features, mouthShape, eyesShape, step, &ok, maxVertices, maxTriangles);
+        if (ok) {
+            coarse = step;
+            best = std::move(mesh);
+            any = true;
+        } else if (k == 0) {
+            break;
+        } else {
+            tooFine = step;
         }
     }
+    if (any) {
+        return best;
+    }
     FaceFeatures plain; // features alone past the limits: rows only
-    bool fits = false;
-    return Build(head, rest, plain, mouthShape, eyesShape, 200, &fits, maxVertices, maxTriangles);
+    bool ok = false;
+    return Build(head, rest, plain, mouthShape, eyesShape, 200, &ok, maxVertices, maxTriangles);
 }
 
 } // namespace faceimport

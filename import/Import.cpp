@@ -426,7 +426,9 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
             (s.binds.empty() ? std::string("none (the base shape)") : s.description));
     }
     report.warnings.insert(report.warnings.begin(), choice.warnings.begin(), choice.warnings.end());
-    report.likeness = CompareWithModel(pictures, face, mouthShape, options.comparePath);
+    if (options.measure || !options.comparePath.empty()) {
+        report.likeness = CompareWithModel(pictures, face, mouthShape, options.comparePath);
+    }
     *pFace = std::move(face);
     *pReport = std::move(report);
     return {true, {}};
