@@ -3,14 +3,11 @@
 // player must accept. A glTF input is also read as an exported face (joining the vertices a
 // 3D tool split), and every face the import makes is exported and must read back to the
 // same face. Slower than fuzz-import, which runs the readers alone.
-//
-// The first byte chooses the reader: even, glTF (GLB or JSON, no external files); odd, OBJ
-// (the rest of the bytes as the OBJ text).
+// The input is read as FuzzModelInput.h says.
 
 #include "FaceCheck.h"
-#include "FaceExport.h"
 #include "FaceImport.h"
-#include "ModelReader.h"
+#include "FuzzModelInput.h"
 
 #include <cassert>
 #include <cstddef>
@@ -22,19 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     faceimport::SourceModel model;
-    faceimport::ReadResult read;
-    if (data[0] % 2 == 0) {
-        faceimport::FaceContents exported;
-        std::string error;
-        if (faceimport::ReadExportedFace(data + 1, size - 1, "", &exported, &error) ==
-            faceimport::ExportedFaceRead::Failed) {
-            assert(!error.empty());
-        }
-        read = faceimport::ReadGltfBytes(data + 1, size - 1, "", &model);
-    } else {
-        const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-        read = faceimport::ReadObjText(text, "", "", {}, {}, &model);
-    }
+    const faceimport::ReadResult read = ReadFuzzModel(data, size, &model);
     if (!read.ok) {
         assert(!read.error.empty());
         return 0;

@@ -8,7 +8,7 @@
 // between the lips, the lid bands) take their texels from the model drawn in that shape,
 // squeezed into their rest place; the player stretches them back out as the shape comes.
 
-#include "FaceFit.h"
+#include "ImportSteps.h"
 #include "GridRaster.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // face turned as the player sways it. The figures are the import's own measure of itself;
 // the picture lets a user see what they got.
 
-#include "FaceFit.h"
+#include "ImportSteps.h"
 #include "GridRaster.h"
 
 #include <png.h>
@@ -315,6 +315,101 @@ FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face,
         out.compareWritten = WriteRgbPng(comparePath, width, height, rgb);
     }
     return out;
+}
+
+namespace {
+
+struct P3 {
+    double x, y, z;
+};
+P3 Sub(const P3& a, const P3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double Dot(const P3& a, const P3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// Distance from p to the triangle a, b, c (Ericson, Real-Time Collision Detection 5.1.5).
+double PointTriangleDistance(const P3& p, const P3& a, const P3& b, const P3& c) {
+    const P3 ab = Sub(b, a), ac = Sub(c, a), ap = Sub(p, a);
+    const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
+    auto dist = [&p](const P3& q) {
+        const P3 d = Sub(p, q);
+        return std::sqrt(Dot(d, d));
+    };
+    if (d1 <= 0 && d2 <= 0) {
+        return dist(a);
+    }
+    const P3 bp = Sub(p, b);
+    const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
+    if (d3 >= 0 && d4 <= d3) {
+        return dist(b);
+    }
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+        const double v = d1 / (d1 - d3);
+        return dist({a.x + v * ab.x, a.y + v * ab.y, a.z + v * ab.z});
+    }
+    const P3 cp = Sub(p, c);
+    const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
+    if (d6 >= 0 && d5 <= d6) {
+        return dist(c);
+    }
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+        const double w = d2 / (d2 - d6);
+        return dist({a.x + w * ac.x, a.y + w * ac.y, a.z + w * ac.z});
+    }
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+        const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        return dist({b.x + w * (c.x - b.x), b.y + w * (c.y - b.y), b.z + w * (c.z - b.z)});
+    }
+    const double denom = 1.0 / (va + vb + vc);
+    const double v = vb * denom, w = vc * denom;
+    return dist({a.x + ab.x * v + ac.x * w, a.y + ab.y * v + ac.y * w, a.z + ab.z * v + ac.z * w});
+}
+
+} // namespace
+
+void MeasureGeometricError(const GridHead& head, const FaceContents& face, ImportReport* pReport) {
+    // Each vertex of the head the camera sees, to the face's rest surface, as a share of the
+    // head's height.
+    double maxError = 0, sumError = 0;
+    std::vector<std::array<P3, 3>> tris;
+    for (const auto& f : face.faces) {
+        std::array<P3, 3> t;
+        for (int k = 0; k < 3; ++k) {
+            const auto& b = face.shapes[0][f[size_t(k)]];
+            t[size_t(k)] = {double(b[0]), double(b[1]), double(b[2])};
+        }
+        tris.push_back(t);
+    }
+    std::vector<bool> seen(head.shapes[0].size(), false);
+    for (size_t t = 0; t < head.triangles.size(); ++t) {
+        for (uint32_t v : head.triangles[t]) {
+            seen[v] = seen[v] || head.visible[t];
+        }
+    }
+    for (size_t v = 0; v < head.shapes[0].size(); ++v) {
+        if (!seen[v]) {
+            continue;
+        }
+        const Vec3& p = head.shapes[0][v];
+        const P3 q = {p[0], p[1], p[2]};
+        double best = INFINITY;
+        for (const auto& t : tris) {
+            best = std::min(best, PointTriangleDistance(q, t[0], t[1], t[2]));
+        }
+        if (std::isfinite(best)) {
+            maxError = std::max(maxError, best);
+            sumError += best;
+        }
+    }
+    const double height = std::max(1.0f, head.heightSteps);
+    pReport->maxErrorPercent = 100.0 * maxError / height;
+    pReport->meanErrorPercent =
+        head.shapes[0].empty() ? 0 : 100.0 * sumError / double(head.shapes[0].size()) / height;
 }
 
 } // namespace faceimport

@@ -1,7 +1,7 @@
 // What the camera sees of the head, and where its lips meet and its eyes open: found from
 // how the model's own targets move the surface it shows, not from names or proportions.
 
-#include "FaceFit.h"
+#include "ImportSteps.h"
 #include "GridRaster.h"
 
 #include <algorithm>
@@ -316,12 +316,63 @@ MouthSeam FindMouthByOpening(const GridHead& head, const Opening& opening) {
     return seam;
 }
 
+// The seam as a smooth curve: the parabola nearest its rows (least squares), as lips meet
+// along a smooth line; single rows that stray would draw a jagged slit.
+void SmoothSeam(MouthSeam* pSeam) {
+    const size_t n = pSeam->x.size();
+    if (n < 3) {
+        return;
+    }
+    const double mid = 0.5 * (pSeam->x.front() + pSeam->x.back());
+    double m[3][4] = {};
+    for (size_t k = 0; k < n; ++k) {
+        const double t = pSeam->x[k] - mid, y = pSeam->y[k];
+        const double p[3] = {1, t, t * t};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                m[i][j] += p[i] * p[j];
+            }
+            m[i][3] += p[i] * y;
+        }
+    }
+    // Gaussian elimination; a singular system keeps the rows as they are.
+    for (int i = 0; i < 3; ++i) {
+        int pivot = i;
+        for (int r = i + 1; r < 3; ++r) {
+            if (std::fabs(m[r][i]) > std::fabs(m[pivot][i])) {
+                pivot = r;
+            }
+        }
+        if (std::fabs(m[pivot][i]) < 1e-9) {
+            return;
+        }
+        std::swap(m[i], m[pivot]);
+        for (int r = 0; r < 3; ++r) {
+            if (r != i) {
+                const double f = m[r][i] / m[i][i];
+                for (int c = i; c < 4; ++c) {
+                    m[r][c] -= f * m[i][c];
+                }
+            }
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const double t = pSeam->x[k] - mid;
+        const double y = m[0][3] / m[0][0] + m[1][3] / m[1][1] * t + m[2][3] / m[2][2] * t * t;
+        pSeam->y[k] = int(std::lround(y));
+    }
+}
+
 MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape) {
     if (shape == 0 || shape >= head.shapes.size()) {
         return {};
     }
     MouthSeam seam = FindMouthByOpening(head, FindOpening(head, rest, shape));
-    return seam.found ? seam : FindMouthByJump(head, rest, shape);
+    if (!seam.found) {
+        seam = FindMouthByJump(head, rest, shape);
+    }
+    SmoothSeam(&seam);
+    return seam;
 }
 
 // The eyes' openings: the texels the closed eyes cover or squeeze away. A texel of the rest
@@ -364,46 +415,26 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
         }
     }
     // Connected parts of what goes; the largest on each side of the middle are the eyes.
-    std::vector<int> label(gone.size(), -1);
+    std::vector<size_t> sizes;
+    const std::vector<int> label = Parts(gone, &sizes);
     struct Part {
         size_t size = 0;
         int x0 = kGridSide, x1 = -1, y0 = kGridSide, y1 = -1;
         double sumX = 0;
     };
-    std::vector<Part> parts;
-    std::vector<size_t> stack;
-    for (size_t s = 0; s < gone.size(); ++s) {
-        if (!gone[s] || label[s] >= 0) {
+    std::vector<Part> parts(sizes.size());
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] < 0) {
             continue;
         }
-        const int id = int(parts.size());
-        parts.push_back({});
-        label[s] = id;
-        stack.assign(1, s);
-        while (!stack.empty()) {
-            const size_t i = stack.back();
-            stack.pop_back();
-            const int x = int(i % kGridSide), y = int(i / kGridSide);
-            Part& p = parts[size_t(id)];
-            ++p.size;
-            p.sumX += x;
-            p.x0 = std::min(p.x0, x);
-            p.x1 = std::max(p.x1, x);
-            p.y0 = std::min(p.y0, y);
-            p.y1 = std::max(p.y1, y);
-            const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
-            for (int k = 0; k < 4; ++k) {
-                const int nx = x + dx[k], ny = y + dy[k];
-                if (nx < 0 || ny < 0 || nx >= kGridSide || ny >= kGridSide) {
-                    continue;
-                }
-                const size_t n = Index(nx, ny);
-                if (gone[n] && label[n] < 0) {
-                    label[n] = id;
-                    stack.push_back(n);
-                }
-            }
-        }
+        const int x = int(i % kGridSide), y = int(i / kGridSide);
+        Part& p = parts[size_t(label[i])];
+        ++p.size;
+        p.sumX += x;
+        p.x0 = std::min(p.x0, x);
+        p.x1 = std::max(p.x1, x);
+        p.y0 = std::min(p.y0, y);
+        p.y1 = std::max(p.y1, y);
     }
     // The middle: between the two largest parts when there are two, else the grid's.
     std::vector<size_t> order(parts.size());

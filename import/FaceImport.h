@@ -1,16 +1,8 @@
 #pragma once
-// Turning a model into a face: the steps after reading, each a function of its own so that
-// tests and benchmarks can run them apart, and ImportFace() that runs them all.
-//
-//   ChooseTargets   which expressions or morph targets become targets 1, 2, 3 and 4..9
-//   FindHead        which triangles of which meshes are the head
-//   BuildHead       the head welded by position, with every chosen shape, on the face's grid
-//   ReduceHead      at most 200 vertices and 255 triangles, weighing the targets' motion
-//   BakeTexture     the model's colours seen from the front, on the face's grid
-//   ImportFace      all of it, then the palette, the report and the face file's contents
+// Turning a read model into a face: what the command, the benchmark and the fuzz targets use.
+// Reading a model is ModelReader.h, writing a face back out as glTF is FaceExport.h; the
+// import's own steps are ImportSteps.h.
 
-#include "FaceLimits.h"
-#include "FacePalette.h"
 #include "ModelReader.h"
 #include "SourceModel.h"
 
@@ -34,100 +26,6 @@ struct ImportOptions {
     // every turn of the sway); off, only for speed where nobody reads them (fuzzing).
     bool measure = true;
 };
-
-// One shape of the face: a sum of bound morph targets, and how it was found.
-struct ShapeChoice {
-    std::string role;        // "mouth open", "mouth half open", "eyes closed", "viseme ih"...
-    std::string description; // what was chosen, for the report ("expression A: ah x1")
-    std::vector<ExpressionBind> binds;
-};
-
-struct TargetChoice {
-    // shapes[0] mouth open, [1] mouth half open, [2] eyes closed, then up to six more
-    // (targets 4 to 9). A role the model has nothing for has no binds.
-    std::vector<ShapeChoice> shapes;
-    std::vector<std::string> warnings;
-};
-
-// Chooses the face's targets; an override that names nothing in the model is an error.
-ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
-                         TargetChoice* pChoice);
-
-// Every expression and morph target with the number of vertices it moves, and the choice.
-std::string ListTargets(const SourceModel& model, const TargetChoice& choice);
-
-// For each mesh, whether each triangle is part of the head.
-struct HeadSelection {
-    std::vector<std::vector<bool>> keepTriangle; // [mesh][triangle]
-    std::string how;                             // "VRM head bone", "meshes with face targets", ...
-    // Meshes left out as see-through overlay shells (the film over an eye, the tear line):
-    // "name (why)".
-    std::vector<std::string> overlays;
-};
-ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
-                    const ImportOptions& options, HeadSelection* pHead);
-
-// Whether a part of the head is drawn into the texture but left out of the face's
-// triangles: eyelashes, thin cards along the lids whose colour the bake puts on the lids
-// anyway, and which would take many of the 255 triangles from the mouth and the eyes.
-bool TextureOnly(const SourceMesh& mesh, const SourceMaterial* material);
-
-// The head on the face's grid (x right 0..255, y down, z towards the camera), as floats.
-struct GridHead {
-    std::vector<std::vector<Vec3>> shapes;          // [shape][vertex]; shape 0 the rest
-    std::vector<std::array<uint32_t, 3>> triangles; // clockwise as the camera sees them
-    std::vector<std::pair<int, int>> source;        // per triangle: mesh, triangle in it
-    std::vector<std::array<uint8_t, 3>> corners;    // per triangle: the source corner of each
-    std::vector<bool> visible;                      // per triangle: seen from the front in a shape
-    std::vector<bool> twoSided;                     // per triangle: its material shows both sides
-    std::vector<bool> textureOnly;                  // per triangle: baked, not kept (TextureOnly)
-    float heightSteps = 0;                          // the rest head's height on the grid
-};
-// How world space maps onto the grid: grid = (world - origin) * scale, y and the facing
-// flipped as needed.
-struct GridFrame {
-    Vec3 origin = {0, 0, 0};
-    float scale = 1;
-    bool turned = false; // the model faced -z and was turned round
-    float offsetX = 128;
-    float offsetY = 0;
-    float offsetZ = 0;
-    Vec3 ToGrid(const Vec3& p) const;
-    Vec3 VectorToGrid(const Vec3& d) const;
-};
-
-ReadResult BuildHead(const SourceModel& model, const TargetChoice& choice,
-                     const HeadSelection& head, GridHead* pHead, GridFrame* pFrame);
-
-// Marks the triangles seen from the front in some shape; returns how many.
-size_t MarkVisible(GridHead* pHead);
-
-// A full-colour front view: 256 x 256 RGB, stored row r covering grid y from r to r + 1.
-struct BakedTexture {
-    std::vector<uint8_t> rgb; // 65,536 * 3
-};
-// The model drawn from the front in one shape, one pixel a texel, as the bake draws it
-// (sRGB; black where nothing covers a pixel, and *pCovered false there).
-std::vector<std::array<uint8_t, 3>> DrawModelFront(const SourceModel& model, const GridHead& head,
-                                                   size_t shape, std::vector<bool>* pCovered);
-
-// The face drawn from the front in one shape as the player draws it, one pixel a texel: per
-// pixel, the texel it shows (from the rest shape's x and y; -1 where nothing is drawn) and
-// its depth (larger is nearer). Only triangles clockwise as the camera sees them draw.
-void DrawFaceFront(const std::vector<std::vector<std::array<uint8_t, 3>>>& shapes,
-                   const std::vector<std::array<uint32_t, 3>>& triangles, size_t shape,
-                   std::vector<int>* pTexel, std::vector<float>* pDepth);
-
-// The palette of the two quantisers whose colours lie nearer the texture's on average:
-// libimagequant (without dithering) or the sample faces' median cut.
-struct PaletteChoice {
-    PaletteImage image;
-    double error = 0;           // mean RGB distance, 0 to 441
-    double imageQuantError = 0; // each quantiser's, for the report and the benchmark
-    double medianCutError = 0;
-    bool medianCut = false; // the median cut's palette was kept
-};
-PaletteChoice QuantisePalette(const BakedTexture& texture);
 
 // The face file's contents, as the layout writes them.
 struct FaceContents {
@@ -178,10 +76,18 @@ struct ImportReport {
     double imageQuantError = 0, medianCutError = 0; // both quantisers' mean colour errors
     std::string paletteBy;                          // "libimagequant" or "median cut"
     bool exactFace = false;                         // read back from an exported face
+    // A role that has nothing in the model, or a target that opens no lips or closes fewer
+    // than both eyes: the user may want to choose the targets by name.
+    bool chooseTargets = false;
 };
 
 // The whole import of an already read model. On failure the result names the reason.
 ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, FaceContents* pFace,
                       ImportReport* pReport);
+
+// Every expression and morph target of the model, the number of vertices each moves, and
+// which the import would choose.
+ReadResult ListModelTargets(const SourceModel& model, const ImportOptions& options,
+                            std::string* pText);
 
 } // namespace faceimport

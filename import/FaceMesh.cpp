@@ -5,7 +5,7 @@
 // upper lip's edge and the lower lip's), a slit a few texels high between them. Rows are
 // as far apart as the face's limits allow.
 
-#include "FaceFit.h"
+#include "ImportSteps.h"
 #include "GridRaster.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The head on the face's grid: the kept triangles welded by position in every shape, turned
 // to face the camera and framed like the sample faces; then only what the camera sees.
 
-#include "FaceImport.h"
+#include "ImportSteps.h"
 #include "GridRaster.h"
 
 #include <algorithm>

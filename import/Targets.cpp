@@ -1,7 +1,7 @@
 // Choosing the face's targets among a model's expressions and morph targets, and finding
 // the head among its meshes.
 
-#include "FaceImport.h"
+#include "ImportSteps.h"
 
 #include <algorithm>
 #include <cctype>
@@ -410,8 +410,7 @@ ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
         if (target(r.target).binds.empty()) {
             pChoice->warnings.push_back(std::string("no ") + r.role + " shape found: target " +
                                         std::to_string(r.target) + " stays the base shape, so " +
-                                        r.without + " (name one with " + r.option +
-                                        "; --list shows the model's names)");
+                                        r.without + " (name one with " + r.option + ")");
         }
     }
     // Further visemes for targets 4 to 9: the vowels the model has beyond those used, then

@@ -107,6 +107,10 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
     for (const std::string& w : r.warnings) {
         std::printf("warning: %s\n", w.c_str());
     }
+    if (r.chooseTargets) {
+        std::printf("  (--list shows every target; --mouth-open, --mouth-half and --blink "
+                    "choose them by name)\n");
+    }
     std::printf("wrote %s\n", out.c_str());
 }
 
@@ -222,13 +226,13 @@ int Import(const std::vector<std::string>& args, std::string* pModel) {
             return Fail(model, read.error);
         }
         if (list) {
-            faceimport::TargetChoice choice;
-            const faceimport::ReadResult chosen =
-                faceimport::ChooseTargets(source, options, &choice);
-            if (!chosen.ok) {
-                return Fail(model, chosen.error);
+            std::string text;
+            const faceimport::ReadResult listed =
+                faceimport::ListModelTargets(source, options, &text);
+            if (!listed.ok) {
+                return Fail(model, listed.error);
             }
-            std::printf("%s", faceimport::ListTargets(source, choice).c_str());
+            std::printf("%s", text.c_str());
             return kExitOk;
         }
         const faceimport::ReadResult imported =

@@ -4,7 +4,7 @@
 // patches in front of the face that the closed-eyes target squeezes into a line at their
 // bottom, as character models draw them.
 
-#include "FaceFit.h"
+#include "ImportSteps.h"
 
 #include <gtest/gtest.h>
 

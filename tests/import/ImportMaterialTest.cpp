@@ -67,26 +67,7 @@ public:
             m_bin.push_back(0);
         }
         m_json["buffers"] = {{{"byteLength", m_bin.size()}}};
-        std::string text = m_json.dump();
-        while (text.size() % 4) {
-            text += ' ';
-        }
-        std::vector<uint8_t> out;
-        auto u32 = [&out](uint32_t v) {
-            for (int k = 0; k < 4; ++k) {
-                out.push_back(uint8_t(v >> (8 * k)));
-            }
-        };
-        out.insert(out.end(), {'g', 'l', 'T', 'F'});
-        u32(2);
-        u32(uint32_t(12 + 8 + text.size() + 8 + m_bin.size()));
-        u32(uint32_t(text.size()));
-        u32(0x4e4f534a); // "JSON"
-        out.insert(out.end(), text.begin(), text.end());
-        u32(uint32_t(m_bin.size()));
-        u32(0x004e4942); // "BIN\0"
-        out.insert(out.end(), m_bin.begin(), m_bin.end());
-        return out;
+        return PackGlb(m_json.dump(), m_bin);
     }
 
 private:

@@ -3,7 +3,7 @@
 // before Oculus visemes, those before the names other tools give; a role nothing fits is
 // said in a warning that names the option to pass; names given by hand win.
 
-#include "FaceImport.h"
+#include "ImportSteps.h"
 
 #include <gtest/gtest.h>
 

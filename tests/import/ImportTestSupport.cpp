@@ -106,3 +106,25 @@ double ReportFigure(const std::string& report, const std::string& label, const s
     }
     return std::strtod(report.c_str() + at + label.size(), nullptr);
 }
+
+std::vector<uint8_t> PackGlb(std::string json, const std::vector<uint8_t>& bin) {
+    while (json.size() % 4) {
+        json += ' ';
+    }
+    std::vector<uint8_t> out;
+    auto u32 = [&out](uint32_t v) {
+        for (int k = 0; k < 4; ++k) {
+            out.push_back(uint8_t(v >> (8 * k)));
+        }
+    };
+    out.insert(out.end(), {'g', 'l', 'T', 'F'});
+    u32(2);
+    u32(uint32_t(12 + 8 + json.size() + 8 + bin.size()));
+    u32(uint32_t(json.size()));
+    u32(0x4e4f534a); // "JSON"
+    out.insert(out.end(), json.begin(), json.end());
+    u32(uint32_t(bin.size()));
+    u32(0x004e4942); // "BIN\0"
+    out.insert(out.end(), bin.begin(), bin.end());
+    return out;
+}

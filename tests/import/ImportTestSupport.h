@@ -40,3 +40,7 @@ Change Difference(const Picture& picture, int x0, int x1, int width, int height)
 // when the report has no such label.
 double ReportFigure(const std::string& report, const std::string& label,
                     const std::string& after = {});
+
+// A GLB file: the JSON text and the binary chunk (already padded to four bytes), each in its
+// chunk, the JSON padded with spaces.
+std::vector<uint8_t> PackGlb(std::string json, const std::vector<uint8_t>& bin);
