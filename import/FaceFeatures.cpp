@@ -195,6 +195,7 @@ struct Opening {
     std::vector<uint8_t> inside; // per pixel of the view
     std::vector<std::array<int, 2>> rows; // per column: first row, row after the last, or -1
     bool found = false;
+    bool stretchedOnly = false; // nothing hidden at rest shows: a drawn mouth stretched open
 };
 Opening FindOpening(const GridHead& head, const FrontView& rest, size_t shape) {
     Opening out;
@@ -243,6 +244,7 @@ Opening FindOpening(const GridHead& head, const FrontView& rest, size_t shape) {
         part = label[seed];
     } else {
         label = Parts(stretched, &sizes);
+        out.stretchedOnly = true;
         part = sizes.empty() ? -1
                              : int(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
     }
@@ -274,11 +276,28 @@ MouthSeam FindMouthByOpening(const GridHead& head, const Opening& opening) {
         return seam;
     }
     const FrontView& open = opening.view;
-    // Per column of the opening, the rest place of the surface just above it.
+    // Per column of the opening, the rest place of the surface just above it; for a drawn
+    // mouth that stretches open, the middle of the rest places of what stretches.
     std::vector<std::pair<float, float>> edge;
     for (int x = 0; x < kGridSide; ++x) {
         const int y = opening.rows[size_t(x)][0];
         if (y < 1) {
+            continue;
+        }
+        if (opening.stretchedOnly) {
+            std::vector<float> rows;
+            for (int r = y; r < opening.rows[size_t(x)][1]; ++r) {
+                const size_t q = Index(x, r);
+                if (opening.inside[q]) {
+                    rows.push_back(PointInShape(head, open.triangle[q], open.weights[q], 0)[1]);
+                }
+            }
+            if (!rows.empty()) {
+                std::nth_element(rows.begin(), rows.begin() + long(rows.size() / 2), rows.end());
+                const Vec3 p = PointInShape(head, open.triangle[Index(x, y)],
+                                            open.weights[Index(x, y)], 0);
+                edge.emplace_back(p[0], rows[rows.size() / 2] - 0.5f);
+            }
             continue;
         }
         const size_t above = Index(x, y - 1);

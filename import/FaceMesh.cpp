@@ -186,8 +186,9 @@ public:
     void Pin(uint32_t v) {
         m_pinned[v] = true;
     }
-    // A vertex of a lip's edge (side -1 the upper, +1 the lower) at the seam's row: it opens
-    // at least as far as the model's mouth does in each shape.
+    // A vertex of a lip's edge (side -1 the upper, +1 the lower; -2 and +2 the mouth's left
+    // and right corners) at the seam's row: it opens as far as the model's mouth does in
+    // each shape.
     void Lip(uint32_t v, int side, int seamRow) {
         m_lip[v] = {side, seamRow};
     }
@@ -260,11 +261,32 @@ FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
             mesh.shapes[s][v] = p;
         }
     }
-    // The lips' edges open onto the edges of what the model shows open.
+    // The lips' edges open onto the edges of what the model shows open, its corners onto
+    // the opening's ends.
     for (size_t s = 1; s < shapes && s < mouth.opening.size(); ++s) {
         const auto& rows = mouth.opening[s];
-        for (size_t v = 0; v < m_position.size() && !rows.empty(); ++v) {
+        if (rows.empty()) {
+            continue;
+        }
+        for (size_t v = 0; v < m_position.size(); ++v) {
             const auto [side, seamRow] = m_lip[v];
+            auto near = [&](int c) {
+                return rows[size_t(c)][0] >= 0 && std::abs(rows[size_t(c)][0] - seamRow) <= 12;
+            };
+            if (side == -2 || side == 2) {
+                int end = -1;
+                for (int c = 0; c < kGridSide; ++c) {
+                    if (near(c) && (end < 0 || side > 0)) {
+                        end = c;
+                    }
+                }
+                if (end >= 0) {
+                    Vec3& p = mesh.shapes[s][v];
+                    p[0] = side < 0 ? std::min(p[0], float(end)) : std::max(p[0], float(end + 1));
+                    p[1] = 0.5f * float(rows[size_t(end)][0] + rows[size_t(end)][1]);
+                }
+                continue;
+            }
             const int x = int(m_position[v][0]);
             for (int d = 0; side != 0 && d <= 2; ++d) {
                 const int found = x - d >= 0 && rows[size_t(x - d)][0] >= 0 ? x - d
@@ -274,7 +296,7 @@ FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
                     continue;
                 }
                 const auto [top, bottom] = rows[size_t(found)];
-                if (std::abs(top - seamRow) <= 12) {
+                if (near(found)) {
                     float& y = mesh.shapes[s][v][1];
                     // A row inside the opening's edges: the band's texels then all come
                     // from what the opening shows, not from the lips around it.
@@ -387,6 +409,7 @@ Chain AddMouth(Builder& b, const MouthSeam& seam, uint8_t mouthShape) {
     const int x0 = seam.x.front(), x1 = seam.x.back() + 1;
     const int points = std::clamp((x1 - x0) / 5, 4, 9);
     const uint32_t left = b.Add(x0, seam.y.front(), float(x0), float(seam.y.front()) - 0.5f);
+    b.Lip(left, -2, seam.y.front());
     Row upper = {left}, lower = {left};
     chain.top = seam.y.front();
     chain.bottom = seam.y.front();
@@ -401,6 +424,7 @@ Chain AddMouth(Builder& b, const MouthSeam& seam, uint8_t mouthShape) {
         chain.bottom = std::max(chain.bottom, y - 1 + kSlitRows);
     }
     const uint32_t right = b.Add(x1, seam.y.back(), float(x1), float(seam.y.back()) - 0.5f);
+    b.Lip(right, 2, seam.y.back());
     upper.push_back(right);
     lower.push_back(right);
     const size_t before = b.Triangles();
