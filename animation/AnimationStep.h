@@ -7,6 +7,8 @@
 // after each step; 0.01 and 0.5 of the sway target and the 1 of the blink test are double
 // constants, 0.05, the blink's starting step 0.5 and -0.2 single-precision ones.
 
+#include "FaceLimits.h"
+
 #include <cstdint>
 
 namespace anim {
@@ -67,14 +69,9 @@ inline bool BlinkDue(uint32_t dwNow, uint32_t dwBlinkEnd) {
     return static_cast<uint32_t>(dwNow - dwBlinkEnd) > kBlinkIntervalMs;
 }
 
-// Mouth targets by number in the face model.
-constexpr int kLoudTarget = 1;   // mouth wide open; also the resting mouth at weight 0
-constexpr int kMediumTarget = 2; // mouth half open
-constexpr int kBlinkTarget = 3;
-
 struct MouthBlend {
-    int nTarget = kLoudTarget;
-    float fWeight = 0.0f; // before the limit of 1 that blending applies
+    int nTarget = kTargetMouthOpen; // the face's shape number
+    float fWeight = 0.0f;           // before the limit of 1 that blending applies
 };
 
 // Picks the mouth target and weight for a level reading. The level is compared and divided
@@ -83,13 +80,13 @@ struct MouthBlend {
 inline MouthBlend ChooseMouth(int32_t nLevel, float fLoudThreshold, float fQuietThreshold) {
     const double level = nLevel;
     if (level > fLoudThreshold) {
-        return {kLoudTarget, static_cast<float>(level / fLoudThreshold)};
+        return {kTargetMouthOpen, static_cast<float>(level / fLoudThreshold)};
     }
     if (level > fQuietThreshold) {
         const float fBand = fLoudThreshold - fQuietThreshold; // > 0: level lies inside it
-        return {kMediumTarget, static_cast<float>(level / fBand)};
+        return {kTargetMouthHalf, static_cast<float>(level / fBand)};
     }
-    return {kLoudTarget, 0.0f};
+    return {kTargetMouthOpen, 0.0f};
 }
 
 // The thresholds the "Audio Level" slider position gives: loud = position, quiet =

@@ -25,11 +25,13 @@ FaceCheckResult CheckFaceBytes(const uint8_t* pBytes, size_t n) {
     layout.nVertices = pBytes[kFaceVertexCountAt];
     if (layout.nVertices > static_cast<size_t>(CFaceModel::kMaxVertices)) {
         return refuse(FaceRefusal::OverALimit,
-                      "more than 200 vertices (" + std::to_string(layout.nVertices) + ")");
+                      "more than " + std::to_string(CFaceModel::kMaxVertices) + " vertices (" +
+                          std::to_string(layout.nVertices) + ")");
     }
     if (layout.nShapes > static_cast<size_t>(CFaceModel::kMaxShapes)) {
         return refuse(FaceRefusal::OverALimit,
-                      "more than 10 shapes (" + std::to_string(layout.nShapes) + ")");
+                      "more than " + std::to_string(CFaceModel::kMaxShapes) + " shapes (" +
+                          std::to_string(layout.nShapes) + ")");
     }
     if (n <= layout.FaceCountAt()) {
         return refuse(FaceRefusal::Truncated, "truncated: ends inside the shapes");

@@ -18,6 +18,8 @@
 // S' = max(S, 1): the base shape is stored even when S is 0. Bytes after the texture are
 // never read.
 
+#include "FaceLimits.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -73,5 +75,6 @@ struct FaceLayout {
 static_assert(FaceLayout{0, 0, 0}.FileBytes() == kFaceFixedBytes);
 static_assert(FaceLayout{0, 4, 2}.FaceCountAt() == FaceLayout{1, 4, 2}.FaceCountAt());
 static_assert(FaceLayout{4, 4, 2}.FileBytes() == 66310 + 3 * 4 * 4 + 3 * 2);
-static_assert(FaceLayout{10, 200, 255}.FileBytes() == 73075);
-static_assert(FaceLayout{10, 200, 255}.FileBytes() <= kFaceReadLimit);
+static_assert(FaceLayout{kMaxFaceShapes, kMaxFaceVertices, kMaxFaceTriangles}.FileBytes() == 73075);
+static_assert(FaceLayout{kMaxFaceShapes, kMaxFaceVertices, kMaxFaceTriangles}.FileBytes() <=
+              kFaceReadLimit);

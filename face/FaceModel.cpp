@@ -72,7 +72,7 @@ bool CFaceModel::Parse() {
 
     // The base shape is stored and read even when the shape count is 0.
     FaceShape* pBase = new FaceShape;
-    m_pShapes[0] = pBase;
+    m_pShapes[kShapeRest] = pBase;
     pBase->nCount = nVertices;
     pBase->pEntries = nVertices > 0 ? new ShapeEntry[nVertices] : nullptr;
     for (int32_t i = 0; i < nVertices; ++i) {
@@ -82,7 +82,7 @@ bool CFaceModel::Parse() {
     // Each morph target keeps only the vertices whose stored bytes differ from the base's,
     // in a list of exactly that length.
     ShapeEntry scratch[kMaxVertices];
-    for (int32_t t = 1; t < m_nShapes; ++t) {
+    for (int32_t t = kShapeRest + 1; t < m_nShapes; ++t) {
         int32_t nMoved = 0;
         for (int32_t j = 0; j < nVertices; ++j) {
             const ShapeEntry v = readRecord(m_pData, &m_nPos, j);

@@ -8,6 +8,7 @@
 // fixed arrays, whatever the bytes. A morph target the file lacks is an empty slot.
 
 #include "FaceCheck.h"
+#include "FaceLimits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,8 @@ struct FaceShape {
 
 class CFaceModel {
 public:
-    static constexpr int kMaxShapes = 10;    // the base and nine morph targets
-    static constexpr int kMaxVertices = 200; // the size of every vertex transfer
+    static constexpr int kMaxShapes = kMaxFaceShapes;     // the base and nine morph targets
+    static constexpr int kMaxVertices = kMaxFaceVertices; // the size of every vertex transfer
     // The scale the player parses with: 0.0036303 model units per grid step (0x3B6DEA54).
     static constexpr float kPlayerScale = 0.0036303f;
 

@@ -4,7 +4,7 @@
 
 void RemapMorphTargets(CFaceModel& model, rm::MeshVertices& mesh, uint32_t group) {
     const int32_t nVertices = model.m_nVertices;
-    FaceShape* pBase = model.m_pShapes[0];
+    FaceShape* pBase = model.m_pShapes[kShapeRest];
     // Parse() keeps V within the fixed array and always makes the base shape.
     assert(nVertices >= 0 && nVertices <= CFaceModel::kMaxVertices);
     assert(pBase != nullptr && pBase->nCount == nVertices);
@@ -39,7 +39,7 @@ void RemapMorphTargets(CFaceModel& model, rm::MeshVertices& mesh, uint32_t group
     // mesh vertex it now names.
     const int32_t nShapes =
         model.m_nShapes < CFaceModel::kMaxShapes ? model.m_nShapes : CFaceModel::kMaxShapes;
-    for (int32_t t = 1; t < nShapes; ++t) {
+    for (int32_t t = kShapeRest + 1; t < nShapes; ++t) {
         FaceShape* pTarget = model.m_pShapes[t];
         if (pTarget == nullptr) {
             continue;

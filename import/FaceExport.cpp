@@ -7,6 +7,7 @@
 
 #include "FaceCheck.h"
 #include "FaceLayout.h"
+#include "FaceLimits.h"
 #include "FaceModel.h"
 
 #include <png.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -24,10 +26,13 @@ namespace {
 
 constexpr float kScale = CFaceModel::kPlayerScale; // model units per grid step
 
+// Targets 1 to 3 by the role the player gives them, the further ones by number.
 const char* const kRoleNames[] = {"mouthOpen", "mouthHalf", "eyesClosed"};
+static_assert(std::size(kRoleNames) == kFirstFurtherTarget - kTargetMouthOpen);
 
-std::string TargetName(size_t t) { // t = 1..9
-    return t <= 3 ? kRoleNames[t - 1] : "target" + std::to_string(t);
+std::string TargetName(size_t t) { // t = 1..kMaxMorphTargets
+    return t < size_t(kFirstFurtherTarget) ? kRoleNames[t - kTargetMouthOpen]
+                                           : "target" + std::to_string(t);
 }
 
 // libpng writes into a byte vector.
@@ -409,7 +414,8 @@ ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::st
     // those stay apart, so that the face comes back as it was.
     const int recorded =
         tagged && face.Get("vertices").IsInt() ? face.Get("vertices").GetNumberAsInt() : -1;
-    const bool split = recorded >= 0 ? N != size_t(recorded) : !tagged || N > 200;
+    const bool split =
+        recorded >= 0 ? N != size_t(recorded) : !tagged || N > size_t(kMaxFaceVertices);
     std::vector<uint32_t> vertexOf(N);
     std::vector<size_t> firsts; // the file's vertex standing for each face vertex
     std::map<std::string, uint32_t> seen;
@@ -424,11 +430,11 @@ ExportedFaceRead ReadExportedFace(const uint8_t* pBytes, size_t n, const std::st
         if (split) {
             seen.emplace(grid[v], vertexOf[v]);
         }
-        if (firsts.size() > 200) {
+        if (firsts.size() > size_t(kMaxFaceVertices)) {
             return ExportedFaceRead::NotExported;
         }
     }
-    if (src.indices.size() / 3 > 255 ||
+    if (src.indices.size() / 3 > size_t(kMaxFaceTriangles) ||
         std::any_of(src.indices.begin(), src.indices.end(), [&](uint32_t i) { return i >= N; })) {
         return ExportedFaceRead::NotExported;
     }

@@ -12,9 +12,12 @@ namespace faceimport {
 
 namespace {
 
-// The shape of a role (0 mouth open, 2 eyes closed), or 0 when the model has nothing for it.
-size_t RoleShape(const TargetChoice& choice, size_t role) {
-    return role < choice.shapes.size() && !choice.shapes[role].binds.empty() ? role + 1 : 0;
+// The shape of a target (kTargetMouthOpen, kTargetEyesClosed), or the rest when the model
+// has nothing for it.
+size_t RoleShape(const TargetChoice& choice, int target) {
+    const size_t role = size_t(target - kTargetMouthOpen); // shapes[0] holds target 1
+    return role < choice.shapes.size() && !choice.shapes[role].binds.empty() ? size_t(target)
+                                                                             : kShapeRest;
 }
 
 void CountInput(const SourceModel& model, ImportReport* pReport) {
@@ -149,7 +152,8 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     }
     // The features where the model's targets open the mouth and close the eyes; the head
     // framed by them; the face's own mesh over it.
-    const size_t mouthShape = RoleShape(choice, 0), eyesShape = RoleShape(choice, 2);
+    const size_t mouthShape = RoleShape(choice, kTargetMouthOpen),
+                 eyesShape = RoleShape(choice, kTargetEyesClosed);
     FrontView rest = SeeFront(head, 0);
     if (FrameFeatures(FindFeatures(head, rest, mouthShape, eyesShape), rest, &head)) {
         rest = SeeFront(head, 0);

@@ -29,6 +29,7 @@
 // mesh reduced.
 
 #include "FaceImport.h"
+#include "FaceLimits.h"
 #include "FacePalette.h"
 
 #include <array>
@@ -134,7 +135,7 @@ PaletteChoice QuantisePalette(const BakedTexture& texture);
 
 
 constexpr int kGridSide = 256;
-constexpr size_t kFaceVertices = 200, kFaceTriangles = 255;
+constexpr size_t kFaceVertices = kMaxFaceVertices, kFaceTriangles = kMaxFaceTriangles;
 
 // What the camera sees of the head in one shape, one sample at each texel's centre: the
 // nearest triangle there (-1 where nothing is) with its barycentric weights, and its depth.

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -26,10 +27,13 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 // The name in lower case with only its letters and digits ("M_Eye-Blend" -> "meyeblend").
+// The bytes of characters beyond ASCII stay, so that names written in other scripts keep
+// their letters.
 std::string Folded(const std::string& name) {
     std::string out;
     for (char c : Lower(name)) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || u >= 0x80) {
             out += c;
         }
     }
@@ -59,6 +63,227 @@ const char* OverlayReason(const std::string& meshName, const SourceMaterial* mat
     return nullptr;
 }
 
+// Whether a name of the model is a name of the tables, spelt in any case and with any
+// punctuation ("Mouth_Open", "mouth-open", "MouthOpen"), whole or after the last '.', ':'
+// or '|' that exporters put between a blend shape group and its shape ("blendShape1.jawOpen").
+bool NameIs(const std::string& modelName, const std::string& tableName) {
+    const std::string key = Folded(tableName);
+    if (key.empty()) {
+        return false;
+    }
+    if (Folded(modelName) == key) {
+        return true;
+    }
+    const size_t cut = modelName.find_last_of(".:|");
+    return cut != std::string::npos && Folded(modelName.substr(cut + 1)) == key;
+}
+
+// A shape a role may be known by: one name, or a left and a right shape summed.
+struct Candidate {
+    const char* name;
+    const char* right = nullptr;
+};
+
+// The names of one role, each list most telling first. Expressions come before morph
+// targets: a VRM file says outright which expression is which, by its preset first.
+struct RoleNames {
+    std::vector<Candidate> presets; // VRM 0.x and 1.0 expression presets
+    std::vector<Candidate> names;   // names of expressions and morph targets
+};
+
+// Target 1, the mouth wide open.
+const RoleNames s_mouthOpen = {
+    {{"aa"}, {"a"}},
+    {
+        {"jawOpen"},   // ARKit
+        {"viseme_aa"}, // Oculus visemes
+        {"mouthOpen"}, // Blender and character creators (Mouth_Open, mouth-open...)
+        {"open"},      // an OBJ expression given as --target open=...
+        {"Fcl_MTH_A"}, // VRoid
+        {"MTH_A"},
+        {"vrc.v_aa"}, // VRChat
+        {"v_aa"},
+        {"aa"},
+        {"a"},
+        {"ah"},
+        {"mouthA"},
+        {"\xE3\x81\x82"}, // MMD: a
+    },
+};
+
+// Target 2, the mouth half open: a shape named for it, else the mid vowels "oh" and "ee".
+// Without any, the mouth open shape at half weight stands in.
+const RoleNames s_mouthHalf = {
+    {{"oh"}, {"o"}, {"ee"}, {"e"}},
+    {
+        {"mouthHalf"},     // what `mimlet-face export` names it
+        {"mouthHalfOpen"}, // mouth_half_open, MouthHalfOpen...
+        {"halfOpen"},      // half_open
+        {"half"},          // an OBJ expression given as --target half=...
+        {"viseme_O"},      // Oculus visemes
+        {"Fcl_MTH_O"},     // VRoid
+        {"MTH_O"},         // VRoid's name without its prefix
+        {"vrc.v_oh"},      // VRChat
+        {"v_oh"},          // VRChat's name without its prefix
+        {"oh"},            // the vowel by name
+        {"o"},             // the vowel by letter
+        {"mouthO"},        // character creators
+        {"\xE3\x81\x8A"},  // MMD: o
+        {"viseme_E"},      // Oculus visemes, for "ee"
+        {"Fcl_MTH_E"},     // VRoid
+        {"MTH_E"},         // VRoid's name without its prefix
+        {"vrc.v_ee"},      // VRChat
+        {"v_ee"},          // VRChat's name without its prefix
+        {"ee"},            // the vowel by name
+        {"e"},             // the vowel by letter
+        {"\xE3\x81\x88"},  // MMD: e
+    },
+};
+
+// Target 3, the eyes closed: one shape for both eyes, or the left and right summed.
+const RoleNames s_eyesClosed = {
+    {{"blink"}, {"blinkLeft", "blinkRight"}, {"blink_l", "blink_r"}},
+    {
+        {"eyeBlinkLeft", "eyeBlinkRight"}, // ARKit
+        {"eyeBlink_L", "eyeBlink_R"},      // ARKit in scans and creators (EyeBlink_L, Eye_Blink_L)
+        {"blink"},                         // Blink, vrc.blink, an OBJ --target blink=...
+        {"blinkBoth"},                     // blink_both
+        {"eyesClosed"},                    // eyes_closed, EyesClosed
+        {"eyeBlink"},                      // Eye_Blink
+        {"eyesClose"},
+        {"Fcl_EYE_Close"}, // VRoid
+        {"EYE_Close"},
+        {"\xE3\x81\xBE\xE3\x81\xB0\xE3\x81\x9F\xE3\x81\x8D"}, // MMD: blink
+        {"blinkLeft", "blinkRight"},                          // blink_left, Blink_Left
+        {"blink_L", "blink_R"},                               // Blink_L, blinkL
+        {"Fcl_EYE_Close_L", "Fcl_EYE_Close_R"},
+        {"eyeClosedLeft", "eyeClosedRight"},
+        {"eyeClosed_L", "eyeClosed_R"},
+    },
+};
+
+std::string WeightText(float w) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", double(w));
+    return buf;
+}
+
+void Append(std::string* pText, const std::string& more) {
+    *pText += (pText->empty() ? "" : " + ") + more;
+}
+
+// Adds an expression's binds to a shape and says so in its description.
+void TakeExpression(const SourceModel& model, const Expression& e, ShapeChoice* pShape) {
+    pShape->binds.insert(pShape->binds.end(), e.binds.begin(), e.binds.end());
+    std::string what;
+    for (const ExpressionBind& b : e.binds) {
+        Append(&what, model.meshes[size_t(b.mesh)].targets[size_t(b.target)].name + " x" +
+                          WeightText(b.weight));
+    }
+    Append(&pShape->description, "expression " + e.name + " (" + what + ")");
+}
+
+// How a name is looked up among the expressions: by preset alone, by name alone, or by
+// either as the user typed it.
+enum class ExpressionBy { Preset, Name, Either };
+
+// The first expression with binds that the name names.
+bool FindExpression(const SourceModel& model, const std::string& name, ExpressionBy by,
+                    ShapeChoice* pShape) {
+    for (const Expression& e : model.expressions) {
+        const bool preset = !e.preset.empty() && NameIs(e.preset, name);
+        const bool named = NameIs(e.name, name);
+        const bool match = by == ExpressionBy::Preset ? preset
+                           : by == ExpressionBy::Name ? named
+                                                      : preset || named;
+        if (match && !e.binds.empty()) {
+            TakeExpression(model, e, pShape);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The morph target the name names on every mesh that has one (a face and its teeth often
+// both carry "jawOpen"). On each mesh a target spelt exactly like the name, case aside,
+// comes before one that differs in punctuation.
+bool FindTarget(const SourceModel& model, const std::string& name, ShapeChoice* pShape) {
+    bool found = false;
+    for (size_t m = 0; m < model.meshes.size(); ++m) {
+        const std::vector<MorphTarget>& targets = model.meshes[m].targets;
+        auto it = std::find_if(targets.begin(), targets.end(),
+                               [&](const MorphTarget& t) { return SameName(t.name, name); });
+        if (it == targets.end()) {
+            it = std::find_if(targets.begin(), targets.end(),
+                              [&](const MorphTarget& t) { return NameIs(t.name, name); });
+        }
+        if (it == targets.end()) {
+            continue;
+        }
+        pShape->binds.push_back({int(m), int(it - targets.begin()), 1.0f});
+        if (!found) {
+            Append(&pShape->description, "target " + it->name);
+        }
+        found = true;
+    }
+    return found;
+}
+
+// A candidate found whole, a pair only when both halves are found; pShape changes only then.
+template <typename Find> bool FindCandidate(const Candidate& c, Find find, ShapeChoice* pShape) {
+    ShapeChoice left;
+    if (!find(c.name, &left)) {
+        return false;
+    }
+    if (c.right) {
+        ShapeChoice right;
+        if (!find(c.right, &right)) {
+            return false;
+        }
+        left.binds.insert(left.binds.end(), right.binds.begin(), right.binds.end());
+        left.description += " + " + right.description;
+    }
+    pShape->binds.insert(pShape->binds.end(), left.binds.begin(), left.binds.end());
+    Append(&pShape->description, left.description);
+    return true;
+}
+
+// The role's shape in the order of preference: expressions by preset, expressions by name,
+// then morph targets by name.
+bool FindRole(const SourceModel& model, const RoleNames& role, ShapeChoice* pShape) {
+    auto byPreset = [&](const char* name, ShapeChoice* p) {
+        return FindExpression(model, name, ExpressionBy::Preset, p);
+    };
+    auto byName = [&](const char* name, ShapeChoice* p) {
+        return FindExpression(model, name, ExpressionBy::Name, p);
+    };
+    auto target = [&](const char* name, ShapeChoice* p) { return FindTarget(model, name, p); };
+    for (const Candidate& c : role.presets) {
+        if (FindCandidate(c, byPreset, pShape)) {
+            return true;
+        }
+    }
+    for (const std::vector<Candidate>* list : {&role.presets, &role.names}) {
+        for (const Candidate& c : *list) {
+            if (FindCandidate(c, byName, pShape)) {
+                return true;
+            }
+        }
+    }
+    for (const Candidate& c : role.names) {
+        if (FindCandidate(c, target, pShape)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A name the user gave: an expression by name or preset, else a morph target.
+bool FindNamed(const SourceModel& model, const std::string& name, ShapeChoice* pShape) {
+    return FindExpression(model, name, ExpressionBy::Either, pShape) ||
+           FindTarget(model, name, pShape);
+}
+
 std::vector<std::string> SplitPlus(const std::string& text) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -75,86 +300,6 @@ std::vector<std::string> SplitPlus(const std::string& text) {
         start = plus + 1;
     }
     return parts;
-}
-
-std::string WeightText(float w) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%g", double(w));
-    return buf;
-}
-
-// An expression by name or preset, or a morph target by name on every mesh that has one.
-bool Lookup(const SourceModel& model, const std::string& name, bool expressions, bool targets,
-            ShapeChoice* pShape) {
-    if (expressions) {
-        for (const Expression& e : model.expressions) {
-            if ((SameName(e.name, name) || (!e.preset.empty() && SameName(e.preset, name))) &&
-                !e.binds.empty()) {
-                pShape->binds.insert(pShape->binds.end(), e.binds.begin(), e.binds.end());
-                std::string what;
-                for (const ExpressionBind& b : e.binds) {
-                    what += (what.empty() ? "" : " + ") +
-                            model.meshes[size_t(b.mesh)].targets[size_t(b.target)].name + " x" +
-                            WeightText(b.weight);
-                }
-                pShape->description += (pShape->description.empty() ? "" : " + ") +
-                                       std::string("expression ") + e.name + " (" + what + ")";
-                return true;
-            }
-        }
-    }
-    if (targets) {
-        bool found = false;
-        for (size_t m = 0; m < model.meshes.size(); ++m) {
-            const SourceMesh& mesh = model.meshes[m];
-            for (size_t t = 0; t < mesh.targets.size(); ++t) {
-                if (SameName(mesh.targets[t].name, name)) {
-                    pShape->binds.push_back({int(m), int(t), 1.0f});
-                    if (!found) {
-                        pShape->description += (pShape->description.empty() ? "" : " + ") +
-                                               std::string("target ") + mesh.targets[t].name;
-                    }
-                    found = true;
-                    break;
-                }
-            }
-        }
-        return found;
-    }
-    return false;
-}
-
-// The first of the names found, expressions before morph targets.
-bool LookupFirst(const SourceModel& model, const std::vector<const char*>& expressionNames,
-                 const std::vector<const char*>& targetNames, ShapeChoice* pShape) {
-    for (const char* name : expressionNames) {
-        if (Lookup(model, name, true, false, pShape)) {
-            return true;
-        }
-    }
-    for (const char* name : targetNames) {
-        if (Lookup(model, name, false, true, pShape)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A left and a right shape summed.
-bool LookupPair(const SourceModel& model,
-                const std::vector<std::pair<const char*, const char*>>& pairs, bool expressions,
-                ShapeChoice* pShape) {
-    for (const auto& [left, right] : pairs) {
-        ShapeChoice l, r;
-        if (Lookup(model, left, expressions, !expressions, &l) &&
-            Lookup(model, right, expressions, !expressions, &r)) {
-            pShape->binds = l.binds;
-            pShape->binds.insert(pShape->binds.end(), r.binds.begin(), r.binds.end());
-            pShape->description = l.description + " + " + r.description;
-            return true;
-        }
-    }
-    return false;
 }
 
 // Vertices a target moves: those whose difference exceeds a millionth of the model's size.
@@ -212,70 +357,81 @@ bool TextureOnly(const SourceMesh& mesh, const SourceMaterial* material) {
 ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
                          TargetChoice* pChoice) {
     *pChoice = TargetChoice{};
-    pChoice->shapes.resize(3);
-    pChoice->shapes[0].role = "mouth open";
-    pChoice->shapes[1].role = "mouth half open";
-    pChoice->shapes[2].role = "eyes closed";
-    const std::string* overrides[3] = {&options.mouthOpen, &options.mouthHalf, &options.blink};
-    for (int i = 0; i < 3; ++i) {
-        for (const std::string& name : SplitPlus(*overrides[i])) {
-            if (!Lookup(model, name, true, true, &pChoice->shapes[size_t(i)])) {
+    // The three targets the player blends, and the option that names each by hand.
+    struct Role {
+        int target; // the face's shape number
+        const char* role;
+        const std::string* override;
+        const char* option;
+        const char* without; // what the face does without it
+    };
+    const Role roles[] = {
+        {kTargetMouthOpen, "mouth open", &options.mouthOpen, "--mouth-open NAME",
+         "the mouth will not open"},
+        {kTargetMouthHalf, "mouth half open", &options.mouthHalf, "--mouth-half NAME",
+         "the mouth will not move for medium sounds"},
+        {kTargetEyesClosed, "eyes closed", &options.blink, "--blink NAME[+NAME]",
+         "the eyes will not close"},
+    };
+    // shapes[0] holds target 1.
+    auto target = [pChoice](int t) -> ShapeChoice& {
+        return pChoice->shapes[size_t(t - kTargetMouthOpen)];
+    };
+    pChoice->shapes.resize(std::size(roles));
+    for (const Role& r : roles) {
+        ShapeChoice& shape = target(r.target);
+        shape.role = r.role;
+        for (const std::string& name : SplitPlus(*r.override)) {
+            if (!FindNamed(model, name, &shape)) {
                 return {false, "no expression or morph target named '" + name + "'"};
             }
         }
-        if (!overrides[i]->empty() && pChoice->shapes[size_t(i)].binds.empty()) {
-            return {false, "no expression or morph target named '" + *overrides[i] + "'"};
+        if (!r.override->empty() && shape.binds.empty()) {
+            return {false, "no expression or morph target named '" + *r.override + "'"};
         }
     }
-    ShapeChoice& open = pChoice->shapes[0];
-    ShapeChoice& half = pChoice->shapes[1];
-    ShapeChoice& blink = pChoice->shapes[2];
+    ShapeChoice& open = target(kTargetMouthOpen);
+    ShapeChoice& half = target(kTargetMouthHalf);
+    ShapeChoice& blink = target(kTargetEyesClosed);
     if (open.binds.empty()) {
-        LookupFirst(model, {"aa", "a"},
-                    {"jawOpen", "mouthOpen", "viseme_aa", "Fcl_MTH_A", "MTH_A", "vrc.v_aa", "aa",
-                     "a", "ah", "open", "mouth_open", "mouthA"},
-                    &open);
+        FindRole(model, s_mouthOpen, &open);
     }
-    if (half.binds.empty()) {
-        if (!LookupFirst(model, {"oh", "o"},
-                         {"mouthHalf", "half", "viseme_O", "Fcl_MTH_O", "MTH_O", "vrc.v_oh", "oh",
-                          "o", "mouthO"},
-                         &half) &&
-            !open.binds.empty()) {
-            half.binds = open.binds;
-            for (ExpressionBind& b : half.binds) {
-                b.weight *= 0.5f;
-            }
-            half.description = "the mouth open shape at half weight";
+    if (half.binds.empty() && !FindRole(model, s_mouthHalf, &half) && !open.binds.empty()) {
+        half.binds = open.binds;
+        for (ExpressionBind& b : half.binds) {
+            b.weight *= 0.5f;
         }
+        half.description = "the mouth open shape at half weight";
     }
     if (blink.binds.empty()) {
-        if (!LookupFirst(model, {"blink"},
-                         {"blink", "eyesClosed", "eyeBlink", "Fcl_EYE_Close", "EYE_Close",
-                          "eyes_closed", "blink_both"},
-                         &blink) &&
-            !LookupPair(model, {{"blinkLeft", "blinkRight"}, {"blink_l", "blink_r"}}, true,
-                        &blink)) {
-            LookupPair(model,
-                       {{"eyeBlinkLeft", "eyeBlinkRight"},
-                        {"eyeBlink_L", "eyeBlink_R"},
-                        {"blink_left", "blink_right"},
-                        {"Blink_L", "Blink_R"},
-                        {"blinkLeft", "blinkRight"},
-                        {"Fcl_EYE_Close_L", "Fcl_EYE_Close_R"},
-                        {"eyeBlinkL", "eyeBlinkR"}},
-                       false, &blink);
+        FindRole(model, s_eyesClosed, &blink);
+    }
+    for (const Role& r : roles) {
+        if (target(r.target).binds.empty()) {
+            pChoice->warnings.push_back(std::string("no ") + r.role + " shape found: target " +
+                                        std::to_string(r.target) + " stays the base shape, so " +
+                                        r.without + " (name one with " + r.option + ")");
         }
     }
-    // Further visemes for targets 4 to 9: the vowels the model has beyond those used.
-    const std::vector<std::pair<std::vector<const char*>, std::vector<const char*>>> visemes = {
-        {{"ih", "i"}, {"viseme_I", "Fcl_MTH_I", "ih", "i"}},
-        {{"ou", "u"}, {"viseme_U", "Fcl_MTH_U", "uu", "ou", "u"}},
-        {{"ee", "e"}, {"viseme_E", "Fcl_MTH_E", "ee", "e"}},
-        {{"oh", "o"}, {"viseme_O", "Fcl_MTH_O", "oh", "o"}},
-        {{},
-         {"viseme_PP", "viseme_FF", "viseme_TH", "viseme_DD", "viseme_kk", "viseme_CH", "viseme_SS",
-          "viseme_nn", "viseme_RR", "mouthFunnel", "mouthPucker"}},
+    // Further visemes for targets 4 to 9: the vowels the model has beyond those used, then
+    // the consonants.
+    const std::pair<const char*, RoleNames> visemes[] = {
+        {"viseme ih", {{{"ih"}, {"i"}}, {{"viseme_I"}, {"Fcl_MTH_I"}, {"v_ih"}, {"ih"}, {"i"}}}},
+        {"viseme ou",
+         {{{"ou"}, {"u"}}, {{"viseme_U"}, {"Fcl_MTH_U"}, {"v_ou"}, {"uu"}, {"ou"}, {"u"}}}},
+        {"viseme ee", {{{"ee"}, {"e"}}, {{"viseme_E"}, {"Fcl_MTH_E"}, {"v_ee"}, {"ee"}, {"e"}}}},
+        {"viseme oh", {{{"oh"}, {"o"}}, {{"viseme_O"}, {"Fcl_MTH_O"}, {"v_oh"}, {"oh"}, {"o"}}}},
+        {"viseme viseme_PP", {{}, {{"viseme_PP"}}}},
+        {"viseme viseme_FF", {{}, {{"viseme_FF"}}}},
+        {"viseme viseme_TH", {{}, {{"viseme_TH"}}}},
+        {"viseme viseme_DD", {{}, {{"viseme_DD"}}}},
+        {"viseme viseme_kk", {{}, {{"viseme_kk"}}}},
+        {"viseme viseme_CH", {{}, {{"viseme_CH"}}}},
+        {"viseme viseme_SS", {{}, {{"viseme_SS"}}}},
+        {"viseme viseme_nn", {{}, {{"viseme_nn"}}}},
+        {"viseme viseme_RR", {{}, {{"viseme_RR"}}}},
+        {"viseme mouthFunnel", {{}, {{"mouthFunnel"}}}},
+        {"viseme mouthPucker", {{}, {{"mouthPucker"}}}},
     };
     auto sameBinds = [](const ShapeChoice& a, const ShapeChoice& b) {
         if (a.binds.size() != b.binds.size()) {
@@ -290,7 +446,7 @@ ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
         return true;
     };
     auto addExtra = [&](ShapeChoice shape) {
-        if (pChoice->shapes.size() >= 9 || shape.binds.empty()) {
+        if (pChoice->shapes.size() >= size_t(kMaxMorphTargets) || shape.binds.empty()) {
             return;
         }
         for (const ShapeChoice& s : pChoice->shapes) {
@@ -300,20 +456,10 @@ ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
         }
         pChoice->shapes.push_back(std::move(shape));
     };
-    for (const auto& [expressionNames, targetNames] : visemes) {
-        if (expressionNames.empty()) {
-            for (const char* name : targetNames) {
-                ShapeChoice s;
-                s.role = std::string("viseme ") + name;
-                if (Lookup(model, name, false, true, &s)) {
-                    addExtra(std::move(s));
-                }
-            }
-            continue;
-        }
+    for (const auto& [role, names] : visemes) {
         ShapeChoice s;
-        s.role = std::string("viseme ") + expressionNames[0];
-        if (LookupFirst(model, expressionNames, targetNames, &s)) {
+        s.role = role;
+        if (FindRole(model, names, &s)) {
             addExtra(std::move(s));
         }
     }
@@ -321,18 +467,9 @@ ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
     for (const ObjTargetFile& t : options.objTargets) {
         ShapeChoice s;
         s.role = "expression " + t.name;
-        if (Lookup(model, t.name, false, true, &s)) {
+        if (FindTarget(model, t.name, &s)) {
             addExtra(std::move(s));
         }
-    }
-    // (open, half and blink may have moved with the extras.)
-    if (pChoice->shapes[0].binds.empty()) {
-        pChoice->warnings.push_back(
-            "no mouth open shape found: the mouth will not move (name one with --mouth-open)");
-    }
-    if (pChoice->shapes[2].binds.empty()) {
-        pChoice->warnings.push_back(
-            "no eyes closed shape found: the eyes will not close (name one with --blink)");
     }
     return {true, {}};
 }

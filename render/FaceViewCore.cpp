@@ -1,6 +1,7 @@
 #include "FaceViewCore.h"
 
 #include "AnimationStep.h"
+#include "FaceLimits.h"
 #include "FaceModel.h"
 #include "LevelMeter.h"
 #include "MorphRemap.h"
@@ -257,7 +258,7 @@ std::vector<rm::Vector> CFaceViewCore::BuildMesh() {
     // The base shape's positions; one spare entry at the end.
     std::vector<rm::Vector> vertices(nVertices + 1);
     for (int i = 0; i < nVertices; ++i) {
-        const ShapeEntry& entry = model.m_pShapes[0]->pEntries[i];
+        const ShapeEntry& entry = model.m_pShapes[kShapeRest]->pEntries[i];
         vertices[i] = {entry.x, entry.y, entry.z};
     }
     // Each face as the count 3 and its vertex numbers in stored order, then a 0 count.
@@ -418,10 +419,10 @@ void CFaceViewCore::BlendMorphTarget(int nTarget, float fWeight) {
     }
     // A target the face does not carry blends as one with no entries.
     const FaceShape* pShape = nullptr;
-    if (nTarget >= 1 && nTarget < CFaceModel::kMaxShapes && nTarget < model.m_nShapes) {
+    if (nTarget > kShapeRest && nTarget < CFaceModel::kMaxShapes && nTarget < model.m_nShapes) {
         pShape = model.m_pShapes[nTarget];
     }
-    const FaceShape* pBase = model.m_pShapes[0];
+    const FaceShape* pBase = model.m_pShapes[kShapeRest];
     if (pShape && pBase) {
         for (int i = 0; i < pShape->nCount; ++i) {
             const ShapeEntry& entry = pShape->pEntries[i];
@@ -481,7 +482,7 @@ void CFaceViewCore::Tick() {
         m_bBlinking = true;
     }
     if (m_bBlinking) {
-        BlendMorphTarget(anim::kBlinkTarget, m_fBlinkWeight);
+        BlendMorphTarget(kTargetEyesClosed, m_fBlinkWeight);
         m_lastFrame.bBlinked = true;
         m_lastFrame.fBlinkWeight = anim::LimitWeight(m_fBlinkWeight);
         anim::BlinkState blink{m_fBlinkWeight, m_fBlinkStep};

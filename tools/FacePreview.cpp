@@ -1,6 +1,7 @@
 #include "FacePreview.h"
 
 #include "FaceCheck.h"
+#include "FaceLimits.h"
 #include "FaceViewCore.h"
 #include "LevelMeter.h"
 #include "PngFrameWriter.h"
@@ -73,8 +74,8 @@ bool WriteFacePreview(const std::vector<uint8_t>& faceBytes, const std::string& 
         // Rest, mouth open, eyes closed: the weights each panel gives targets 1 and 3.
         const float weights[kPanels][2] = {{0, 0}, {1, 0}, {0, 1}};
         for (int panel = 0; panel < kPanels; ++panel) {
-            view.BlendMorphTarget(1, weights[panel][0]);
-            view.BlendMorphTarget(3, weights[panel][1]);
+            view.BlendMorphTarget(kTargetMouthOpen, weights[panel][0]);
+            view.BlendMorphTarget(kTargetEyesClosed, weights[panel][1]);
             g_retainedMode->Tick(1.0);
             const std::vector<uint32_t>& frame = window.Capture().Frame();
             if (frame.size() != size_t(kPanelWidth) * kPanelHeight) {

@@ -10,6 +10,7 @@
 #include "FaceCheck.h"
 #include "FaceExport.h"
 #include "FaceImport.h"
+#include "FaceLimits.h"
 #include "FaceLoader.h"
 #include "FacePreview.h"
 #include "ModelReader.h"
@@ -209,7 +210,7 @@ int Import(const std::vector<std::string>& args, std::string* pModel) {
             report.inputVertices = report.resultVertices =
                 face.shapes.empty() ? 0 : face.shapes[0].size();
             report.inputTriangles = report.resultTriangles = face.faces.size();
-            for (size_t t = 1; t < face.shapes.size(); ++t) {
+            for (size_t t = kShapeRest + 1; t < face.shapes.size(); ++t) {
                 report.targets.push_back(std::to_string(t) + ": as exported");
             }
             break;

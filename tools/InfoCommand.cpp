@@ -4,6 +4,7 @@
 #include "Command.h"
 #include "FaceCheck.h"
 #include "FaceLayout.h"
+#include "FaceLimits.h"
 #include "FaceLoader.h"
 #include "FaceModel.h"
 
@@ -140,7 +141,7 @@ FaceInfo inspect(const std::string& strLocation, const std::vector<uint8_t>& byt
     }
     info.bAccepted = true;
     info.bParsed = true;
-    for (int t = 1; t < model.m_nShapes; ++t) {
+    for (int t = kShapeRest + 1; t < model.m_nShapes; ++t) {
         info.targetCounts.push_back(model.m_pShapes[t]->nCount);
     }
     return info;

@@ -275,12 +275,16 @@ SampleMesh MakeSampleMesh() {
     };
 
     SampleMesh mesh;
-    mesh.shapes = {ToGrid(b.m_base), ToGrid(openMouth(1.0)), ToGrid(openMouth(0.5)),
-                   ToGrid(closeEyes())};
+    mesh.shapes.resize(kTargetEyesClosed + 1);
+    mesh.shapes[kShapeRest] = ToGrid(b.m_base);
+    mesh.shapes[kTargetMouthOpen] = ToGrid(openMouth(1.0));
+    mesh.shapes[kTargetMouthHalf] = ToGrid(openMouth(0.5));
+    mesh.shapes[kTargetEyesClosed] = ToGrid(closeEyes());
     for (const auto& t : b.m_triangles) {
         mesh.faces.push_back(
             {static_cast<uint8_t>(t[0]), static_cast<uint8_t>(t[1]), static_cast<uint8_t>(t[2])});
     }
-    assert(mesh.shapes[0].size() <= 200 && mesh.faces.size() <= 255);
+    assert(mesh.shapes[kShapeRest].size() <= kMaxFaceVertices &&
+           mesh.faces.size() <= kMaxFaceTriangles);
     return mesh;
 }

@@ -3,6 +3,8 @@
 // the eyes and the mouth so that the lids and the lips can move apart from each other, and
 // the three morph targets the player animates.
 
+#include "FaceLimits.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -10,14 +12,8 @@
 using GridVertex = std::array<uint8_t, 3>;   // x, y, z bytes of the face file
 using GridTriangle = std::array<uint8_t, 3>; // vertex numbers, clockwise as the camera sees them
 
-// Shape numbers as the animation uses them.
-constexpr int kShapeRest = 0;
-constexpr int kShapeMouthOpen = 1;
-constexpr int kShapeMouthHalfOpen = 2;
-constexpr int kShapeEyesClosed = 3;
-
 struct SampleMesh {
-    std::vector<std::vector<GridVertex>> shapes; // kShapeRest .. kShapeEyesClosed, same size
+    std::vector<std::vector<GridVertex>> shapes; // kShapeRest .. kTargetEyesClosed, same size
     std::vector<GridTriangle> faces;
 };
 

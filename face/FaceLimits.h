@@ -1,0 +1,23 @@
+#pragma once
+// What a face holds and how its shapes are numbered, for everything that makes, reads,
+// draws or animates one: the check, the parser, the view, the animation, the sample faces
+// and the import.
+//
+// A face is a rest shape and up to nine morph targets, all of the same vertices. There is
+// one numbering of them throughout: shape 0 is the rest, shape k is morph target k. The
+// player blends three targets: 1 and 2 open the mouth for a loud and a medium sound, 3
+// closes the eyes. It keeps targets 4 to 9 and never blends them; an import fills them with
+// further visemes.
+
+constexpr int kMaxFaceVertices = 200;  // V, the vertices of every shape (the view's transfer)
+constexpr int kMaxFaceTriangles = 255; // F, the most its one byte of the file counts
+constexpr int kMaxMorphTargets = 9;
+constexpr int kMaxFaceShapes = kMaxMorphTargets + 1; // 10: S, the rest included
+
+constexpr int kShapeRest = 0;
+constexpr int kTargetMouthOpen = 1;    // a loud sound; at weight 0 it is the closed mouth too
+constexpr int kTargetMouthHalf = 2;    // a medium sound
+constexpr int kTargetEyesClosed = 3;   // a blink
+constexpr int kFirstFurtherTarget = 4; // to kMaxMorphTargets: kept, never blended
+
+static_assert(kTargetEyesClosed < kFirstFurtherTarget && kFirstFurtherTarget <= kMaxMorphTargets);
