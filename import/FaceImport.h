@@ -76,8 +76,9 @@ struct ImportReport {
     double imageQuantError = 0, medianCutError = 0; // both quantisers' mean colour errors
     std::string paletteBy;                          // "libimagequant" or "median cut"
     bool exactFace = false;                         // read back from an exported face
-    // A role that has nothing in the model, or a target that opens no lips or closes fewer
-    // than both eyes: the user may want to choose the targets by name.
+    // Targets 1 to 3 the model has nothing for, and whether a target opens no lips or
+    // closes fewer than both eyes: the user may want to choose them by name.
+    std::vector<int> emptyTargets;
     bool chooseTargets = false;
 };
 
@@ -88,6 +89,6 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
 // Every expression and morph target of the model, the number of vertices each moves, and
 // which the import would choose.
 ReadResult ListModelTargets(const SourceModel& model, const ImportOptions& options,
-                            std::string* pText);
+                            std::string* pText, std::vector<int>* pEmptyTargets);
 
 } // namespace faceimport

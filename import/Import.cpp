@@ -107,9 +107,7 @@ void DescribeTargets(const TargetChoice& choice, ImportReport* pReport) {
     }
     pReport->warnings.insert(pReport->warnings.begin(), choice.warnings.begin(),
                              choice.warnings.end());
-    if (!choice.warnings.empty()) {
-        pReport->chooseTargets = true;
-    }
+    pReport->emptyTargets = choice.emptyTargets;
 }
 
 } // namespace
@@ -128,11 +126,12 @@ std::vector<uint8_t> EncodeFace(const FaceContents& face) {
 }
 
 ReadResult ListModelTargets(const SourceModel& model, const ImportOptions& options,
-                            std::string* pText) {
+                            std::string* pText, std::vector<int>* pEmptyTargets) {
     TargetChoice choice;
     const ReadResult r = ChooseTargets(model, options, &choice);
     if (r.ok) {
         *pText = ListTargets(model, choice);
+        *pEmptyTargets = choice.emptyTargets;
     }
     return r;
 }

@@ -51,6 +51,7 @@ struct TargetChoice {
     // (targets 4 to 9). A role the model has nothing for has no binds.
     std::vector<ShapeChoice> shapes;
     std::vector<std::string> warnings;
+    std::vector<int> emptyTargets; // of 1, 2, 3: those the model has nothing for
 };
 
 // Chooses the face's targets; an override that names nothing in the model is an error.

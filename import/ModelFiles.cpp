@@ -101,8 +101,7 @@ ReadResult ReadReferencedFile(const ModelFolder& folder, const std::string& name
         return ReadRegularFile(path, kMaxModelFileBytes, pBytes);
     }
     if (absolute) {
-        return {false, "lies outside the model's folder (an absolute path; --allow-outside "
-                       "reads it)"};
+        return {false, "lies outside the model's folder (an absolute path)"};
     }
     const std::string root = Resolved(folder.path);
     const std::string target = Resolved(path);
@@ -113,7 +112,7 @@ ReadResult ReadReferencedFile(const ModelFolder& folder, const std::string& name
         root == "/" || (target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
                         target[root.size()] == '/');
     if (!inside) {
-        return {false, "lies outside the model's folder (--allow-outside reads it)"};
+        return {false, "lies outside the model's folder"};
     }
     return ReadRegularFile(target, kMaxModelFileBytes, pBytes);
 }

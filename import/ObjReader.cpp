@@ -387,7 +387,7 @@ ReadResult ReadModelFile(const std::string& path, const std::vector<ObjTargetFil
         return ReadObjFile(path, targets, pModel, options);
     }
     if (!targets.empty()) {
-        return {false, "--target takes OBJ files, for an OBJ model"};
+        return {false, "expressions given as OBJ files go with an OBJ model"};
     }
     if (ext == "gltf" || ext == "glb" || ext == "vrm") {
         return ReadGltfFile(path, pModel, options);

@@ -357,21 +357,18 @@ bool TextureOnly(const SourceMesh& mesh, const SourceMaterial* material) {
 ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
                          TargetChoice* pChoice) {
     *pChoice = TargetChoice{};
-    // The three targets the player blends, and the option that names each by hand.
+    // The three targets the player blends, and what each overrides by hand.
     struct Role {
         int target; // the face's shape number
         const char* role;
         const std::string* override;
-        const char* option;
         const char* without; // what the face does without it
     };
     const Role roles[] = {
-        {kTargetMouthOpen, "mouth open", &options.mouthOpen, "--mouth-open NAME",
-         "the mouth will not open"},
-        {kTargetMouthHalf, "mouth half open", &options.mouthHalf, "--mouth-half NAME",
+        {kTargetMouthOpen, "mouth open", &options.mouthOpen, "the mouth will not open"},
+        {kTargetMouthHalf, "mouth half open", &options.mouthHalf,
          "the mouth will not move for medium sounds"},
-        {kTargetEyesClosed, "eyes closed", &options.blink, "--blink NAME[+NAME]",
-         "the eyes will not close"},
+        {kTargetEyesClosed, "eyes closed", &options.blink, "the eyes will not close"},
     };
     // shapes[0] holds target 1.
     auto target = [pChoice](int t) -> ShapeChoice& {
@@ -410,7 +407,8 @@ ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
         if (target(r.target).binds.empty()) {
             pChoice->warnings.push_back(std::string("no ") + r.role + " shape found: target " +
                                         std::to_string(r.target) + " stays the base shape, so " +
-                                        r.without + " (name one with " + r.option + ")");
+                                        r.without);
+            pChoice->emptyTargets.push_back(r.target);
         }
     }
     // Further visemes for targets 4 to 9: the vowels the model has beyond those used, then
@@ -527,7 +525,7 @@ ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
             found = found || SameName(mesh.name, name);
         }
         if (!found) {
-            return {false, "--keep names no mesh called '" + name + "'"};
+            return {false, "no mesh called '" + name + "' to keep"};
         }
     }
     for (const std::string& name : options.drop) {
@@ -536,7 +534,7 @@ ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
             found = found || SameName(mesh.name, name);
         }
         if (!found) {
-            return {false, "--drop names no mesh called '" + name + "'"};
+            return {false, "no mesh called '" + name + "' to leave out"};
         }
     }
     auto named = [](const std::vector<std::string>& names, const std::string& mesh) {
@@ -587,7 +585,7 @@ ReadResult FindHead(const SourceModel& model, const TargetChoice& choice,
             neckY = chin - 0.05f * (top - chin);
         }
     }
-    pHead->how = !options.keep.empty()  ? "meshes named by --keep"
+    pHead->how = !options.keep.empty()  ? "the meshes named to keep"
                  : anyHeadWeights       ? "vertices weighted to the head bone"
                  : std::isfinite(neckY) ? "the meshes above the neck, found from the mouth's shape"
                                         : "the whole model";

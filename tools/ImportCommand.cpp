@@ -34,6 +34,16 @@ int Fail(const std::string& file, const std::string& reason) {
     return kExitUsage;
 }
 
+// The readers keep to the model's folder and say so in their own words; the option that
+// lets them out is the command's to name.
+bool OutsideTheFolder(const std::string& text) {
+    return text.find("outside the model's folder") != std::string::npos;
+}
+
+int FailRead(const std::string& file, const std::string& reason) {
+    return Fail(file, OutsideTheFolder(reason) ? reason + " (--allow-outside reads it)" : reason);
+}
+
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "mimlet-face import: %s\nusage: mimlet-face %s\n", problem.c_str(),
                  kImportUsage);
@@ -50,6 +60,29 @@ std::string Extension(const std::string& path) {
         c = char(std::tolower(static_cast<unsigned char>(c)));
     }
     return ext;
+}
+
+// The option that names target 1, 2 or 3 by hand.
+const char* TargetOption(int target) {
+    switch (target) {
+    case kTargetMouthOpen:
+        return "--mouth-open NAME";
+    case kTargetMouthHalf:
+        return "--mouth-half NAME";
+    default:
+        return "--blink NAME[+NAME]";
+    }
+}
+
+// After the warnings: how to name the targets the model had nothing for.
+void PrintTargetHints(const std::vector<int>& emptyTargets, bool chooseTargets) {
+    for (int target : emptyTargets) {
+        std::printf("  (name target %d with %s)\n", target, TargetOption(target));
+    }
+    if (chooseTargets || !emptyTargets.empty()) {
+        std::printf("  (--list shows every target; --mouth-open, --mouth-half and --blink "
+                    "choose them by name)\n");
+    }
 }
 
 void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
@@ -104,13 +137,15 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
         std::printf("  largest hole while swaying: %.2f%% of the face; covers %.2f of the view\n",
                     k.holePercent, k.coverage);
     }
+    bool outside = false;
     for (const std::string& w : r.warnings) {
         std::printf("warning: %s\n", w.c_str());
+        outside = outside || OutsideTheFolder(w);
     }
-    if (r.chooseTargets) {
-        std::printf("  (--list shows every target; --mouth-open, --mouth-half and --blink "
-                    "choose them by name)\n");
+    if (outside) {
+        std::printf("  (--allow-outside reads files outside the model's folder)\n");
     }
+    PrintTargetHints(r.emptyTargets, r.chooseTargets);
     std::printf("wrote %s\n", out.c_str());
 }
 
@@ -202,7 +237,7 @@ int Import(const std::vector<std::string>& args, std::string* pModel) {
                                              bytes.size(), faceimport::FolderOf(model), &face,
                                              &error, readOptions)) {
         case faceimport::ExportedFaceRead::Failed:
-            return Fail(model, error);
+            return FailRead(model, error);
         case faceimport::ExportedFaceRead::Read:
             exact = true;
             report.exactFace = true;
@@ -223,16 +258,18 @@ int Import(const std::vector<std::string>& args, std::string* pModel) {
         const faceimport::ReadResult read =
             faceimport::ReadModelFile(model, options.objTargets, &source, readOptions);
         if (!read.ok) {
-            return Fail(model, read.error);
+            return FailRead(model, read.error);
         }
         if (list) {
             std::string text;
+            std::vector<int> empty;
             const faceimport::ReadResult listed =
-                faceimport::ListModelTargets(source, options, &text);
+                faceimport::ListModelTargets(source, options, &text, &empty);
             if (!listed.ok) {
                 return Fail(model, listed.error);
             }
             std::printf("%s", text.c_str());
+            PrintTargetHints(empty, false);
             return kExitOk;
         }
         const faceimport::ReadResult imported =

@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--mouth-open", "nosuch"},
                 "no expression or morph target named 'nosuch'"},
         BadCase{"UnknownBlinkPart", {}, {"--blink", "jawOpen+nosuch"}, "named 'nosuch'"},
-        BadCase{"UnknownKeptMesh", {}, {"--keep", "Hat"}, "--keep names no mesh called 'Hat'"},
+        BadCase{"UnknownKeptMesh", {}, {"--keep", "Hat"}, "no mesh called 'Hat' to keep"},
         BadCase{"MissingFile", {}, {}, "cannot open the file", 4, "nothing.gltf"},
         BadCase{"MalformedGlb", {}, {}, "malformed glTF", 4, "garbage.glb"},
         BadCase{"UnknownFormat", {}, {}, "not a model this import reads", 4, "model.bin"}),

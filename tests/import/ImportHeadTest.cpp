@@ -149,6 +149,9 @@ TEST(ImportHead, AnEyeClosedBySqueezingAPatchGetsALid) {
                        "blink=" + dir.path() + "/closed.obj", "--preview", preview});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     EXPECT_NE(run.strOut.find("eyes: 1 of 2 close with lids"), std::string::npos) << run.strOut;
+    // The model has no open mouth: the command says how to name one.
+    EXPECT_NE(run.strOut.find("(name target 1 with --mouth-open NAME)"), std::string::npos)
+        << run.strOut;
 
     // The preview's rest and eyes-closed panels, drawn by the player's engine.
     const Picture picture = ReadPng(preview);

@@ -269,8 +269,8 @@ TEST(TargetRoles, AShapeOnEveryMeshThatHasIt) {
 struct WarningCase {
     const char* name;
     std::vector<std::string> targets;
-    std::vector<std::string> missing; // roles warned of, each with its option
-    std::vector<std::string> options;
+    std::vector<std::string> missing; // roles warned of, each with its target number
+    std::vector<int> empty;
 };
 
 void PrintTo(const WarningCase& c, std::ostream* os) {
@@ -288,7 +288,8 @@ TEST_P(TargetWarnings, NameTheEmptyRoleAndTheOptionThatFillsIt) {
     for (size_t i = 0; i < c.missing.size(); ++i) {
         EXPECT_NE(choice.warnings[i].find("no " + c.missing[i] + " shape"), std::string::npos)
             << choice.warnings[i];
-        EXPECT_NE(choice.warnings[i].find(c.options[i]), std::string::npos) << choice.warnings[i];
+        ASSERT_EQ(choice.emptyTargets.size(), c.empty.size());
+        EXPECT_EQ(choice.emptyTargets[i], c.empty[i]) << choice.warnings[i];
     }
     // The listing carries them too.
     const std::string list = faceimport::ListTargets(model, choice);
@@ -302,16 +303,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WarningCase{"Nothing",
                                 {"smile", "frown"},
                                 {"mouth open", "mouth half open", "eyes closed"},
-                                {"--mouth-open NAME", "--mouth-half NAME", "--blink NAME"}},
-                    WarningCase{"NoBlink", {"mouth-open"}, {"eyes closed"}, {"--blink NAME"}},
+                                {1, 2, 3}},
+                    WarningCase{"NoBlink", {"mouth-open"}, {"eyes closed"}, {3}},
                     WarningCase{"NoMouth",
                                 {"blink_both"},
                                 {"mouth open", "mouth half open"},
-                                {"--mouth-open NAME", "--mouth-half NAME"}},
+                                {1, 2}},
                     WarningCase{"HalfAloneIsNoOpenMouth",
                                 {"viseme_O", "Blink"},
                                 {"mouth open"},
-                                {"--mouth-open NAME"}},
+                                {1}},
                     WarningCase{"Everything", {"MTH_A", "MTH_O", "EYE_Close"}, {}, {}}),
     [](const testing::TestParamInfo<WarningCase>& info) { return info.param.name; });
 
@@ -377,7 +378,7 @@ TEST(TargetRoles, TheImportReportNamesTheChoiceAndTheWarning) {
                            [&](const std::string& w) { return w.find(what) != std::string::npos; });
     };
     EXPECT_TRUE(warned("no eyes closed shape found")) << testing::PrintToString(report.warnings);
-    EXPECT_TRUE(warned("--blink")) << testing::PrintToString(report.warnings);
+    EXPECT_EQ(report.emptyTargets, std::vector<int>{kTargetEyesClosed});
     EXPECT_FALSE(warned("no mouth open shape")) << testing::PrintToString(report.warnings);
     // The mouth moves in the face: target 1 differs from the rest.
     ASSERT_GE(face.shapes.size(), 2u);
