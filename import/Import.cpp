@@ -161,7 +161,7 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     ModelPictures pictures(model, head);
     const FaceFeatures features = FindFeatures(head, rest, mouthShape, eyesShape, &pictures);
     const FaceMesh mesh = BuildFaceMesh(head, rest, features, mouthShape, eyesShape,
-                                        kFaceVertices, kFaceTriangles);
+                                        size_t(kMaxFaceVertices), size_t(kMaxFaceTriangles));
     if (mesh.triangles.empty()) {
         return {false, "no triangle of the head faces the camera"};
     }

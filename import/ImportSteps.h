@@ -136,7 +136,6 @@ PaletteChoice QuantisePalette(const BakedTexture& texture);
 
 
 constexpr int kGridSide = 256;
-constexpr size_t kFaceVertices = kMaxFaceVertices, kFaceTriangles = kMaxFaceTriangles;
 
 // What the camera sees of the head in one shape, one sample at each texel's centre: the
 // nearest triangle there (-1 where nothing is) with its barycentric weights, and its depth.
