@@ -16,10 +16,14 @@
 #include "ModelReader.h"
 #include "OutputFile.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -221,6 +225,10 @@ int Import(const std::vector<std::string>& args, std::string* pModel) {
         return Usage(model.empty() ? "no model" : "no output file");
     }
 
+    if (!options.debugDir.empty() && mkdir(options.debugDir.c_str(), 0777) != 0 &&
+        errno != EEXIST) {
+        return Fail(options.debugDir, std::string("cannot be made: ") + std::strerror(errno));
+    }
     faceimport::FaceContents face;
     faceimport::ImportReport report;
     const std::string ext = Extension(model);

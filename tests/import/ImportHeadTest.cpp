@@ -170,6 +170,31 @@ TEST(ImportHead, AnEyeClosedBySqueezingAPatchGetsALid) {
     const int open = greenPixels(0);
     EXPECT_GT(open, 1000); // the eye shows at rest
     EXPECT_LT(greenPixels(2), open / 20) << "the eye still shows with the eyes closed";
+
+    // The comparison with the model and the debug pictures, for a user to look at: the
+    // model and the face in each of the four shapes, then the sway's four extremes, two by
+    // two on 384-pixel squares.
+    const std::string compare = dir.path() + "/compare.png";
+    const std::string debug = dir.path() + "/debug";
+    const ToolRun looked = RunMimletFace({"import", dir.path() + "/model.obj", face, "--target",
+                                          "blink=" + dir.path() + "/closed.obj", "--compare",
+                                          compare, "--debug-dir", debug});
+    ASSERT_EQ(looked.nStatus, 0) << looked.strErr;
+    const Picture pictured = ReadPng(compare);
+    EXPECT_EQ(pictured.width, 2 * 384);
+    EXPECT_EQ(pictured.height, 4 * 256 + 2 * 384);
+    for (const char* name : {"texture.png", "features.png", "features.txt", "mesh3.png"}) {
+        EXPECT_TRUE(FileExists(debug + "/" + name)) << name;
+    }
+    // A comparison that cannot be written is the one line, and no face.
+    const std::string other = dir.path() + "/other.mf";
+    const ToolRun refused =
+        RunMimletFace({"import", dir.path() + "/model.obj", other, "--compare",
+                       dir.path() + "/no/such/folder/compare.png"});
+    EXPECT_EQ(refused.nStatus, 2);
+    EXPECT_NE(refused.strErr.find("compare.png: cannot be written"), std::string::npos)
+        << refused.strErr;
+    EXPECT_FALSE(FileExists(other));
 }
 
 // A head with fifty small pyramids of hair on it, more vertices than a face may have, and a
