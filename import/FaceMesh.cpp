@@ -284,7 +284,7 @@ FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
             continue;
         }
         for (size_t v = 0; v < m_position.size(); ++v) {
-            const auto [side, seamRow] = m_lip[v];
+            const int side = m_lip[v][0], seamRow = m_lip[v][1];
             auto near = [&](int c) {
                 return rows[size_t(c)][0] >= 0 && std::abs(rows[size_t(c)][0] - seamRow) <= 12;
             };
