@@ -4,7 +4,7 @@
 //
 //   ChooseTargets    Targets.cpp       which expressions or morph targets become targets 1
 //                                      (mouth open), 2 (half open), 3 (eyes closed), 4 to 9
-//   FindHead         Targets.cpp       which triangles of which meshes are the head
+//   FindHead         FindHead.cpp      which triangles of which meshes are the head
 //   BuildHead        Head.cpp          the head welded by position, every chosen shape, on
 //                                      the face's grid
 //   SeeFront, FindFeatures, FrameFeatures
@@ -53,6 +53,11 @@ struct TargetChoice {
     std::vector<std::string> warnings;
     std::vector<int> emptyTargets; // of 1, 2, 3: those the model has nothing for
 };
+
+// Names as people write them (Names.cpp): the same in any case; and folded to lower-case
+// letters and digits alone ("M_Eye-Blend" -> "meyeblend"), bytes beyond ASCII kept.
+bool SameName(const std::string& a, const std::string& b);
+std::string Folded(const std::string& name);
 
 // Chooses the face's targets; an override that names nothing in the model is an error.
 ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
