@@ -78,10 +78,12 @@ public:
         }
     }
 
-    // The outline at grid line y: the covered span of the texel rows on either side.
+    // The outline at grid line y: the covered span of the texel rows round it. A few rows
+    // either way, so that a notch a row or two high (where an ear meets the head) does not
+    // pull a row's end in: under the sway the notch would pinch shut round the background.
     bool Outline(int y, int* pLeft, int* pRight) const {
         int left = kGridSide, right = -1;
-        for (int r = y - 1; r <= y; ++r) {
+        for (int r = y - 4; r <= y + 3; ++r) {
             if (r >= 0 && r < kGridSide && m_left[size_t(r)] >= 0) {
                 left = std::min(left, m_left[size_t(r)]);
                 right = std::max(right, m_right[size_t(r)]);
@@ -127,11 +129,13 @@ public:
         const size_t n = xs.size() - 1;
         for (size_t k = withStart ? 0 : 1; k <= (withEnd ? n : n - 1); ++k) {
             const int x = xs[k];
+            // The outline's ends take their depth and motion a little inside it: right at the
+            // silhouette the surface turns away and its depth jumps from texel to texel.
             float sx = float(x);
             if (outline && k == 0) {
-                sx += 0.5f;
+                sx += 2.5f;
             } else if (outline && k == n) {
-                sx -= 0.5f;
+                sx -= 2.5f;
             }
             row.push_back(Add(x, y, sx, float(y) - 0.5f));
         }

@@ -79,8 +79,8 @@ ReadResult KeepShownTriangles(const ByteShapes& bytes,
     FaceContents& face = *pFace;
     face.version = 1;
     face.shapeCount = uint8_t(bytes.size());
-    // A triangle that after rounding faces away (or has no area) in every shape shows
-    // nowhere; it goes, and so do the vertices only it used.
+    // A triangle that after rounding faces away (or has no area, seen from any side) in
+    // every shape shows nowhere; it goes, and so do the vertices only it used.
     std::vector<uint32_t> remap(bytes.empty() ? 0 : bytes[0].size(), UINT32_MAX);
     std::vector<std::array<uint32_t, 3>> kept;
     for (const auto& t : triangles) {
@@ -89,7 +89,13 @@ ReadResult KeepShownTriangles(const ByteShapes& bytes,
             const auto &a = shape[t[0]], &b = shape[t[1]], &c = shape[t[2]];
             // Twice the area on the y-down grid: positive when clockwise as the camera sees it.
             const int cross = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
-            shows = shows || cross > 0;
+            // Edge-on from the front but standing in depth (a step the rounding made
+            // upright): the sway turns it to the camera, and without it the turned face
+            // would show a crack.
+            const bool upright = cross == 0 && (a[2] != b[2] || b[2] != c[2]) &&
+                                 !(a[0] == b[0] && a[1] == b[1]) && !(b[0] == c[0] && b[1] == c[1]) &&
+                                 !(a[0] == c[0] && a[1] == c[1]);
+            shows = shows || cross > 0 || upright;
         }
         if (shows) {
             kept.push_back(t);

@@ -138,7 +138,7 @@ void PrintReport(const faceimport::ImportReport& r, const std::string& out) {
         if (k.darkMouth >= 0) {
             std::printf("  open mouth dark where the model's is: %.2f\n", k.darkMouth);
         }
-        std::printf("  largest hole while swaying: %.2f%% of the face; covers %.2f of the view\n",
+        std::printf("  largest hole while swaying: %.3g%% of the face; covers %.2f of the view\n",
                     k.holePercent, k.coverage);
     }
     bool outside = false;

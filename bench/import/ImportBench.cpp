@@ -1,5 +1,6 @@
-// Times `mimlet-face import` of each test model (reading and the whole import, as the
-// command runs them; writing the file is left out), and shows the mean colour error of
+// Times `mimlet-face import` of each test model (reading and the whole import with its
+// comparison against the model, as the command runs them; writing the file is left out),
+// shows the report's figures against the model, and the mean colour error of
 // libimagequant's palette and of the median cut's on each model's baked texture (counters
 // colour_error_liq and colour_error_median_cut, RGB distance 0 to 441; the import keeps the
 // lower).
@@ -59,6 +60,9 @@ Case MakeCase(int which) {
     case 2:
         c.path = kModels + "/three-vrm-core_cube/cube.gltf";
         break;
+    case 3:
+        c.path = kModels + "/rpm_visage_male/rpm_visage_male_arkit.glb";
+        break;
     default:
         c.path = kModels + "/khronos_AnimatedMorphCube/AnimatedMorphCube.gltf";
         break;
@@ -87,8 +91,16 @@ void BM_Import(benchmark::State& state) {
     state.counters["error_mean_pct"] = report.meanErrorPercent;
     state.counters["colour_error_liq"] = report.imageQuantError;
     state.counters["colour_error_median_cut"] = report.medianCutError;
+    // The face against the model: the rest's mean RGB distance, the share of the open
+    // mouth's and the closed eyes' change it makes, the dark mouth, the largest hole.
+    const faceimport::FaceLikeness& k = report.likeness;
+    state.counters["rest_distance"] = k.rest;
+    state.counters["mouth_achieved"] = k.achieved.size() > 0 ? k.achieved[0] : 0;
+    state.counters["eyes_achieved"] = k.achieved.size() > 2 ? k.achieved[2] : 0;
+    state.counters["dark_mouth"] = k.darkMouth;
+    state.counters["hole_pct"] = k.holePercent;
 }
-BENCHMARK(BM_Import)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Import)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
