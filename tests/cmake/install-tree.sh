@@ -52,18 +52,17 @@ for size in 16 24 32 48 64 128 256; do
 done
 check "the scalable icon" xmllint --noout "$tree/share/icons/hicolor/scalable/apps/mimlet-player.svg"
 
-# The desktop entry. desktop-file-validate 0.26 (Debian 12) knows the entry format up to
-# version 1.4; SingleMainWindow came in 1.5, so that one complaint is expected and only it.
+# The desktop entry passes Debian 12's desktop-file-validate (0.26, the entry format up to
+# version 1.4) without a single complaint: no error, warning or hint, and a zero status.
 desktop="$tree/share/applications/mimlet-player.desktop"
-validation=$(desktop-file-validate "$desktop" 2>&1 |
-    grep -v 'key "SingleMainWindow" in group "Desktop Entry", but keys extending the format')
-if [ -n "$validation" ]; then
+if ! validation=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$validation" ]; then
     fail "desktop-file-validate: $validation"
 fi
 key() { sed -n "s/^$1=//p" "$desktop"; }
 expect_eq "Exec" "mimlet-player %u" "$(key Exec)"
 expect_eq "MimeType" "application/x-mimlet-face;" "$(key MimeType)"
-expect_eq "SingleMainWindow" "true" "$(key SingleMainWindow)"
+# One window only, said with the key that this validator knows (an X- extension).
+expect_eq "X-GNOME-SingleWindow" "true" "$(key X-GNOME-SingleWindow)"
 expect_eq "Icon" "mimlet-player" "$(key Icon)"
 for k in Name GenericName Comment Categories; do
     [ -n "$(key $k)" ] || fail "the desktop entry has no $k"
