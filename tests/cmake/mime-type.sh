@@ -19,18 +19,36 @@ cp "$source_dir/data/mimlet.xml" "$XDG_DATA_HOME/mime/packages/"
 check "update-mime-database" update-mime-database "$XDG_DATA_HOME/mime"
 
 faces="$work/faces"
+mkdir -p "$faces/META-INF"
+# A face of the given version: the first sample with its version byte (byte 2) replaced.
+face_of_version() {
+    local sample="$build/samples/sample-1.mf"
+    {
+        head -c 2 "$sample"
+        printf "\\$(printf '%03o' "$1")"
+        tail -c +4 "$sample"
+    } >"$2"
+}
 cp "$build/samples/sample-1.mf" "$faces/face.mf"
 cp "$build/samples/sample-1.mf" "$faces/face-without-extension"
+face_of_version 100 "$faces/newest.mf"
+face_of_version 101 "$faces/past-the-versions.mf"
+printf 'Manifest-Version: 1.0\nCreated-By: 17.0.2 (Debian)\n\n' >"$faces/META-INF/MANIFEST.MF"
 printf 'Just some words, no face.\n' >"$faces/x.mf"
+printf 'MFoo: two letters of the magic, then text.\n' >"$faces/letters.mf"
 printf 'Just some words, no face.\n' >"$faces/words"
 
-# file: the type. A text file named *.mf is a face file by its name: the glob (weight 50)
-# is asked before any magic under priority 80, and the magic "MF" (priority 40) is only
-# for a file whose name says nothing.
+# file: the type. The content decides, whatever the name: "MF" and a version byte from 0
+# to 100 is a face file, with or without the .mf extension; a Java manifest or any other
+# text named *.mf is text, and a newer version byte is not claimed either.
 cases=(
     "face.mf application/x-mimlet-face"
     "face-without-extension application/x-mimlet-face"
-    "x.mf application/x-mimlet-face"
+    "newest.mf application/x-mimlet-face"
+    "past-the-versions.mf application/octet-stream"
+    "META-INF/MANIFEST.MF text/plain"
+    "x.mf text/plain"
+    "letters.mf text/plain"
     "words text/plain"
 )
 for c in "${cases[@]}"; do
