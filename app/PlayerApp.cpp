@@ -8,8 +8,10 @@
 #include "instance/SingleInstance.h"
 #include "sys/Clock.h"
 #include "sys/MessageBox.h"
+#include "url/UrlOpener.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QThread>
 
@@ -59,9 +61,24 @@ std::string CPlayerApp::CommandLineLocation(int argc, char** argv) {
     return location;
 }
 
+std::string CPlayerApp::HandOffLocation(const std::string& strLocation,
+                                        const std::string& strFolder) {
+    const bool bLocalPath =
+        strLocation.find(' ') != std::string::npos || !net::hasUrlScheme(strLocation);
+    if (strLocation.empty() || !bLocalPath || strLocation.front() == '/' || strFolder.empty()) {
+        return strLocation;
+    }
+    // Joined as it is, not cleaned: ".." after a symbolic link then leads where it led here.
+    return strFolder.back() == '/' ? strFolder + strLocation : strFolder + '/' + strLocation;
+}
+
 bool CPlayerApp::InitInstance() {
     m_pInstance = std::make_unique<instance::Instance>(kCaption);
-    switch (m_pInstance->claim(m_strLocation)) {
+    // Handed over, a relative path must still name the file this launch's folder holds; the
+    // running player itself keeps the location as it was typed (its location box shows it).
+    const std::string strHandOff =
+        HandOffLocation(m_strLocation, QDir::currentPath().toStdString());
+    switch (m_pInstance->claim(strHandOff)) {
     case instance::Role::HandedOver:
         m_pInstance.reset();
         m_nExitCode = 0;

@@ -49,6 +49,13 @@ public:
     // The location on the command line: the arguments after the program name joined by
     // single spaces, empty when there are none.
     static std::string CommandLineLocation(int argc, char** argv);
+    // The location as a second launch hands it to the running player, which works in a
+    // folder of its own: a relative local path is made absolute against `strFolder` (this
+    // launch's working folder). It is a local path as the loader decides: with a space in
+    // it, or without a URL scheme. A URL, an absolute path and no location (empty) go as
+    // they are, and so does everything when `strFolder` is empty (no working folder known).
+    static std::string HandOffLocation(const std::string& strLocation,
+                                       const std::string& strFolder);
 
     CFaceView* m_pView = nullptr; // owned; null when no face is shown; written by m_viewHolder
     CPlayerDlg* m_pDlg = nullptr; // owned; null until InitInstance made it

@@ -46,8 +46,8 @@ const std::string kSamples = MIMLET_BINARY_DIR "/samples";
 class PlayerProcess : public ChildProcess {
 public:
     PlayerProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                  const std::string& logPath)
-        : ChildProcess(Argv(args), env, logPath) {}
+                  const std::string& logPath, const std::string& folder = {})
+        : ChildProcess(Argv(args), env, logPath, folder) {}
 
 private:
     static std::vector<std::string> Argv(const std::vector<std::string>& args) {
@@ -180,9 +180,11 @@ protected:
     std::string url(const std::string& path) const { return PlayerEnvironment::s_pHttp->url(path); }
 
     // Starts a player (a first one, or a second launch while one runs) with `args`; each
-    // "KEY=value" of `extra` adds to or replaces the environment the test gives it.
+    // "KEY=value" of `extra` adds to or replaces the environment the test gives it; `folder`
+    // is its working folder (empty: the test's own).
     std::unique_ptr<PlayerProcess> launch(const std::vector<std::string>& args,
-                                          const std::vector<std::string>& extra = {}) {
+                                          const std::vector<std::string>& extra = {},
+                                          const std::string& folder = {}) {
         std::vector<std::string> env;
         std::vector<std::string> own = {
             "DISPLAY=" + PlayerEnvironment::s_pX->display(),
@@ -206,7 +208,7 @@ protected:
         }
         env.insert(env.end(), own.begin(), own.end());
         const std::string log = m_dir.path() + "/player-" + std::to_string(++m_nLaunches) + ".log";
-        return std::make_unique<PlayerProcess>(args, env, log);
+        return std::make_unique<PlayerProcess>(args, env, log, folder);
     }
 
     // Waits for the main window of the running player.
@@ -242,8 +244,9 @@ protected:
     std::unique_ptr<PlayerProcess> startShowing(const std::vector<std::string>& args,
                                                 const std::function<bool(const PanelLook&)>& wanted,
                                                 xcb_window_t& window,
-                                                const std::vector<std::string>& extra = {}) {
-        auto player = launch(args, extra);
+                                                const std::vector<std::string>& extra = {},
+                                                const std::string& folder = {}) {
+        auto player = launch(args, extra, folder);
         window = waitForWindow(*player);
         if (window == 0) {
             ADD_FAILURE() << "no player window\n" << player->log();
@@ -334,6 +337,55 @@ TEST_F(PlayerTest, SecondLaunchHandsItsFaceToTheRunningPlayerAndEnds) {
 
     const auto [ok, look] = waitForLook(window, &PanelLook::blackHair);
     EXPECT_TRUE(ok) << look << "\n" << first->log();
+    closeAndExpectCleanEnd(*first, window);
+}
+
+// `cd FOLDER; mimlet-player NAME` while a player runs elsewhere: the name is found in the
+// second launch's folder, not in the running player's. The running player works in a folder
+// that holds a face of the same name too (the other sample), so a name resolved there would
+// show the wrong face rather than fail. The rows: a plain name, a name with a space (the
+// arguments joined), a path through "..", and a file URL, which goes unchanged.
+TEST_F(PlayerTest, SecondLaunchHandsARelativePathAsFoundInItsOwnFolder) {
+    namespace fs = std::filesystem;
+    const std::string strOwn = m_dir.path() + "/running";     // the running player's folder
+    const std::string strFaces = m_dir.path() + "/launching"; // the second launch's folder
+    fs::create_directories(strOwn + "/my faces");
+    fs::create_directories(strFaces + "/my faces");
+    fs::create_directories(strFaces + "/sub");
+    for (const char* pName : {"face.mf", "my faces/face.mf"}) {
+        fs::copy_file(sample(1), strOwn + "/" + pName);
+        fs::copy_file(sample(2), strFaces + "/" + pName);
+    }
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {{"face.mf"}, strFaces},
+        {{"my", "faces/face.mf"}, strFaces},
+        {{"../face.mf"}, strFaces + "/sub"},
+        {{"file://" + strFaces + "/face.mf"}, strOwn},
+    };
+    xcb_window_t window = 0;
+    auto first = startShowing(
+        {}, [](const PanelLook& look) { return !look.head(); }, window, {}, strOwn);
+    ASSERT_NE(window, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + " from " + c.folder);
+        // Back to the first sample between rows, so each row must change the face.
+        auto reset = launch({sample(1)});
+        ASSERT_EQ(reset->waitExit(), 0) << reset->log();
+        ASSERT_TRUE(waitForLook(window, &PanelLook::chestnutHair).first) << first->log();
+
+        auto second = launch(c.args, {}, c.folder);
+        const std::optional<int> code = second->waitExit();
+        ASSERT_TRUE(code.has_value()) << second->log();
+        EXPECT_EQ(*code, 0) << second->log();
+        const auto [ok, look] = waitForLook(window, &PanelLook::blackHair);
+        EXPECT_TRUE(ok) << look << "\n" << first->log();
+    }
+    EXPECT_EQ(first->log().find("Could not load"), std::string::npos) << first->log();
     closeAndExpectCleanEnd(*first, window);
 }
 

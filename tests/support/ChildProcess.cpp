@@ -27,7 +27,8 @@ std::string ReadTextFile(const std::string& path) {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env, const std::string& logPath)
+                           const std::vector<std::string>& env, const std::string& logPath,
+                           const std::string& folder)
     : m_logPath(logPath) {
     std::vector<char*> cargs;
     for (const std::string& arg : argv)
@@ -51,6 +52,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
+        if (!folder.empty() && chdir(folder.c_str()) != 0)
+            _exit(127);
         execve(cargs[0], cargs.data(), cenv.data());
         _exit(127);
     }

@@ -24,9 +24,10 @@ std::string ReadTextFile(const std::string& path);
 
 class ChildProcess {
 public:
-    // argv[0] is a full path; env is the child's whole environment.
+    // argv[0] is a full path; env is the child's whole environment; `folder` is its working
+    // folder (empty: the test's own).
     ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 const std::string& logPath);
+                 const std::string& logPath, const std::string& folder = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
