@@ -115,6 +115,8 @@ bool CPlayerApp::InitInstance() {
         ui::InstallMessageBoxSink(m_pDlg);
     }
     m_pInstance->setHandler([this](const std::string& strLocation) {
+        // A minimised window is restored first: raised alone, it would stay an icon.
+        m_pDlg->setWindowState(m_pDlg->windowState() & ~Qt::WindowMinimized);
         m_pDlg->raise();
         m_pDlg->activateWindow();
         if (!strLocation.empty()) {

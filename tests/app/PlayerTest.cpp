@@ -340,6 +340,30 @@ TEST_F(PlayerTest, SecondLaunchHandsItsFaceToTheRunningPlayerAndEnds) {
     closeAndExpectCleanEnd(*first, window);
 }
 
+// A minimised player is not only raised but restored: a raise alone leaves an icon.
+TEST_F(PlayerTest, SecondLaunchWithoutLocationRestoresAMinimisedPlayer) {
+    xcb_window_t window = 0;
+    auto first = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+    ASSERT_NE(window, 0u);
+
+    ASSERT_TRUE(m_pScreen->minimize(window)) << "the player did not answer\n" << first->log();
+    ASSERT_EQ(m_pScreen->findWindow(kCaption), 0u) << "the minimised window is still shown";
+
+    auto second = launch({});
+    const std::optional<int> code = second->waitExit();
+    ASSERT_TRUE(code.has_value()) << second->log();
+    EXPECT_EQ(*code, 0) << second->log();
+    EXPECT_TRUE(pollUntil([&] {
+        return m_pScreen->findWindow(kCaption) == window && m_pScreen->topmost() == window;
+    })) << "the minimised player was not restored\n"
+        << first->log();
+
+    // Nothing was loaded: the same face is shown again.
+    const auto [ok, look] = waitForLook(window, &PanelLook::chestnutHair);
+    EXPECT_TRUE(ok) << look << "\n" << first->log();
+    closeAndExpectCleanEnd(*first, window);
+}
+
 // `cd FOLDER; mimlet-player NAME` while a player runs elsewhere: the name is found in the
 // second launch's folder, not in the running player's. The running player works in a folder
 // that holds a face of the same name too (the other sample), so a name resolved there would

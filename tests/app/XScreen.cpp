@@ -1,5 +1,7 @@
 #include "XScreen.h"
 
+#include "ChildProcess.h"
+
 #include <xcb/xtest.h>
 
 #include <cstdlib>
@@ -164,6 +166,53 @@ bool XScreen::requestClose(xcb_window_t window) {
     xcb_send_event(m_pConnection, 0, window, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&event));
     return xcb_flush(m_pConnection) > 0;
+}
+
+bool XScreen::minimize(xcb_window_t window) {
+    if (!connected())
+        return false;
+    const xcb_window_t root = m_pScreen->root;
+    const xcb_atom_t wmState = atom("WM_STATE");
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t ping = atom("_NET_WM_PING");
+    // The answer to the ping is sent to the root window for structure listeners.
+    const uint32_t listen = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_pConnection, root, XCB_CW_EVENT_MASK, &listen);
+
+    const uint32_t iconic[] = {3, XCB_WINDOW_NONE}; // IconicState, no icon window
+    xcb_unmap_window(m_pConnection, window);
+    xcb_change_property(m_pConnection, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2,
+                        iconic);
+    const uint32_t stamp = 0x4D4D4D4D; // tells our ping's answer from any other
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = protocols;
+    event.data.data32[0] = ping;
+    event.data.data32[1] = stamp;
+    event.data.data32[2] = window;
+    xcb_send_event(m_pConnection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(m_pConnection);
+
+    // The owner reads its events in order, so its answer comes after it saw the change.
+    const bool answered = pollUntil([&] {
+        bool bPong = false;
+        while (auto received = owned(xcb_poll_for_event(m_pConnection))) {
+            if ((received->response_type & 0x7F) != XCB_CLIENT_MESSAGE)
+                continue;
+            const auto* pMessage = reinterpret_cast<xcb_client_message_event_t*>(received.get());
+            bPong =
+                bPong || (pMessage->type == protocols && pMessage->data.data32[0] == ping &&
+                          pMessage->data.data32[1] == stamp && pMessage->data.data32[2] == window);
+        }
+        return bPong;
+    });
+    const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(m_pConnection, root, XCB_CW_EVENT_MASK, &none);
+    xcb_flush(m_pConnection);
+    return answered;
 }
 
 uint8_t XScreen::keycode(uint32_t keysym) {

@@ -47,6 +47,10 @@ public:
     xcb_window_t cover(const WindowRect& rect);
     // Sends `window` the WM_DELETE_WINDOW request that a window manager's close box sends.
     bool requestClose(xcb_window_t window);
+    // Minimises `window` as a window manager does (there is none on the private server):
+    // unmaps it and sets its WM_STATE to IconicState. Returns once the window's owner has
+    // read those events (it answered a _NET_WM_PING sent after them); false when it did not.
+    bool minimize(xcb_window_t window);
 
     // Input as a user's hand gives it, through the XTEST extension: a click of `button`
     // (1 left, 3 right) at (x, y) of the root window, the pointer moved there, and a key
