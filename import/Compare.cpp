@@ -173,7 +173,47 @@ namespace {
 // The turns the sway reaches: its extremes and the way between them.
 constexpr double kTurns[] = {-0.5, -0.25, 0, 0.25, 0.49};
 
+struct SwayPose {
+    std::vector<int> texel;      // per pixel of the canvas: the texel drawn, or -1
+    std::vector<uint8_t> holes; // background the face encloses
+};
+
+
+// The face turned through the sway in the shapes the player shows (the rest, the mouth's
+// and the blink's): the largest share of background it encloses, in percent of what it
+// draws; *pExtremes, when given, gets the rest at the four extremes.
+double SwayHoles(const FaceContents& face, const std::vector<std::array<uint32_t, 3>>& triangles,
+                 std::vector<SwayPose>* pExtremes) {
+    double largest = 0;
+    for (size_t s = 0; s < face.shapes.size() && s <= size_t(kTargetEyesClosed); ++s) {
+        for (double ty : kTurns) {
+            for (double tx : kTurns) {
+                SwayPose pose{TurnedFace(face, triangles, s, ty, tx), {}};
+                pose.holes = EnclosedBackground(pose.texel);
+                const size_t drawn = size_t(std::count_if(
+                    pose.texel.begin(), pose.texel.end(), [](int t) { return t >= 0; }));
+                const size_t holes = size_t(std::count(pose.holes.begin(), pose.holes.end(), 1));
+                if (drawn > 0) {
+                    largest = std::max(largest, 100.0 * double(holes) / double(drawn));
+                }
+                if (pExtremes && s == 0 && std::fabs(ty) > 0.4 && std::fabs(tx) > 0.4) {
+                    pExtremes->push_back(std::move(pose));
+                }
+            }
+        }
+    }
+    return largest;
+}
+
 } // namespace
+
+double SwayHolePercent(const FaceContents& face) {
+    std::vector<std::array<uint32_t, 3>> triangles;
+    for (const auto& f : face.faces) {
+        triangles.push_back({f[0], f[1], f[2]});
+    }
+    return SwayHoles(face, triangles, nullptr);
+}
 
 FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face,
                               size_t mouthShape, const std::string& comparePath) {
@@ -255,29 +295,8 @@ FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face,
 
     // Holes while swaying, in every shape. The picture shows the rest at the four extremes,
     // with any hole red.
-    struct Pose {
-        std::vector<int> texel;
-        std::vector<uint8_t> holes;
-    };
-    std::vector<Pose> extremes;
-    for (size_t s = 0; s < shapes; ++s) {
-        for (double ty : kTurns) {
-            for (double tx : kTurns) {
-                Pose pose{TurnedFace(face, triangles, s, ty, tx), {}};
-                pose.holes = EnclosedBackground(pose.texel);
-                const size_t drawn = size_t(std::count_if(
-                    pose.texel.begin(), pose.texel.end(), [](int t) { return t >= 0; }));
-                const size_t holes = size_t(std::count(pose.holes.begin(), pose.holes.end(), 1));
-                if (drawn > 0) {
-                    out.holePercent =
-                        std::max(out.holePercent, 100.0 * double(holes) / double(drawn));
-                }
-                if (s == 0 && std::fabs(ty) > 0.4 && std::fabs(tx) > 0.4) {
-                    extremes.push_back(std::move(pose));
-                }
-            }
-        }
-    }
+    std::vector<SwayPose> extremes;
+    out.holePercent = SwayHoles(face, triangles, &extremes);
 
     if (!comparePath.empty()) {
         // Each shape a row, the model left and the face right; then the sway's extremes, two

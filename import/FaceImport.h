@@ -48,8 +48,8 @@ struct FaceLikeness {
     // Of the pixels the model shows dark inside its open mouth, the share dark on the face;
     // -1 when the model shows none.
     double darkMouth = -1;
-    // The background the face encloses while it sways (the player's turns, in every shape),
-    // at its largest, in percent of the face's pixels.
+    // The background the face encloses while it sways (the player's turns, in the rest and
+    // targets 1 to 3, which the player shows), at its largest, in percent of the face's pixels.
     double holePercent = 0;
     // The share of the player's view the face covers at rest.
     double coverage = 0;

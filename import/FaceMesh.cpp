@@ -650,7 +650,7 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
 
 FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
                        size_t mouthShape, size_t eyesShape, size_t maxVertices,
-                       size_t maxTriangles) {
+                       size_t maxTriangles, float coarser) {
     // The finest rows that fit: halving the ratio between a step that fits and one that
     // does not, on a log scale.
     float coarse = 200, tooFine = 6;
@@ -669,6 +669,14 @@ FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFe
             break;
         } else {
             tooFine = step;
+        }
+    }
+    if (any && coarser > 1) {
+        bool ok = false;
+        FaceMesh mesh = Build(head, rest, features, mouthShape, eyesShape, coarse * coarser, &ok,
+                              maxVertices, maxTriangles);
+        if (ok) {
+            return mesh;
         }
     }
     if (any) {

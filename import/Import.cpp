@@ -6,11 +6,15 @@
 #include "FaceWriter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace faceimport {
 
 namespace {
+
+// How many meshes the import tries for one whose turned face encloses no background.
+constexpr int kMeshAttempts = 5;
 
 // The shape of a target (kTargetMouthOpen, kTargetEyesClosed), or the rest when the model
 // has nothing for it.
@@ -160,19 +164,35 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     // The model as drawn from here on, for the lids' reach, the bake and the comparison.
     ModelPictures pictures(model, head);
     const FaceFeatures features = FindFeatures(head, rest, mouthShape, eyesShape, &pictures);
-    const FaceMesh mesh = BuildFaceMesh(head, rest, features, mouthShape, eyesShape,
-                                        size_t(kMaxFaceVertices), size_t(kMaxFaceTriangles));
-    if (mesh.triangles.empty()) {
-        return {false, "no triangle of the head faces the camera"};
+    // The mesh whose turned face encloses no background: the rows a little further apart
+    // each time one does (a crack that depends on where the rows fall).
+    FaceMesh mesh;
+    ByteShapes bytes;
+    FaceContents face;
+    double fewestHoles = INFINITY;
+    for (int attempt = 0; attempt < kMeshAttempts && fewestHoles > 0; ++attempt) {
+        FaceMesh candidate =
+            BuildFaceMesh(head, rest, features, mouthShape, eyesShape, size_t(kMaxFaceVertices),
+                          size_t(kMaxFaceTriangles), 1 + 0.04f * float(attempt));
+        if (candidate.triangles.empty()) {
+            return {false, "no triangle of the head faces the camera"};
+        }
+        ByteShapes candidateBytes = ToBytes(candidate.shapes);
+        FaceContents candidateFace;
+        r = KeepShownTriangles(candidateBytes, candidate.triangles, &candidateFace);
+        if (!r.ok) {
+            return r;
+        }
+        const double holes = SwayHolePercent(candidateFace);
+        if (holes < fewestHoles) {
+            fewestHoles = holes;
+            mesh = std::move(candidate);
+            bytes = std::move(candidateBytes);
+            face = std::move(candidateFace);
+        }
     }
     DescribeFeatures(features, mesh, mouthShape, eyesShape, &report);
 
-    const ByteShapes bytes = ToBytes(mesh.shapes);
-    FaceContents face;
-    r = KeepShownTriangles(bytes, mesh.triangles, &face);
-    if (!r.ok) {
-        return r;
-    }
     report.resultVertices = face.shapes[0].size();
     report.resultTriangles = face.faces.size();
 

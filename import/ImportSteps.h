@@ -211,10 +211,11 @@ struct FaceMesh {
     std::vector<uint8_t> bakeShape;
     size_t slitTriangles = 0, lidTriangles = 0;
 };
-// At most maxVertices vertices and maxTriangles triangles.
+// At most maxVertices vertices and maxTriangles triangles, the rows as close as that allows,
+// or coarser times further apart.
 FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
                        size_t mouthShape, size_t eyesShape, size_t maxVertices,
-                       size_t maxTriangles);
+                       size_t maxTriangles, float coarser = 1);
 
 // The model drawn from the front in one shape, linear colours per texel, and which texels
 // anything covers.
@@ -273,6 +274,10 @@ ByteShapes ToBytes(const std::vector<std::vector<Vec3>>& shapes);
 ReadResult KeepShownTriangles(const ByteShapes& bytes,
                               const std::vector<std::array<uint32_t, 3>>& triangles,
                               FaceContents* pFace);
+
+// The largest background the face encloses while it sways through the player's turns, in
+// the shapes the player shows, in percent of the pixels it draws (0: no hole).
+double SwayHolePercent(const FaceContents& face);
 
 // The largest and mean distance of the head's visible vertices from the face's rest
 // surface, in percent of the head's height, into the report.
