@@ -216,7 +216,8 @@ double SwayHolePercent(const FaceContents& face) {
 }
 
 FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face,
-                              size_t mouthShape, const std::string& comparePath) {
+                              size_t mouthShape, double holePercent,
+                              const std::string& comparePath) {
     FaceLikeness out;
     std::vector<std::array<uint32_t, 3>> triangles;
     for (const auto& f : face.faces) {
@@ -293,10 +294,13 @@ FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face,
         }
     }
 
-    // Holes while swaying, in every shape. The picture shows the rest at the four extremes,
-    // with any hole red.
+    // Holes while swaying, as measured when the mesh was chosen. The picture shows the rest
+    // at the four extremes, with any hole red.
+    out.holePercent = holePercent;
     std::vector<SwayPose> extremes;
-    out.holePercent = SwayHoles(face, triangles, &extremes);
+    if (!comparePath.empty()) {
+        SwayHoles(face, triangles, &extremes);
+    }
 
     if (!comparePath.empty()) {
         // Each shape a row, the model left and the face right; then the sway's extremes, two

@@ -382,11 +382,12 @@ void SmoothSeam(MouthSeam* pSeam) {
     }
 }
 
-MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape) {
+MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape,
+                    const Opening& opening) {
     if (shape == 0 || shape >= head.shapes.size()) {
         return {};
     }
-    MouthSeam seam = FindMouthByOpening(head, FindOpening(head, rest, shape));
+    MouthSeam seam = FindMouthByOpening(head, opening);
     if (!seam.found) {
         seam = FindMouthByJump(head, rest, shape);
     }
@@ -620,7 +621,9 @@ Vec3 PointInShape(const GridHead& head, int32_t triangle, const std::array<float
 FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mouthShape,
                           size_t eyesShape, ModelPictures* pictures) {
     FaceFeatures features;
-    features.mouth = FindMouth(head, rest, mouthShape);
+    const bool mouth = mouthShape > 0 && mouthShape < head.shapes.size();
+    const Opening mouthOpening = mouth ? FindOpening(head, rest, mouthShape) : Opening{};
+    features.mouth = FindMouth(head, rest, mouthShape, mouthOpening);
     if (features.mouth.found) {
         // Every shape of the mouth opens the slit at least as far as the model opens.
         features.mouth.opening.assign(head.shapes.size(), {});
@@ -630,7 +633,8 @@ FaceFeatures FindFeatures(const GridHead& head, const FrontView& rest, size_t mo
             }
             // Only an opening across a good part of the seam: a sliver at one corner
             // would pull the slit askew.
-            const Opening o = FindOpening(head, rest, s);
+            const Opening other = s == mouthShape ? Opening{} : FindOpening(head, rest, s);
+            const Opening& o = s == mouthShape ? mouthOpening : other;
             const MouthSeam& m = features.mouth;
             int across = 0;
             for (size_t k = 0; k < m.x.size(); ++k) {

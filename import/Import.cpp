@@ -211,7 +211,8 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     MeasureGeometricError(head, face, &report);
     DescribeTargets(choice, &report);
     if (options.measure || !options.comparePath.empty()) {
-        report.likeness = CompareWithModel(pictures, face, mouthShape, options.comparePath);
+        report.likeness =
+            CompareWithModel(pictures, face, mouthShape, fewestHoles, options.comparePath);
     }
     *pFace = std::move(face);
     *pReport = std::move(report);

@@ -255,11 +255,12 @@ BakedTexture BakeTexture(ModelPictures& pictures, const FaceMesh& mesh,
                          const std::vector<std::vector<std::array<uint8_t, 3>>>& byteShapes,
                          size_t mouthShape);
 
-// How near the face comes to the model (FaceLikeness); comparePath, when not empty, gets a
-// PNG of the model and the face side by side in every shape, and the face at the sway's
-// extremes over green.
+// How near the face comes to the model (FaceLikeness), with the holes SwayHolePercent
+// measured; comparePath, when not empty, gets a PNG of the model and the face side by side
+// in every shape, and the face at the sway's extremes over green.
 FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face,
-                              size_t mouthShape, const std::string& comparePath);
+                              size_t mouthShape, double holePercent,
+                              const std::string& comparePath);
 
 // An 8-bit RGB PNG; false when it cannot be written.
 bool WriteRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);
