@@ -8,8 +8,8 @@
 // between the lips, the lid bands) take their texels from the model drawn in that shape,
 // squeezed into their rest place; the player stretches them back out as the shape comes.
 
-#include "ImportSteps.h"
 #include "GridRaster.h"
+#include "ImportSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -329,19 +329,19 @@ BakedTexture BakeTexture(ModelPictures& pictures, const FaceMesh& mesh,
                     const size_t oi = size_t(oy) * kSide + size_t(ox);
                     // Nothing of the model there: the inside of a mouth without one, else
                     // the rest's colour.
-                    const std::array<float, 3>& c =
-                        there.covered[oi] ? there.colour[oi]
-                        : shape == mouthShape
-                            ? kMouthInside
-                            : restFilled[size_t(y) * kSide + size_t(x)];
+                    const std::array<float, 3>& c = there.covered[oi] ? there.colour[oi]
+                                                    : shape == mouthShape
+                                                        ? kMouthInside
+                                                        : restFilled[size_t(y) * kSide + size_t(x)];
                     samples[size_t(sy * 4 + sx)] = c;
                 }
             }
             // The sample of middle brightness rather than the mean: a texel that stands for
             // an opening's dark inside stays as dark as most of what it covers, not greyed by
             // a tooth's edge.
-            std::nth_element(samples.begin(), samples.begin() + 8, samples.end(),
-                             [](const auto& a, const auto& b) { return Luminance(a) < Luminance(b); });
+            std::nth_element(
+                samples.begin(), samples.begin() + 8, samples.end(),
+                [](const auto& a, const auto& b) { return Luminance(a) < Luminance(b); });
             colour[size_t(y) * kSide + size_t(x)] = samples[8];
         });
     }
@@ -372,20 +372,18 @@ std::vector<std::array<uint8_t, 3>> DrawModelFront(const SourceModel& model, con
     return out;
 }
 
-void DrawFaceFront(const std::vector<std::vector<std::array<uint8_t, 3>>>& shapes,
-                   const std::vector<std::array<uint32_t, 3>>& triangles, size_t shape,
-                   std::vector<int>* pTexel, std::vector<float>* pDepth) {
-    pTexel->assign(size_t(kSide) * kSide, -1);
-    pDepth->assign(size_t(kSide) * kSide, -std::numeric_limits<float>::infinity());
+void DrawFaceTriangle(const std::vector<std::vector<std::array<uint8_t, 3>>>& shapes,
+                      const std::array<uint32_t, 3>& t, size_t shape, const rm::PixelRect& clip,
+                      std::vector<int>* pTexel, std::vector<float>* pDepth) {
     auto grid = [](const std::array<uint8_t, 3>& b) {
         return Vec3{float(b[0]), float(b[1]), float(b[2])};
     };
-    for (const auto& t : triangles) {
-        const Vec3 a = grid(shapes[shape][t[0]]), b = grid(shapes[shape][t[1]]),
-                   c = grid(shapes[shape][t[2]]);
-        const Vec3 ra = grid(shapes[0][t[0]]), rb = grid(shapes[0][t[1]]),
-                   rc = grid(shapes[0][t[2]]);
-        ScanGridTriangle(a, b, c, kSide, 1, [&](int x, int y, float w0, float w1, float w2) {
+    const Vec3 a = grid(shapes[shape][t[0]]), b = grid(shapes[shape][t[1]]),
+               c = grid(shapes[shape][t[2]]);
+    const Vec3 ra = grid(shapes[0][t[0]]), rb = grid(shapes[0][t[1]]), rc = grid(shapes[0][t[2]]);
+    ScanGridTriangle(
+        a, b, c, kSide, 1,
+        [&](int x, int y, float w0, float w1, float w2) {
             const float z = w0 * a[2] + w1 * b[2] + w2 * c[2];
             const size_t i = size_t(y) * kSide + size_t(x);
             if (z <= (*pDepth)[i]) {
@@ -395,7 +393,17 @@ void DrawFaceFront(const std::vector<std::vector<std::array<uint8_t, 3>>>& shape
             const int u = std::clamp(int(w0 * ra[0] + w1 * rb[0] + w2 * rc[0]), 0, kSide - 1);
             const int v = std::clamp(int(w0 * ra[1] + w1 * rb[1] + w2 * rc[1]), 0, kSide - 1);
             (*pTexel)[i] = v * kSide + u;
-        });
+        },
+        &clip);
+}
+
+void DrawFaceFront(const std::vector<std::vector<std::array<uint8_t, 3>>>& shapes,
+                   const std::vector<std::array<uint32_t, 3>>& triangles, size_t shape,
+                   std::vector<int>* pTexel, std::vector<float>* pDepth) {
+    pTexel->assign(size_t(kSide) * kSide, -1);
+    pDepth->assign(size_t(kSide) * kSide, -std::numeric_limits<float>::infinity());
+    for (const auto& t : triangles) {
+        DrawFaceTriangle(shapes, t, shape, rm::PixelRect{0, 0, kSide, kSide}, pTexel, pDepth);
     }
 }
 

@@ -2,8 +2,8 @@
 // face turned as the player sways it. The figures are the import's own measure of itself;
 // the picture lets a user see what they got.
 
-#include "ImportSteps.h"
 #include "GridRaster.h"
+#include "ImportSteps.h"
 
 #include <png.h>
 
@@ -27,12 +27,6 @@ double Luma(const Rgb& c) {
     return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
 }
 
-double ToSrgb(float linear) {
-    const float c = std::clamp(linear, 0.0f, 1.0f);
-    return std::round(255.0 * (c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1 / 2.4f) -
-                                                                   0.055f));
-}
-
 struct Picture {
     std::vector<Rgb> rgb;
     std::vector<bool> covered;
@@ -45,7 +39,8 @@ Picture ModelAt(ModelPictures& pictures, size_t shape) {
     p.covered = m.covered;
     for (size_t i = 0; i < m.colour.size(); ++i) {
         if (m.covered[i]) {
-            p.rgb[i] = {ToSrgb(m.colour[i][0]), ToSrgb(m.colour[i][1]), ToSrgb(m.colour[i][2])};
+            p.rgb[i] = {SrgbByte(m.colour[i][0]), SrgbByte(m.colour[i][1]),
+                        SrgbByte(m.colour[i][2])};
         }
     }
     return p;
@@ -90,7 +85,8 @@ std::vector<int> TurnedFace(const FaceContents& face,
     for (const auto& t : triangles) {
         const Vec3 a = turned(face.shapes[shape][t[0]]), b = turned(face.shapes[shape][t[1]]),
                    c = turned(face.shapes[shape][t[2]]);
-        const auto &ra = face.shapes[0][t[0]], &rb = face.shapes[0][t[1]], &rc = face.shapes[0][t[2]];
+        const auto &ra = face.shapes[0][t[0]], &rb = face.shapes[0][t[1]],
+                   &rc = face.shapes[0][t[2]];
         ScanGridTriangle(a, b, c, kCanvas, 1, [&](int x, int y, float w0, float w1, float w2) {
             const float z = w0 * a[2] + w1 * b[2] + w2 * c[2];
             const size_t i = size_t(y) * kCanvas + size_t(x);
@@ -106,18 +102,45 @@ std::vector<int> TurnedFace(const FaceContents& face,
     return texel;
 }
 
-// Background pixels that cannot reach the canvas's border without crossing the face.
+// Background pixels that cannot reach the canvas's border without crossing the face. The
+// search runs round the face's bounding box only: everything outside it reaches the border.
 std::vector<uint8_t> EnclosedBackground(const std::vector<int>& texel) {
-    std::vector<uint8_t> outside(texel.size(), 0);
-    std::vector<size_t> stack;
-    for (int k = 0; k < kCanvas; ++k) {
-        for (size_t i : {size_t(k), size_t(kCanvas - 1) * kCanvas + size_t(k),
-                         size_t(k) * kCanvas, size_t(k) * kCanvas + kCanvas - 1}) {
-            if (texel[i] < 0 && !outside[i]) {
-                outside[i] = 1;
-                stack.push_back(i);
+    int x0 = kCanvas, y0 = kCanvas, x1 = -1, y1 = -1;
+    for (int y = 0; y < kCanvas; ++y) {
+        for (int x = 0; x < kCanvas; ++x) {
+            if (texel[size_t(y) * kCanvas + size_t(x)] >= 0) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
             }
         }
+    }
+    std::vector<uint8_t> enclosed(texel.size(), 0);
+    if (x1 < 0) {
+        return enclosed;
+    }
+    // One pixel round the box, clamped to the canvas: its background is outside.
+    x0 = std::max(0, x0 - 1);
+    y0 = std::max(0, y0 - 1);
+    x1 = std::min(kCanvas - 1, x1 + 1);
+    y1 = std::min(kCanvas - 1, y1 + 1);
+    std::vector<uint8_t> outside(texel.size(), 0);
+    std::vector<size_t> stack;
+    auto seed = [&](int x, int y) {
+        const size_t i = size_t(y) * kCanvas + size_t(x);
+        if (texel[i] < 0 && !outside[i]) {
+            outside[i] = 1;
+            stack.push_back(i);
+        }
+    };
+    for (int x = x0; x <= x1; ++x) {
+        seed(x, y0);
+        seed(x, y1);
+    }
+    for (int y = y0; y <= y1; ++y) {
+        seed(x0, y);
+        seed(x1, y);
     }
     while (!stack.empty()) {
         const size_t i = stack.back();
@@ -126,7 +149,7 @@ std::vector<uint8_t> EnclosedBackground(const std::vector<int>& texel) {
         const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
         for (int k = 0; k < 4; ++k) {
             const int nx = x + dx[k], ny = y + dy[k];
-            if (nx < 0 || ny < 0 || nx >= kCanvas || ny >= kCanvas) {
+            if (nx < x0 || ny < y0 || nx > x1 || ny > y1) {
                 continue;
             }
             const size_t n = size_t(ny) * kCanvas + size_t(nx);
@@ -136,14 +159,22 @@ std::vector<uint8_t> EnclosedBackground(const std::vector<int>& texel) {
             }
         }
     }
-    std::vector<uint8_t> enclosed(texel.size(), 0);
-    for (size_t i = 0; i < texel.size(); ++i) {
-        enclosed[i] = texel[i] < 0 && !outside[i];
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            const size_t i = size_t(y) * kCanvas + size_t(x);
+            enclosed[i] = texel[i] < 0 && !outside[i];
+        }
     }
     return enclosed;
 }
 
 } // namespace
+
+double SrgbByte(float linear) {
+    const float c = std::clamp(linear, 0.0f, 1.0f);
+    return std::round(255.0 *
+                      (c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f));
+}
 
 bool WriteRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -174,10 +205,9 @@ namespace {
 constexpr double kTurns[] = {-0.5, -0.25, 0, 0.25, 0.49};
 
 struct SwayPose {
-    std::vector<int> texel;      // per pixel of the canvas: the texel drawn, or -1
+    std::vector<int> texel;     // per pixel of the canvas: the texel drawn, or -1
     std::vector<uint8_t> holes; // background the face encloses
 };
-
 
 // The face turned through the sway in the shapes the player shows (the rest, the mouth's
 // and the blink's): the largest share of background it encloses, in percent of what it
@@ -190,8 +220,8 @@ double SwayHoles(const FaceContents& face, const std::vector<std::array<uint32_t
             for (double tx : kTurns) {
                 SwayPose pose{TurnedFace(face, triangles, s, ty, tx), {}};
                 pose.holes = EnclosedBackground(pose.texel);
-                const size_t drawn = size_t(std::count_if(
-                    pose.texel.begin(), pose.texel.end(), [](int t) { return t >= 0; }));
+                const size_t drawn = size_t(std::count_if(pose.texel.begin(), pose.texel.end(),
+                                                          [](int t) { return t >= 0; }));
                 const size_t holes = size_t(std::count(pose.holes.begin(), pose.holes.end(), 1));
                 if (drawn > 0) {
                     largest = std::max(largest, 100.0 * double(holes) / double(drawn));
@@ -215,9 +245,8 @@ double SwayHolePercent(const FaceContents& face) {
     return SwayHoles(face, triangles, nullptr);
 }
 
-FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face,
-                              size_t mouthShape, double holePercent,
-                              const std::string& comparePath) {
+FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face, size_t mouthShape,
+                              double holePercent, const std::string& comparePath) {
     FaceLikeness out;
     std::vector<std::array<uint32_t, 3>> triangles;
     for (const auto& f : face.faces) {

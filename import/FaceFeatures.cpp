@@ -14,7 +14,7 @@ namespace {
 
 // The most rows of texels above an eye that its lid band may take: at rest they show the
 // closed lid's picture squeezed, where the model shows lashes.
-constexpr int kMaxLidRows = 6;
+constexpr int kMaxLidRows = 10;
 
 size_t Index(int x, int y) {
     return size_t(y) * kGridSide + size_t(x);

@@ -14,10 +14,11 @@ namespace faceimport {
 
 // Covers the pixels of triangle a, b, c (grid x, y; clockwise as the camera sees it, else
 // nothing is drawn) in a size x size picture of pixelsPerStep pixels per grid step.
-// visit(x, y, w0, w1, w2) for each covered pixel.
+// visit(x, y, w0, w1, w2) for each covered pixel; clip, when given, limits the pixels to those
+// it holds (x0 <= x < x1, y0 <= y < y1).
 template <class Visit>
 void ScanGridTriangle(const Vec3& a, const Vec3& b, const Vec3& c, int size, float pixelsPerStep,
-                      Visit&& visit) {
+                      Visit&& visit, const rm::PixelRect* clip = nullptr) {
     rm::ScreenVertex s[3];
     const Vec3* v[3] = {&a, &b, &c};
     for (int i = 0; i < 3; ++i) {
@@ -25,7 +26,8 @@ void ScanGridTriangle(const Vec3& a, const Vec3& b, const Vec3& c, int size, flo
         s[i].y = (*v[i])[1] * pixelsPerStep;
     }
     rm::TriangleSetup setup;
-    if (!rm::setupTriangle(s[0], s[1], s[2], rm::PixelRect{0, 0, size, size}, setup)) {
+    if (!rm::setupTriangle(s[0], s[1], s[2], clip ? *clip : rm::PixelRect{0, 0, size, size},
+                           setup)) {
         return;
     }
     // Barycentric weights from the unsnapped positions: w0 = area(p, b, c) / area(a, b, c).

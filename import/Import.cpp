@@ -33,8 +33,7 @@ void CountInput(const SourceModel& model, ImportReport* pReport) {
 }
 
 // The meshes the head keeps, "name (kept of all triangles)", for the report.
-void DescribeHead(const SourceModel& model, const HeadSelection& selection,
-                  ImportReport* pReport) {
+void DescribeHead(const SourceModel& model, const HeadSelection& selection, ImportReport* pReport) {
     pReport->headHow = selection.how;
     pReport->leftOut = selection.overlays;
     for (size_t m = 0; m < model.meshes.size(); ++m) {
@@ -112,6 +111,33 @@ void DescribeTargets(const TargetChoice& choice, ImportReport* pReport) {
     pReport->warnings.insert(pReport->warnings.begin(), choice.warnings.begin(),
                              choice.warnings.end());
     pReport->emptyTargets = choice.emptyTargets;
+}
+
+// Each target fitted to the model's picture: first those the bake takes texels from, each
+// fit followed by a bake of the texels it moved (twice, as the texels and the motion
+// settle together), then the others with the texture they show. The fit is kept only while
+// the turned face encloses no more background than before.
+void FitTargets(ModelPictures& pictures, const FaceMesh& mesh, size_t mouthShape, double holes,
+                ByteShapes* pBytes, FaceContents* pFace, BakedTexture* pBaked) {
+    std::vector<size_t> baking, others;
+    for (size_t s = 1; s < pBytes->size(); ++s) {
+        const bool bakes =
+            std::find(mesh.bakeShape.begin(), mesh.bakeShape.end(), s) != mesh.bakeShape.end();
+        (bakes ? baking : others).push_back(s);
+    }
+    ByteShapes fitted = *pBytes;
+    BakedTexture baked = *pBaked;
+    for (int pass = 0; pass < 2; ++pass) {
+        RefineTargets(pictures, baked, mesh.triangles, baking, &fitted);
+        baked = BakeTexture(pictures, mesh, fitted, mouthShape);
+    }
+    RefineTargets(pictures, baked, mesh.triangles, others, &fitted);
+    FaceContents face;
+    if (KeepShownTriangles(fitted, mesh.triangles, &face).ok && SwayHolePercent(face) <= holes) {
+        *pBytes = std::move(fitted);
+        *pFace = std::move(face);
+        *pBaked = std::move(baked);
+    }
 }
 
 } // namespace
@@ -196,7 +222,8 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     report.resultVertices = face.shapes[0].size();
     report.resultTriangles = face.faces.size();
 
-    const BakedTexture baked = BakeTexture(pictures, mesh, bytes, mouthShape);
+    BakedTexture baked = BakeTexture(pictures, mesh, bytes, mouthShape);
+    FitTargets(pictures, mesh, mouthShape, fewestHoles, &bytes, &face, &baked);
     if (!options.debugDir.empty()) {
         WriteDebugPictures(options.debugDir, baked, features, mesh, bytes);
     }

@@ -19,6 +19,8 @@
 //                    Rounding.cpp      the mesh on the face file's byte grid
 //   BakeTexture      Bake.cpp          the model's colours from the front, the slit's from the
 //                                      open mouth and the lid bands' from the closed eyes
+//   RefineTargets    Refine.cpp        each target's motion nudged on the grid until the
+//                                      face's change comes nearest the model's
 //   QuantisePalette  Palette.cpp       the texture's 256 colours
 //   CompareWithModel Compare.cpp       the report's figures against the model
 //   ImportFace       Import.cpp        all of it in order
@@ -31,6 +33,8 @@
 #include "FaceImport.h"
 #include "FaceLimits.h"
 #include "FacePalette.h"
+
+#include "engine/Rasterizer.h"
 
 #include <array>
 #include <cstdint>
@@ -127,6 +131,12 @@ std::vector<std::array<uint8_t, 3>> DrawModelFront(const SourceModel& model, con
 void DrawFaceFront(const std::vector<std::vector<std::array<uint8_t, 3>>>& shapes,
                    const std::vector<std::array<uint32_t, 3>>& triangles, size_t shape,
                    std::vector<int>* pTexel, std::vector<float>* pDepth);
+// One triangle of that drawing, over the pixels clip holds only; drawn in the face's order,
+// the triangles give the picture DrawFaceFront gives.
+void DrawFaceTriangle(const std::vector<std::vector<std::array<uint8_t, 3>>>& shapes,
+                      const std::array<uint32_t, 3>& triangle, size_t shape,
+                      const rm::PixelRect& clip, std::vector<int>* pTexel,
+                      std::vector<float>* pDepth);
 
 // The palette of the two quantisers whose colours lie nearer the texture's on average:
 // libimagequant (without dithering) or the sample faces' median cut.
@@ -138,7 +148,6 @@ struct PaletteChoice {
     bool medianCut = false; // the median cut's palette was kept
 };
 PaletteChoice QuantisePalette(const BakedTexture& texture);
-
 
 constexpr int kGridSide = 256;
 
@@ -178,8 +187,8 @@ struct MouthSeam {
 };
 struct EyeOpening {
     bool found = false;
-    int x0 = 0, x1 = 0;   // the corners' columns (grid lines)
-    std::vector<int> top; // per column x0..x1 - 1: the first open row (the upper lid's edge)
+    int x0 = 0, x1 = 0;      // the corners' columns (grid lines)
+    std::vector<int> top;    // per column x0..x1 - 1: the first open row (the upper lid's edge)
     std::vector<int> bottom; // and the row after the last open one (the lower lid's edge)
     // Per column: how many rows above the opening the closed eyes change (the lid moving
     // down with its lashes), and how many below it.
@@ -204,7 +213,7 @@ bool FrameFeatures(const FaceFeatures& features, const FrontView& rest, GridHead
 
 // The face's own mesh, on the grid, in floats.
 struct FaceMesh {
-    std::vector<std::vector<Vec3>> shapes; // [shape][vertex]; shape 0 the rest
+    std::vector<std::vector<Vec3>> shapes;          // [shape][vertex]; shape 0 the rest
     std::vector<std::array<uint32_t, 3>> triangles; // clockwise as the camera sees them
     // Per triangle: the shape its texels are baked from (0 the rest; the slit the open mouth,
     // the lid bands the closed eyes).
@@ -214,8 +223,8 @@ struct FaceMesh {
 // At most maxVertices vertices and maxTriangles triangles, the rows as close as that allows,
 // or coarser times further apart.
 FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
-                       size_t mouthShape, size_t eyesShape, size_t maxVertices,
-                       size_t maxTriangles, float coarser = 1);
+                       size_t mouthShape, size_t eyesShape, size_t maxVertices, size_t maxTriangles,
+                       float coarser = 1);
 
 // The model drawn from the front in one shape, linear colours per texel, and which texels
 // anything covers.
@@ -237,9 +246,7 @@ public:
         }
         return m_pictures[shape];
     }
-    size_t size() const {
-        return m_pictures.size();
-    }
+    size_t size() const { return m_pictures.size(); }
 
 private:
     const SourceModel& m_model;
@@ -258,9 +265,11 @@ BakedTexture BakeTexture(ModelPictures& pictures, const FaceMesh& mesh,
 // How near the face comes to the model (FaceLikeness), with the holes SwayHolePercent
 // measured; comparePath, when not empty, gets a PNG of the model and the face side by side
 // in every shape, and the face at the sway's extremes over green.
-FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face,
-                              size_t mouthShape, double holePercent,
-                              const std::string& comparePath);
+FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face, size_t mouthShape,
+                              double holePercent, const std::string& comparePath);
+
+// A linear colour channel (0..1) as an sRGB byte value, as the comparison sees the model.
+double SrgbByte(float linear);
 
 // An 8-bit RGB PNG; false when it cannot be written.
 bool WriteRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);
@@ -275,6 +284,13 @@ ByteShapes ToBytes(const std::vector<std::vector<Vec3>>& shapes);
 ReadResult KeepShownTriangles(const ByteShapes& bytes,
                               const std::vector<std::array<uint32_t, 3>>& triangles,
                               FaceContents* pFace);
+
+// Each target's vertices (shapes 1 on) moved a grid step at a time while that brings the
+// face drawn with the baked texture nearer the model: the face's change from its rest
+// nearer the model's change. No triangle turns over; the rest does not move.
+void RefineTargets(ModelPictures& pictures, const BakedTexture& baked,
+                   const std::vector<std::array<uint32_t, 3>>& triangles,
+                   const std::vector<size_t>& shapes, ByteShapes* pShapes);
 
 // The largest background the face encloses while it sways through the player's turns, in
 // the shapes the player shows, in percent of the pixels it draws (0: no hole).

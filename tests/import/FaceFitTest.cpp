@@ -40,9 +40,7 @@ public:
             AddEye(side * kEyeX);
         }
     }
-    const faceimport::SourceModel& Model() const {
-        return m_model;
-    }
+    const faceimport::SourceModel& Model() const { return m_model; }
 
 private:
     static faceimport::SourceMaterial Material(const char* name, std::array<float, 3> c) {
@@ -192,8 +190,8 @@ TEST(FaceFeatures, FramingPutsEyesAndMouthWhereTheSampleFacesHaveThem) {
     const ToyHead toy;
     Staged s = Stage(toy.Model());
     faceimport::FrontView rest = faceimport::SeeFront(s.head, 0);
-    ASSERT_TRUE(faceimport::FrameFeatures(
-        faceimport::FindFeatures(s.head, rest, kMouth, kEyes), rest, &s.head));
+    ASSERT_TRUE(faceimport::FrameFeatures(faceimport::FindFeatures(s.head, rest, kMouth, kEyes),
+                                          rest, &s.head));
     rest = faceimport::SeeFront(s.head, 0);
     const faceimport::FaceFeatures f = faceimport::FindFeatures(s.head, rest, kMouth, kEyes);
     ASSERT_TRUE(f.mouth.found && f.eyes[0].found && f.eyes[1].found);
@@ -217,9 +215,8 @@ TEST(FaceMesh, KeepsTheLimitsAndOpensTheSlitAndClosesTheLids) {
     };
     for (const Limits& limits : {Limits{200, 255}, Limits{90, 120}}) {
         SCOPED_TRACE(limits.triangles);
-        const faceimport::FaceMesh mesh =
-            faceimport::BuildFaceMesh(s.head, rest, f, kMouth, kEyes, limits.vertices,
-                                      limits.triangles);
+        const faceimport::FaceMesh mesh = faceimport::BuildFaceMesh(
+            s.head, rest, f, kMouth, kEyes, limits.vertices, limits.triangles);
         ASSERT_EQ(mesh.shapes.size(), s.head.shapes.size());
         EXPECT_LE(mesh.shapes[0].size(), limits.vertices);
         EXPECT_LE(mesh.triangles.size(), limits.triangles);
@@ -245,6 +242,56 @@ TEST(FaceMesh, KeepsTheLimitsAndOpensTheSlitAndClosesTheLids) {
         // The slit: a few texels high at rest, the whole dark opening open.
         EXPECT_GT(slitOpen, 5 * slitRest);
         EXPECT_GT(lidClosed, 2 * lidRest);
+    }
+}
+
+// The fit of a target to the model's picture: lids that stop short of closing, as a
+// model's surface may carry them, are brought down onto the lower lids; the rest stays, no
+// triangle turns over and no vertex strays far.
+TEST(FaceFit, BringsLidsThatStopShortDownToTheModelsClosedEyes) {
+    const ToyHead toy;
+    Staged s = Stage(toy.Model());
+    const faceimport::FrontView rest = faceimport::SeeFront(s.head, 0);
+    faceimport::ModelPictures pictures(toy.Model(), s.head);
+    const faceimport::FaceFeatures f =
+        faceimport::FindFeatures(s.head, rest, kMouth, kEyes, &pictures);
+    const faceimport::FaceMesh mesh =
+        faceimport::BuildFaceMesh(s.head, rest, f, kMouth, kEyes, 200, 255);
+    faceimport::ByteShapes bytes = faceimport::ToBytes(mesh.shapes);
+    // Every vertex that moves down as the eyes close moves only half as far.
+    for (size_t v = 0; v < bytes[kEyes].size(); ++v) {
+        auto& p = bytes[kEyes][v];
+        p[1] = uint8_t(bytes[0][v][1] + (p[1] - bytes[0][v][1]) / 2);
+    }
+    const faceimport::BakedTexture baked = faceimport::BakeTexture(pictures, mesh, bytes, kMouth);
+    auto eyesAchieved = [&](const faceimport::ByteShapes& shapes) {
+        faceimport::FaceContents face;
+        EXPECT_TRUE(faceimport::KeepShownTriangles(shapes, mesh.triangles, &face).ok);
+        const faceimport::PaletteChoice palette = faceimport::QuantisePalette(baked);
+        face.palette = palette.image.palette;
+        face.texture = palette.image.indices;
+        return faceimport::CompareWithModel(pictures, face, kMouth, 0, "").achieved.at(2);
+    };
+    faceimport::ByteShapes fitted = bytes;
+    faceimport::RefineTargets(pictures, baked, mesh.triangles, {kEyes}, &fitted);
+
+    const double before = eyesAchieved(bytes), after = eyesAchieved(fitted);
+    EXPECT_GT(after, before + 0.2) << before << " -> " << after;
+    EXPECT_EQ(fitted[0], bytes[0]);
+    EXPECT_EQ(fitted[kMouth], bytes[kMouth]);
+    for (size_t v = 0; v < bytes[kEyes].size(); ++v) {
+        EXPECT_LE(std::abs(fitted[kEyes][v][0] - bytes[kEyes][v][0]), 8);
+        EXPECT_LE(std::abs(fitted[kEyes][v][1] - bytes[kEyes][v][1]), 8);
+    }
+    auto cross = [](const faceimport::ByteShapes& b, size_t shape,
+                    const std::array<uint32_t, 3>& t) {
+        const auto &p = b[shape][t[0]], &q = b[shape][t[1]], &r = b[shape][t[2]];
+        return (q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1]);
+    };
+    for (const auto& t : mesh.triangles) {
+        if (cross(bytes, kEyes, t) >= 0) {
+            EXPECT_GE(cross(fitted, kEyes, t), 0) << "a triangle turned over";
+        }
     }
 }
 
