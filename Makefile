@@ -8,7 +8,8 @@
 #               share of FUZZ_SECONDS
 #   make install    the optimised build into PREFIX (default /usr/local); DESTDIR honoured
 #   make uninstall  removes what the last install wrote (build/install_manifest.txt)
-#   make package    the Debian package build/mimlet_<version>_<arch>.deb (CPack)
+#   make package    the Debian packages build/mimlet_<version>_<arch>.deb (the player) and
+#                   build/mimlet-tools_<version>_<arch>.deb (the face tool), by CPack
 
 BUILD_DIR    ?= build
 ASAN_DIR     ?= build/asan

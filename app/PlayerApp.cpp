@@ -83,6 +83,13 @@ bool CPlayerApp::InitInstance() {
         m_pInstance.reset();
         m_nExitCode = 0;
         return false;
+    case instance::Role::NotLoaded:
+        // The running player shows its own message too; a script sees the status and this line.
+        std::fprintf(stderr, "mimlet-player: the running player could not load '%s': %s\n",
+                     strHandOff.c_str(), m_pInstance->error().c_str());
+        m_pInstance.reset();
+        m_nExitCode = 1;
+        return false;
     case instance::Role::Failed:
         std::fprintf(stderr, "mimlet-player: %s\n", m_pInstance->error().c_str());
         m_pInstance.reset();
@@ -114,14 +121,23 @@ bool CPlayerApp::InitInstance() {
         pMessages == nullptr || std::strcmp(pMessages, "stderr") != 0) {
         ui::InstallMessageBoxSink(m_pDlg);
     }
-    m_pInstance->setHandler([this](const std::string& strLocation) {
+    m_pInstance->setHandler([this](const std::string& strLocation, instance::Reply reply) {
         // A minimised window is restored first: raised alone, it would stay an icon.
         m_pDlg->setWindowState(m_pDlg->windowState() & ~Qt::WindowMinimized);
         m_pDlg->raise();
         m_pDlg->activateWindow();
-        if (!strLocation.empty()) {
-            HandOff(strLocation);
+        if (strLocation.empty()) {
+            reply.loaded();
+            return;
         }
+        // The second launch hears how the load went as soon as the dialog knows.
+        HandOff(strLocation, [reply](const CPlayerDlg::LoadOutcome& outcome) mutable {
+            if (outcome.bLoaded) {
+                reply.loaded();
+            } else {
+                reply.failed(outcome.strReason);
+            }
+        });
     });
 
     // The command-line location takes the same way as one handed over by a second launch.
@@ -132,10 +148,10 @@ bool CPlayerApp::InitInstance() {
     return true;
 }
 
-void CPlayerApp::HandOff(const std::string& strLocation) {
+void CPlayerApp::HandOff(const std::string& strLocation, const CPlayerDlg::LoadDone& done) {
     auto* pCarrier = m_pDlg->findChild<QLabel*>(QStringLiteral("1025"));
     pCarrier->setText(QString::fromStdString(strLocation));
-    m_pDlg->OnHandOff();
+    m_pDlg->OnHandOff(done);
 }
 
 bool CPlayerApp::OnIdle(long lCount) {

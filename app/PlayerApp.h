@@ -9,6 +9,7 @@
 // during a load, so the face stands still until those return.
 
 #include "FaceViewHolder.h"
+#include "PlayerDlg.h"
 
 #include <QTimer>
 
@@ -18,7 +19,6 @@
 #include <string>
 
 class CFaceView;
-class CPlayerDlg;
 class QApplication;
 
 namespace instance {
@@ -36,7 +36,8 @@ public:
     CPlayerApp& operator=(const CPlayerApp&) = delete;
 
     // True when this process is the running player and its main dialog is up; false when
-    // the location went to the player that already runs (or could not go there).
+    // the location went to the player that already runs (exit code 0 when that player loaded
+    // it, 1 with the reason on the standard error when it did not or could not be reached).
     bool InitInstance();
     // Ticks the view; always asks for more idle time.
     bool OnIdle(long lCount);
@@ -64,7 +65,8 @@ private:
     void ScheduleIdle();
     // A modal window is open or a load runs: the face stands still.
     static bool IsNested();
-    void HandOff(const std::string& strLocation);
+    // Loads `strLocation` as a hand-off does; `done`, when given, hears the outcome.
+    void HandOff(const std::string& strLocation, const CPlayerDlg::LoadDone& done = {});
 
     CFaceViewHolder m_viewHolder{m_pView}; // the one writer of m_pView
     std::unique_ptr<QApplication> m_pApplication;

@@ -1,12 +1,13 @@
 # cmake -DMANIFEST=<build>/install_manifest.txt -P Uninstall.cmake
 # Removes every file the manifest lists (under $DESTDIR when that is set, as for the install),
-# then the folders that belong to the project alone (share/mimlet/..., share/doc/mimlet) once
-# they are empty.
+# then the folders that belong to the project alone (share/mimlet/..., share/doc/mimlet/...,
+# share/doc/mimlet-tools) once they are empty.
 # Shared folders (bin, share/applications, the icon theme, ...) stay.
 if(NOT EXISTS "${MANIFEST}")
     message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing (run the install first).")
 endif()
 file(STRINGS "${MANIFEST}" files)
+set(own_pattern "/share/(mimlet|doc/mimlet|doc/mimlet-tools)(/.*)?$")
 set(own_folders)
 foreach(listed IN LISTS files)
     set(file "$ENV{DESTDIR}${listed}")
@@ -20,7 +21,7 @@ foreach(listed IN LISTS files)
         message(STATUS "Already gone: ${file}")
     endif()
     get_filename_component(folder "${file}" DIRECTORY)
-    if(folder MATCHES "/share/mimlet(/.*)?$" OR folder MATCHES "/share/doc/mimlet$")
+    if(folder MATCHES "${own_pattern}")
         list(APPEND own_folders "${folder}")
     endif()
 endforeach()
@@ -28,7 +29,7 @@ endforeach()
 list(REMOVE_DUPLICATES own_folders)
 list(SORT own_folders ORDER DESCENDING)
 foreach(folder IN LISTS own_folders)
-    while(folder MATCHES "/share/mimlet(/.*)?$" OR folder MATCHES "/share/doc/mimlet$")
+    while(folder MATCHES "${own_pattern}")
         # rmdir removes only an empty folder.
         execute_process(COMMAND rmdir "${folder}" RESULT_VARIABLE failed ERROR_QUIET)
         if(failed)

@@ -1,5 +1,5 @@
 // Fuzz target for the hand-off message: any bytes as the bytes one connection delivered,
-// and the same bytes as a location to hand over.
+// the same bytes as a location to hand over, and as the running player's answer.
 //
 // What the running player decides must agree with the sender's rules and with itself:
 // a location it takes is exactly what the sender would have encoded, every cut of a whole
@@ -77,6 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         require(decodeMessage(wire + '\0').status == Status::Malformed);
     } else {
         require(received.status == Status::Malformed && received.location.empty());
+    }
+
+    // The bytes as the running player's answer: an outcome read is exactly what its sender
+    // wrote, and an answer cut short is never taken for a whole one.
+    for (bool bEnded : {false, true}) {
+        const auto answer = instance::decodeAnswer(bytes, bEnded);
+        using AnswerStatus = instance::DecodedAnswer::Status;
+        if (answer.status == AnswerStatus::Outcome) {
+            require(instance::encodeAnswer(answer.outcome) == bytes);
+        }
+        if (answer.status == AnswerStatus::Handled) {
+            require(bEnded && bytes == "K");
+        }
+        if (answer.status == AnswerStatus::NeedMore) {
+            require(!bEnded && nSize < instance::kMaxAnswerBytes);
+        }
     }
     return 0;
 }

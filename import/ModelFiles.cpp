@@ -4,6 +4,8 @@
 
 #include "ModelFiles.h"
 
+#include "sys/FileKind.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -20,19 +22,8 @@ namespace {
 
 // What a file that is not a regular one is, for the message.
 std::string NotRegular(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "is a folder, not a file";
-    }
-    if (S_ISFIFO(mode)) {
-        return "is a pipe (FIFO), not a file";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "is a device, not a file";
-    }
-    if (S_ISSOCK(mode)) {
-        return "is a socket, not a file";
-    }
-    return "is not a regular file";
+    const char* pKind = sys::fileKind(mode);
+    return pKind != nullptr ? std::string("is ") + pKind + ", not a file" : "is not a regular file";
 }
 
 const char* const kMissing = "could not be read: it does not exist";

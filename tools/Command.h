@@ -21,7 +21,10 @@ struct CommandRegistration {
     explicit CommandRegistration(Command command);
 };
 
-// Exit statuses shared by the commands.
-constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
+// Exit statuses shared by the commands, one rule for all of them:
+constexpr int kExitOk = 0;      // done; for info, the player accepts the face
+constexpr int kExitRefused = 1; // a negative answer: info finds the face refused, meter finds
+                                // no sound server, output or source of the name given
+constexpr int kExitUsage = 2;   // the command cannot do what was asked: a wrong command line,
+                                // an input it cannot read or use (for every command but info a
+                                // face the player refuses), an output it cannot write

@@ -180,7 +180,7 @@ int RunRender(const std::vector<std::string>& args) {
     if (!options->levelsPath.empty() && !ReadLevels(options->levelsPath, &levels)) {
         std::fprintf(stderr, "mimlet-face render: cannot read levels from '%s'\n",
                      options->levelsPath.c_str());
-        return kExitRefused;
+        return kExitUsage;
     }
     // The face the way the player reads it: any location, the player's checks.
     std::vector<uint8_t> faceBuffer(kFaceBufferBytes, 0);
@@ -188,7 +188,7 @@ int RunRender(const std::vector<std::string>& args) {
     if (!load.accepted) {
         std::fprintf(stderr, "mimlet-face render: could not load '%s': %s\n",
                      options->location.c_str(), load.reason.c_str());
-        return kExitRefused;
+        return kExitUsage;
     }
     // The folder for the images is made here, parents included, once the face has passed.
     if (!options->outDir.empty()) {
@@ -208,7 +208,7 @@ int RunRender(const std::vector<std::string>& args) {
         if (!pTrace) {
             std::fprintf(stderr, "mimlet-face render: cannot write '%s'\n",
                          options->tracePath.c_str());
-            return kExitRefused;
+            return kExitUsage;
         }
         std::fprintf(pTrace, "frame,time_ms,level,sway_target_y,sway_target_x,sway_y,sway_x,"
                              "blink_weight,mouth_target,mouth_weight\n");
@@ -226,7 +226,7 @@ int RunRender(const std::vector<std::string>& args) {
         view.OpenLevelMeter(
             std::make_unique<CLevelMeter>(std::make_unique<mixer::LevelListMixer>(levels)));
         if (!view.InitialiseDevice()) {
-            nStatus = kExitRefused; // the set-up has shown its message
+            nStatus = kExitUsage; // the set-up has shown its message
         } else {
             // An image that cannot be written ends the run: the next ones would fail too.
             for (int nFrame = 0; nFrame < options->nFrames && !writer.WriteFailed(); ++dwNow) {
@@ -248,7 +248,7 @@ int RunRender(const std::vector<std::string>& args) {
     sys::setClockSource(nullptr);
     if (pTrace && std::fclose(pTrace) != 0) {
         std::fprintf(stderr, "mimlet-face render: cannot write '%s'\n", options->tracePath.c_str());
-        nStatus = kExitRefused;
+        nStatus = kExitUsage;
     }
     return nStatus;
 }
@@ -274,8 +274,8 @@ const CommandRegistration s_registration({
     "  --level N          the Audio Level slider's position, 1 to 32767 (default 22000)\n"
     "  --start-ms T       start T ms into the sound\n"
     "  --quiet            no progress line\n\n"
-    "exit status: 0 done, 1 the face is refused or a file cannot be written,\n"
-    "2 the command line is wrong (with --audio: any failure)\n",
+    "exit status: 0 done, 2 the command line is wrong, the face is refused, an input cannot\n"
+    "be read or an output cannot be written\n",
 });
 
 } // namespace

@@ -49,7 +49,7 @@ int runMakeSample(const std::vector<std::string>& args) {
     if (!check.accepted) {
         std::fprintf(stderr, "mimlet-face make-sample: the face would be refused: %s\n",
                      check.reason.c_str());
-        return kExitRefused;
+        return kExitUsage;
     }
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -57,7 +57,7 @@ int runMakeSample(const std::vector<std::string>& args) {
     out.close();
     if (!out) {
         std::fprintf(stderr, "mimlet-face make-sample: could not write '%s'\n", outPath.c_str());
-        return kExitRefused;
+        return kExitUsage;
     }
     return kExitOk;
 }
@@ -68,7 +68,7 @@ const CommandRegistration s_registration({
     runMakeSample,
     "write one of the bundled sample faces",
     "  --variant N    which sample face, 1 or 2 (default 1)\n\n"
-    "exit status: 0 written, 1 the file cannot be written, 2 the command line is wrong\n",
+    "exit status: 0 written, 2 the command line is wrong or the file cannot be written\n",
 });
 
 } // namespace

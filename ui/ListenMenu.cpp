@@ -1,11 +1,11 @@
 #include "ListenMenu.h"
 
+#include "PlayerSettings.h"
 #include "mixer/SourceChoice.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QSettings>
 #include <QWidget>
 
 #include <cstdlib>
@@ -14,14 +14,6 @@ namespace {
 
 // How long the menu may wait for the server's list before it opens without it.
 constexpr uint32_t kListTimeoutMs = 500;
-
-const QString kSourceKey = QStringLiteral("sound/source");
-
-QSettings PlayerSettings() {
-    // ~/.config/mimlet/mimlet-player.conf (or under $XDG_CONFIG_HOME).
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mimlet"),
-                     QStringLiteral("mimlet-player"));
-}
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -45,20 +37,19 @@ CListenMenu::CListenMenu(QWidget* pDialog, QWidget* pPanel)
 
 std::string CListenMenu::StartingChoice() {
     if (const char* pOverride = std::getenv("MIMLET_SOURCE")) {
+        if (auto problem = CPlayerSettings::SourceNameProblem(pOverride)) {
+            mixer::notice("MIMLET_SOURCE holds " + *problem +
+                          ": the mouth follows the sound being played");
+            return {};
+        }
         return pOverride;
     }
-    return PlayerSettings().value(kSourceKey).toString().toStdString();
+    return CPlayerSettings::KeptSource();
 }
 
 void CListenMenu::Choose(const std::string& name) {
     mixer::setChosenSource(name);
-    QSettings settings = PlayerSettings();
-    if (name.empty()) {
-        settings.remove(kSourceKey);
-    } else {
-        settings.setValue(kSourceKey, FromUtf8(name));
-    }
-    settings.sync();
+    CPlayerSettings::KeepSource(name);
 }
 
 QString CListenMenu::EntryText(const mixer::SoundSource& source) {

@@ -54,6 +54,12 @@ QPushButton* AddButton(QWidget* pParent, const char* pId, const QString& text, c
     return pButton;
 }
 
+void Report(const CPlayerDlg::LoadDone& done, const CPlayerDlg::LoadOutcome& outcome) {
+    if (done) {
+        done(outcome);
+    }
+}
+
 } // namespace
 
 CPlayerDlg::CPlayerDlg(CFaceViewHolder& holder, QWidget* pParent)
@@ -159,8 +165,9 @@ bool CPlayerDlg::OnInitDialog() {
     return true;
 }
 
-bool CPlayerDlg::LoadLocation(const std::string& strLocation) {
+bool CPlayerDlg::LoadLocation(const std::string& strLocation, const LoadDone& done) {
     if (m_pFaceBuffer == nullptr) {
+        Report(done, {false, "the player is closing"});
         return false;
     }
     FaceLoadResult load;
@@ -168,6 +175,8 @@ bool CPlayerDlg::LoadLocation(const std::string& strLocation) {
         CWaitCursor wait;
         load = LoadFaceLocation(strLocation, m_pFaceBuffer);
     }
+    // Whoever waits for the outcome (a second launch) hears it before any message box opens.
+    Report(done, {load.accepted, load.reason});
     // The loader has cleaned up (block freed, file and session closed) before it returned; only
     // a file from a newer player gets a message of the load's own, before the caller's.
     if (load.refusal == FaceRefusal::NewerVersion) {
@@ -176,15 +185,17 @@ bool CPlayerDlg::LoadLocation(const std::string& strLocation) {
     return load.accepted;
 }
 
-void CPlayerDlg::OnLoad() {
+void CPlayerDlg::OnLoad(const LoadDone& done) {
     if (m_bClosed) {
+        Report(done, {false, "the player is closing"});
         return;
     }
     m_strLocation = m_editLocation->text().toStdString();
     if (m_strLocation.empty()) {
+        Report(done, {false, "the location is empty"});
         return;
     }
-    if (!LoadLocation(m_strLocation)) {
+    if (!LoadLocation(m_strLocation, done)) {
         sys::showMessage("Could not load '" + m_strLocation + "'");
         m_strLocation = m_strLastGood;
         m_editLocation->setText(QString::fromStdString(m_strLocation));
@@ -244,11 +255,11 @@ void CPlayerDlg::OnBrowse() {
     OnLoad();
 }
 
-long CPlayerDlg::OnHandOff() {
+long CPlayerDlg::OnHandOff(const LoadDone& done) {
     const QString location = m_pHandOff->text();
     m_strLocation = location.toStdString();
     m_editLocation->setText(location);
-    OnLoad();
+    OnLoad(done);
     return 0;
 }
 

@@ -33,6 +33,14 @@ public:
     static constexpr unsigned WA_INACTIVE = 0;
     static constexpr unsigned WA_ACTIVE = 1;
 
+    // What became of a load: accepted, or refused with the loader's reason.
+    struct LoadOutcome {
+        bool bLoaded = false;
+        std::string strReason; // empty when loaded
+    };
+    // Told the outcome of one load as soon as it is known, before any message about it.
+    using LoadDone = std::function<void(const LoadOutcome& outcome)>;
+
     // Asks for the face file to open; returns the chosen path, empty when cancelled.
     using FileChooser = std::function<QString(QWidget* pParent)>;
 
@@ -51,18 +59,21 @@ public:
     // Sets the slider up, allocates the face buffer, notes the panel's client size.
     bool OnInitDialog();
 
-    void OnLoad();
+    // Loads what the location box holds; `done`, when given, hears the outcome.
+    void OnLoad(const LoadDone& done = {});
     void OnBrowse();
-    long OnHandOff();
+    // Loads the location carried by control 1025, as if typed; `done` as for OnLoad.
+    long OnHandOff(const LoadDone& done = {});
     void OnSmall();
     void OnHScroll(unsigned nSBCode, unsigned nPos);
     void OnActivate(unsigned nState, QWidget* pWndOther, bool bMinimized);
     void OnClose();
     void OnHelpButton();
 
-    // Reads the location into the face buffer: true when it was accepted. A file from a newer
-    // player shows "You need upgrade your Mimlet Player to load this file." first.
-    bool LoadLocation(const std::string& strLocation);
+    // Reads the location into the face buffer: true when it was accepted. `done`, when given,
+    // hears the outcome first; then a file from a newer player shows "You need upgrade your
+    // Mimlet Player to load this file.".
+    bool LoadLocation(const std::string& strLocation, const LoadDone& done = {});
 
     // True once the dialog was closed: the face buffer is gone and nothing is loaded.
     bool IsClosed() const { return m_bClosed; }

@@ -2,7 +2,8 @@
 // The one message a second launch sends to the running player: a 4-byte big-endian byte
 // count, then that many bytes of the location in UTF-8. At most kMaxLocationBytes, no NUL
 // byte; 0 bytes asks only for the window to be raised. One connection carries exactly one
-// message, so bytes after it make the message malformed.
+// message, so bytes after it make the message malformed. The running player's answer, below,
+// says whether it loaded the location.
 //
 // Both ends are pure functions over bytes: the socket code only moves the bytes.
 
@@ -40,5 +41,41 @@ struct DecodedMessage {
 // never turn it into anything else. A byte count over the limit is refused as soon as the
 // count bytes received show it, before its body is waited for.
 DecodedMessage decodeMessage(std::string_view bytes);
+
+// The answer the running player sends on the same connection once the location has been
+// handled: the byte kHandled, which is all that a player of an earlier version sends and all
+// that a second launch of an earlier version reads, then what became of the load: one byte
+// (kLoaded or kNotLoaded), a 4-byte big-endian byte count and that many bytes of the reason
+// in UTF-8 (none when loaded; at most kMaxReasonBytes). Nothing follows.
+constexpr char kHandled = 'K';
+constexpr char kLoaded = 'L';
+constexpr char kNotLoaded = 'N';
+constexpr size_t kMaxReasonBytes = 4096;
+// 4,102 = 1 handled byte + 1 outcome byte + 4 count bytes + 4,096 reason bytes.
+constexpr size_t kMaxAnswerBytes = 2 + kCountBytes + kMaxReasonBytes;
+
+struct LoadOutcome {
+    bool loaded = true;
+    std::string reason; // why the location was not loaded; empty when it was
+};
+
+// The wire form of an outcome. A reason over kMaxReasonBytes is cut at a character boundary,
+// one that is not UTF-8 is replaced by a plain statement that the load failed.
+std::string encodeAnswer(const LoadOutcome& outcome);
+
+struct DecodedAnswer {
+    enum class Status {
+        NeedMore,  // the bytes begin an answer that has not fully arrived
+        Malformed, // not an answer: the running player's reply cannot be trusted
+        Handled,   // kHandled alone, then the end: a player that does not report the load
+        Outcome,   // a whole answer with its outcome
+    };
+    Status status = Status::NeedMore;
+    LoadOutcome outcome; // meaningful for Outcome only
+};
+
+// Reads the bytes of the answer received so far; `ended` says the connection has closed, so
+// no more will come (kHandled alone is then a whole answer of an earlier version).
+DecodedAnswer decodeAnswer(std::string_view bytes, bool ended);
 
 } // namespace instance

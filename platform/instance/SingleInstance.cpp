@@ -1,6 +1,7 @@
 #include "instance/SingleInstance.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -8,19 +9,23 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace instance {
 namespace {
 
-constexpr char kAnswer = 'K';
 constexpr const char* kBufferProperty = "mimletMessage";
+constexpr int kLockPollMs = 20; // how often a launch looks again at a lock another holds
 
 // Closes a file descriptor when it goes out of scope; the lock taken on it goes with it.
 struct FileLock {
@@ -48,7 +53,76 @@ void drop(QLocalSocket* pSocket) {
     pSocket->deleteLater();
 }
 
+// A limit in milliseconds as the user reads it: "30 s", "0.3 s".
+std::string seconds(int nMs) {
+    std::ostringstream text;
+    text << nMs / 1000.0 << " s";
+    return text.str();
+}
+
+// The process holding a lock on the file open as `fd`, as the kernel lists it in /proc/locks
+// ("1: FLOCK  ADVISORY  WRITE 1234 fd:01:56789 0 EOF": the pid, then the file's device, its
+// major and minor numbers in hex, and its inode); 0 when none is listed.
+long lockHolder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return 0;
+    }
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, advisory, mode, file;
+        long pid = 0;
+        if (!(fields >> id >> kind) || kind == "->") {
+            continue; // a waiter's line, not a holder's
+        }
+        if (!(fields >> advisory >> mode >> pid >> file)) {
+            continue;
+        }
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
+            inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev)) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
 } // namespace
+
+struct Reply::Answer {
+    QPointer<QLocalSocket> m_socket; // the connection of the hand-off; null once it is gone
+    bool m_sent = false;
+
+    void send(const LoadOutcome& outcome) {
+        if (m_sent) {
+            return;
+        }
+        m_sent = true;
+        if (!m_socket) {
+            return;
+        }
+        const std::string wire = encodeAnswer(outcome);
+        m_socket->write(wire.data(), static_cast<qint64>(wire.size()));
+        m_socket->flush();
+        m_socket->disconnectFromServer();
+    }
+    ~Answer() { send({false, "the running player dropped the load without an outcome"}); }
+};
+
+Reply::Reply(QLocalSocket* pSocket) : m_answer(std::make_shared<Answer>()) {
+    m_answer->m_socket = pSocket;
+}
+
+void Reply::loaded() {
+    m_answer->send({true, {}});
+}
+
+void Reply::failed(const std::string& reason) {
+    m_answer->send({false, reason});
+}
 
 std::optional<std::string> checkPrivateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -105,9 +179,27 @@ Role Instance::claim(const std::string& location) {
     FileLock lock;
     const std::string lockPath = socketPath() + ".lock";
     lock.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) {
+    if (lock.fd < 0) {
         m_error = "cannot lock " + lockPath + ": " + std::strerror(errno);
         return Role::Alone;
+    }
+    // Held for longer than any launch holds it: someone does not let go. Starting a player
+    // beside the one that may run would be wrong, and so would waiting for ever.
+    QElapsedTimer waited;
+    waited.start();
+    while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            m_error = "cannot lock " + lockPath + ": " + std::strerror(errno);
+            return Role::Alone;
+        }
+        if (waited.elapsed() >= m_limits.lockMs) {
+            const long pid = lockHolder(lock.fd);
+            m_error = (pid > 0 ? "process " + std::to_string(pid) : std::string("another process")) +
+                      " has held the lock " + lockPath + " for " + seconds(m_limits.lockMs) +
+                      " without letting go (a player that hangs as it starts?)";
+            return Role::Failed;
+        }
+        ::usleep(kLockPollMs * 1000);
     }
 
     const QString path = QString::fromStdString(socketPath());
@@ -154,21 +246,44 @@ Role Instance::handOver(QLocalSocket& socket, const std::string& location) {
             return Role::Failed;
         }
     }
-    // The running player answers when its handler has returned, which may take as long
-    // as its user leaves a message box open: wait for as long as the connection lives.
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(-1)) {
-            m_error = "the running player did not confirm the hand-off";
+    // The running player answers once it knows whether the location loaded; a player that
+    // hangs, or takes longer than any load should, is given up after m_limits.answerMs.
+    QElapsedTimer waited;
+    waited.start();
+    std::string bytes;
+    bool bEnded = false;
+    for (;;) {
+        const QByteArray more = socket.readAll();
+        bytes.append(more.constData(), static_cast<size_t>(more.size()));
+        const DecodedAnswer answer = decodeAnswer(bytes, bEnded);
+        switch (answer.status) {
+        case DecodedAnswer::Status::Outcome:
+            if (answer.outcome.loaded) {
+                return Role::HandedOver;
+            }
+            m_error = answer.outcome.reason.empty() ? "the running player could not load it"
+                                                    : answer.outcome.reason;
+            return Role::NotLoaded;
+        case DecodedAnswer::Status::Handled: // a player that does not say how the load went
+            return Role::HandedOver;
+        case DecodedAnswer::Status::Malformed:
+            m_error = bytes.empty() ? "the running player did not confirm the hand-off"
+                                    : "the running player gave an unknown answer";
+            return Role::Failed;
+        case DecodedAnswer::Status::NeedMore:
+            break;
+        }
+        const qint64 nLeft = m_limits.answerMs - waited.elapsed();
+        if (nLeft <= 0) {
+            m_error = "the running player did not answer within " + seconds(m_limits.answerMs) +
+                      " (it may be hanging, or its load is still running)";
             return Role::Failed;
         }
+        if (!socket.waitForReadyRead(static_cast<int>(nLeft)) &&
+            socket.error() != QLocalSocket::SocketTimeoutError) {
+            bEnded = true; // closed: what it sent is all there is
+        }
     }
-    char answer = 0;
-    socket.read(&answer, 1);
-    if (answer != kAnswer) {
-        m_error = "the running player gave an unknown answer";
-        return Role::Failed;
-    }
-    return Role::HandedOver;
 }
 
 void Instance::acceptConnections() {
@@ -212,15 +327,11 @@ void Instance::readMessage(QLocalSocket* pSocket) {
     for (QTimer* pTimer : pSocket->findChildren<QTimer*>()) {
         pTimer->stop();
     }
-    QPointer<QLocalSocket> guard(pSocket);
+    Reply reply(pSocket);
     if (m_handler) {
-        // The handler may run modal loops; the connection may go meanwhile.
-        m_handler(decoded.location);
-    }
-    if (guard) {
-        guard->write(&kAnswer, 1);
-        guard->flush();
-        guard->disconnectFromServer();
+        // The handler may run modal loops, or keep the reply for a load that ends later; the
+        // connection may go meanwhile.
+        m_handler(decoded.location, reply);
     }
 }
 

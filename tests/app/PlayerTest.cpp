@@ -413,6 +413,53 @@ TEST_F(PlayerTest, SecondLaunchHandsARelativePathAsFoundInItsOwnFolder) {
     closeAndExpectCleanEnd(*first, window);
 }
 
+// A script can tell whether the running player loaded what it handed over: status 0 only
+// when it did, otherwise 1 and the reason on the standard error, while the running player
+// shows its own message and keeps its face.
+TEST_F(PlayerTest, SecondLaunchExitsWithOneAndTheReasonWhenTheLoadFails) {
+    const std::string notFace = m_dir.path() + "/notes.mf";
+    std::ofstream(notFace) << "not a face\n";
+    struct Case {
+        std::string location;
+        const char* reason; // part of what the second launch says
+    };
+    const Case cases[] = {
+        {m_dir.path() + "/missing.mf", "No such file"},
+        {notFace, "not a face file"},
+        {url("/files/no-such-face.mf"), "404"},
+    };
+    xcb_window_t window = 0;
+    auto first = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+    ASSERT_NE(window, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        auto second = launch({c.location});
+        const std::optional<int> code = second->waitExit();
+        ASSERT_TRUE(code.has_value()) << second->log();
+        EXPECT_EQ(*code, 1) << second->log();
+        const std::string said = second->log();
+        EXPECT_NE(said.find("could not load '" + c.location + "'"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    }
+    EXPECT_TRUE(waitForLook(window, &PanelLook::chestnutHair).first) << first->log();
+    closeAndExpectCleanEnd(*first, window);
+}
+
+// A FIFO in place of the settings file would block any read of it: the player leaves it
+// alone, says so, and shows its window and face as usual.
+TEST_F(PlayerTest, AFifoInPlaceOfTheSettingsFileHoldsNothingUp) {
+    std::filesystem::create_directories(config() + "/mimlet");
+    const std::string fifo = config() + "/mimlet/mimlet-player.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    xcb_window_t window = 0;
+    auto player = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+    ASSERT_NE(window, 0u);
+    EXPECT_NE(player->log().find("(FIFO)"), std::string::npos) << player->log();
+    closeAndExpectCleanEnd(*player, window);
+    // A writer that comes and goes: a player that did block on the FIFO can end.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+}
+
 TEST_F(PlayerTest, SecondLaunchReturnsOnlyOnceTheRunningPlayerHasLoaded) {
     xcb_window_t window = 0;
     auto first = startShowing({sample(1)}, &PanelLook::chestnutHair, window);

@@ -35,6 +35,9 @@ expected=(
     "644 share/doc/mimlet/README.md"
     "644 share/doc/mimlet/copyright"
     "644 share/doc/mimlet/changelog.gz"
+    "644 share/doc/mimlet/docs/window.png"
+    "644 share/doc/mimlet-tools/copyright"
+    "644 share/doc/mimlet-tools/changelog.gz"
 )
 for size in 16 24 32 48 64 128 256; do
     expected+=("644 share/icons/hicolor/${size}x${size}/apps/mimlet-player.png")
@@ -108,6 +111,20 @@ expect_eq "mimlet-player --version" "mimlet-player $version" "$("$tree/bin/mimle
 "$tree/bin/mimlet-player" --help | grep -q "^usage: mimlet-player \[LOCATION\]" ||
     fail "mimlet-player --help"
 
+# The installed README: it opens with the two commands, then tells those who installed the
+# package what to run, and each picture it shows is installed beside it.
+readme="$tree/share/doc/mimlet/README.md"
+expect_eq "the README's first commands" "make run|make test" \
+    "$(grep -m2 '^    make ' "$readme" | awk '{print $1, $2}' | paste -sd'|')"
+run_line=$(grep -m1 '^    mimlet-player /usr/share/mimlet/samples/' "$readme" | awk '{print $2}')
+[ -n "$run_line" ] || fail "the README does not say what to run after installing the package"
+[ -f "$tree/${run_line#/usr/}" ] || fail "the README's sample face is not installed: $run_line"
+pictures=$(grep -o '!\[[^]]*\]([^)]*)' "$readme" | sed 's/.*(\(.*\))/\1/')
+[ -n "$pictures" ] || fail "the README shows no picture of the window"
+for picture in $pictures; do
+    [ -f "$(dirname "$readme")/$picture" ] || fail "the README's picture $picture is not installed"
+done
+
 # The uninstall takes away every file and the project's own folders, and leaves the shared
 # folders (another program's files may be there).
 if ! DESTDIR="$root" cmake -DMANIFEST="$build/install_manifest.txt" \
@@ -116,7 +133,7 @@ if ! DESTDIR="$root" cmake -DMANIFEST="$build/install_manifest.txt" \
 fi
 left=$(find "$root" -type f)
 [ -z "$left" ] || fail "the uninstall left files: $left"
-for folder in share/mimlet share/doc/mimlet; do
+for folder in share/mimlet share/doc/mimlet share/doc/mimlet-tools; do
     [ ! -e "$tree/$folder" ] || fail "the uninstall left $folder"
 done
 [ -d "$tree/share/applications" ] || fail "the uninstall removed the shared share/applications"

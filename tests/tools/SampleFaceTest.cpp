@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"VariantMissing", "OUT --variant", 2, 0},
                     CommandCase{"UnknownOption", "OUT --colour red", 2, 0},
                     CommandCase{"TwoOutputs", "OUT other.mf", 2, 0},
-                    CommandCase{"UnwritablePlace", "/nonexistent-folder/face.mf", 1, 0}),
+                    CommandCase{"UnwritablePlace", "/nonexistent-folder/face.mf", 2, 0}),
     [](const testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
 } // namespace

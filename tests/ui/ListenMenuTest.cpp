@@ -4,8 +4,10 @@
 
 #include "ListenMenu.h"
 #include "PlayerDlg.h"
+#include "PlayerSettings.h"
 
 #include "FaceView.h"
+#include "ChildProcess.h"
 #include "FaceViewHolder.h"
 #include "PulseServer.h"
 #include "TempDir.h"
@@ -25,10 +27,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -192,6 +200,91 @@ TEST_F(ListenMenuTest, TheChoiceIsKeptAcrossRunsAndMimletSourceOverridesItForOne
     CListenMenu::Choose("");
     EXPECT_EQ(settingsText().find("mimlet_mic"), std::string::npos) << settingsText();
     EXPECT_EQ(CListenMenu::StartingChoice(), "");
+}
+
+// The settings file is the user's own: what stands in its place is left alone, the start
+// goes on with the sound being played, and one short line says why. A FIFO must not block
+// the start (the read runs on a thread here so that a blocked read fails the test); a huge
+// file or name is neither read whole nor printed.
+TEST_F(ListenMenuTest, SettingsThatCannotBeReadAreLeftAloneWithOneShortNote) {
+    namespace fs = std::filesystem;
+    const std::string path = Environment::s_pConfig->path() + "/mimlet/mimlet-player.conf";
+    ASSERT_EQ(CPlayerSettings::Path(), path);
+    const std::string hugeName(1 << 20, 's');
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* said; // part of the note
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "(FIFO)"},
+        {"a folder", [&] { fs::create_directory(path); }, "a folder"},
+        {"a link to a device", [&] { fs::create_symlink("/dev/null", path); }, "a device"},
+        {"a 1 MiB source name",
+         [&] { std::ofstream(path) << "[sound]\nsource=" << hugeName << "\n"; },
+         "more than the 64 KiB"},
+        {"a name too long for a source",
+         [&] { std::ofstream(path) << "[sound]\nsource=" << std::string(2000, 'n') << "\n"; },
+         "longer than any source's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.prepare();
+        std::vector<std::string> notes;
+        mixer::setNoticeSink([&](const std::string& text) { notes.push_back(text); });
+        std::string chosen = "-";
+        std::atomic<bool> finished = false;
+        std::thread start([&] {
+            chosen = CListenMenu::StartingChoice();
+            finished = true;
+        });
+        const bool bDone = pollUntil([&] { return finished.load(); }, std::chrono::seconds(10));
+        if (!bDone) {
+            // Unblocks a reader that waits on the FIFO: a writer comes and goes.
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        start.join();
+        mixer::setNoticeSink([](const std::string&) {});
+        EXPECT_TRUE(bDone) << "the start waited on the settings file";
+        EXPECT_EQ(chosen, "");
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find(c.said), std::string::npos) << notes[0];
+        EXPECT_LT(notes[0].size(), 400u) << "the note is not one short line";
+    }
+    fs::remove_all(path);
+}
+
+// A choice that cannot be kept (the settings' folder is a file) still applies to the run,
+// and the run says once, not at every choice, that it is not kept.
+TEST_F(ListenMenuTest, AChoiceThatCannotBeKeptIsSaidOnce) {
+    namespace fs = std::filesystem;
+    const std::string folder = Environment::s_pConfig->path() + "/mimlet";
+    fs::remove_all(folder);
+    std::ofstream(folder) << "not a folder\n";
+    std::vector<std::string> notes;
+    mixer::setNoticeSink([&](const std::string& text) { notes.push_back(text); });
+    CListenMenu::Choose("mimlet_mic");
+    EXPECT_EQ(mixer::chosenSource(), "mimlet_mic");
+    CListenMenu::Choose("");
+    CListenMenu::Choose("mimlet_mic");
+    mixer::setNoticeSink([](const std::string&) {});
+    fs::remove(folder);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("this run only"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find(folder), std::string::npos) << notes[0];
+}
+
+// MIMLET_SOURCE is bounded as the kept name is.
+TEST_F(ListenMenuTest, AnOverLongMimletSourceIsPassedOver) {
+    std::vector<std::string> notes;
+    mixer::setNoticeSink([&](const std::string& text) { notes.push_back(text); });
+    setenv("MIMLET_SOURCE", std::string(100000, 'x').c_str(), 1);
+    EXPECT_EQ(CListenMenu::StartingChoice(), "");
+    unsetenv("MIMLET_SOURCE");
+    mixer::setNoticeSink([](const std::string&) {});
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_LT(notes[0].size(), 400u);
 }
 
 // The real dialog with a real face: a right click on the face and the menu key in the

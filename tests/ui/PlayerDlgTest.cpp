@@ -422,6 +422,44 @@ TEST_F(PlayerDlgTest, AHandOffShowsTheLocationAndLoadsIt) {
     EXPECT_EQ(m_pView->Core().Location(), path);
 }
 
+// A hand-off hears how its load went, with the loader's reason, before any message box
+// opens: a second launch waiting for it does not wait on the user's click.
+TEST_F(PlayerDlgTest, AHandOffHearsTheOutcomeBeforeAnyMessage) {
+    const std::string good = m_dir.writeFile("good.mf", m_goodFace);
+    std::vector<uint8_t> newer = m_goodFace;
+    newer[2] = 101;
+    const std::string newerPath = m_dir.writeFile("newer.mf", newer);
+    const std::string missing = m_dir.path() + "/missing.mf";
+    struct Case {
+        std::string location;
+        bool bLoaded;
+        const char* reason; // part of the reason heard
+    };
+    const std::vector<Case> cases = {
+        {good, true, ""},
+        {missing, false, "No such file"},
+        {newerPath, false, "newer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        m_messages.clear();
+        int nHeard = 0;
+        size_t nMessagesBefore = 99;
+        CPlayerDlg::LoadOutcome heard;
+        m_pDlg->findChild<QLabel*>("1025")->setText(QString::fromStdString(c.location));
+        m_pDlg->OnHandOff([&](const CPlayerDlg::LoadOutcome& outcome) {
+            ++nHeard;
+            heard = outcome;
+            nMessagesBefore = m_messages.size();
+        });
+        EXPECT_EQ(nHeard, 1);
+        EXPECT_EQ(heard.bLoaded, c.bLoaded);
+        EXPECT_NE(heard.strReason.find(c.reason), std::string::npos) << heard.strReason;
+        EXPECT_EQ(nMessagesBefore, 0u) << "a message came before the outcome";
+        EXPECT_EQ(m_messages.empty(), c.bLoaded);
+    }
+}
+
 TEST_F(PlayerDlgTest, ALongHandedOverLocationArrivesWhole) {
     // Longer than a line edit's default limit of 32,767 characters: cut, it would load
     // another location than the one handed over.

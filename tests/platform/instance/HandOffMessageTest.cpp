@@ -1,5 +1,6 @@
 // The hand-off message on its own: the bytes a second launch sends, and what the running
-// player makes of the bytes one connection has delivered so far.
+// player makes of the bytes one connection has delivered so far; then the answer that carries
+// the load's outcome back, and what the second launch makes of it.
 
 #include "instance/HandOffMessage.h"
 
@@ -145,6 +146,93 @@ TEST(HandOffMessage, ACountAtTheLimitWaitsForItsBody) {
         EXPECT_STREQ(statusName(decodeMessage(count.substr(0, n)).status), "need more") << n;
     }
     EXPECT_STREQ(statusName(decodeMessage(count + std::string(1000, 'a')).status), "need more");
+}
+
+using AnswerStatus = instance::DecodedAnswer::Status;
+
+const char* answerStatusName(AnswerStatus status) {
+    switch (status) {
+    case AnswerStatus::NeedMore:
+        return "need more";
+    case AnswerStatus::Malformed:
+        return "malformed";
+    case AnswerStatus::Handled:
+        return "handled";
+    case AnswerStatus::Outcome:
+        return "outcome";
+    }
+    return "?";
+}
+
+TEST(HandOffAnswer, OutcomesArriveAsSentAndEveryCutWaitsForTheRest) {
+    const std::string utf8Tail = std::string(instance::kMaxReasonBytes - 1, 'a') + "\xc3\xa9";
+    struct Case {
+        const char* name;
+        instance::LoadOutcome sent;
+        instance::LoadOutcome received;
+    };
+    const std::vector<Case> cases = {
+        {"loaded", {true, ""}, {true, ""}},
+        {"not loaded, with the reason", {false, "could not open: No such file or directory"},
+         {false, "could not open: No such file or directory"}},
+        {"not loaded, no reason", {false, ""}, {false, ""}},
+        {"a UTF-8 reason", {false, "refus\xc3\xa9 \xe9\xa1\x94"}, {false, "refus\xc3\xa9 \xe9\xa1\x94"}},
+        {"a reason over the limit is cut", {false, std::string(9000, 'r')},
+         {false, std::string(instance::kMaxReasonBytes, 'r')}},
+        {"never inside a character", {false, utf8Tail},
+         {false, std::string(instance::kMaxReasonBytes - 1, 'a')}},
+        {"a reason that is not text", {false, "bad \xff byte"}, {false, "the load failed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wire = instance::encodeAnswer(c.sent);
+        ASSERT_LE(wire.size(), instance::kMaxAnswerBytes);
+        EXPECT_EQ(wire[0], 'K') << "the byte an earlier launch reads comes first";
+        for (bool ended : {false, true}) {
+            const auto decoded = instance::decodeAnswer(wire, ended);
+            ASSERT_STREQ(answerStatusName(decoded.status), "outcome");
+            EXPECT_EQ(decoded.outcome.loaded, c.received.loaded);
+            EXPECT_EQ(decoded.outcome.reason, c.received.reason);
+        }
+        for (size_t n = 0; n < wire.size(); ++n) {
+            const auto status = instance::decodeAnswer(std::string_view(wire).substr(0, n), false);
+            ASSERT_STREQ(answerStatusName(status.status), "need more") << "first " << n << " bytes";
+        }
+    }
+}
+
+TEST(HandOffAnswer, WhatTheSecondLaunchMakesOfOtherBytes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ended; // the running player has closed the connection
+        AnswerStatus status;
+    };
+    const std::string loaded = instance::encodeAnswer({true, ""});
+    const std::string failed = instance::encodeAnswer({false, "no"});
+    const std::vector<Case> cases = {
+        {"nothing yet", "", false, AnswerStatus::NeedMore},
+        {"closed without a byte", "", true, AnswerStatus::Malformed},
+        {"an earlier player's one byte, then the end", "K", true, AnswerStatus::Handled},
+        {"the one byte, more may come", "K", false, AnswerStatus::NeedMore},
+        {"an unknown first byte", "X", false, AnswerStatus::Malformed},
+        {"an unknown outcome byte", "KZ", false, AnswerStatus::Malformed},
+        {"loaded, with a reason", "KL" + countBytes(2) + "no", false, AnswerStatus::Malformed},
+        {"a reason count over the limit", "KN" + countBytes(instance::kMaxReasonBytes + 1), false,
+         AnswerStatus::Malformed},
+        {"a reason cut short by the end", failed.substr(0, failed.size() - 1), true,
+         AnswerStatus::Malformed},
+        {"bytes after the answer", loaded + "x", false, AnswerStatus::Malformed},
+        {"a reason that is not UTF-8", "KN" + countBytes(2) + "\xff\xfe", false,
+         AnswerStatus::Malformed},
+        {"a NUL in the reason", "KN" + countBytes(2) + std::string("a\0", 2), false,
+         AnswerStatus::Malformed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(answerStatusName(instance::decodeAnswer(c.bytes, c.ended).status),
+                     answerStatusName(c.status))
+            << c.name;
+    }
 }
 
 } // namespace

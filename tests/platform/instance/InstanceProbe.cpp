@@ -1,6 +1,8 @@
 // A launch of its own for the one-instance tests: claims the instance in the folder given
 // and prints what it became. As the running one it serves hand-offs until it has received
-// the number asked for (or 20 s went by) and prints each location it got.
+// the number asked for (or 20 s went by) and prints each location it got; it loads every
+// location except one that begins with "bad:", whose load fails for the reason after it.
+// INSTANCE_PROBE_LIMITS=LOCK_MS,ANSWER_MS shortens its time limits.
 //   instance-probe FOLDER LOCATION EXPECTED_HANDOFFS
 
 #include "instance/SingleInstance.h"
@@ -9,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -19,10 +22,21 @@ int main(int argc, char** argv) {
     }
     const int nExpected = std::stoi(argv[3]);
     instance::Instance one("ZORVAN - Mimlet Player", argv[1]);
+    if (const char* pLimits = std::getenv("INSTANCE_PROBE_LIMITS")) {
+        instance::TimeLimits limits;
+        if (std::sscanf(pLimits, "%d,%d", &limits.lockMs, &limits.answerMs) == 2) {
+            one.setTimeLimits(limits);
+        }
+    }
     int nReceived = 0;
-    one.setHandler([&](const std::string& location) {
+    one.setHandler([&](const std::string& location, instance::Reply reply) {
         std::printf("got %s\n", location.c_str());
         std::fflush(stdout);
+        if (location.rfind("bad:", 0) == 0) {
+            reply.failed(location.substr(4));
+        } else {
+            reply.loaded();
+        }
         if (++nReceived == nExpected) {
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
         }
@@ -39,6 +53,9 @@ int main(int argc, char** argv) {
     case instance::Role::HandedOver:
         std::printf("handed-over\n");
         return 0;
+    case instance::Role::NotLoaded:
+        std::printf("not-loaded: %s\n", one.error().c_str());
+        return 1;
     case instance::Role::Alone:
         std::printf("alone: %s\n", one.error().c_str());
         return 1;

@@ -1,5 +1,6 @@
-// One running player: hand-off from a second launch, stale sockets, simultaneous launches,
-// malformed messages and the private runtime folder.
+// One running player: hand-off from a second launch and the outcome of its load carried back,
+// stale sockets, simultaneous launches, malformed messages, the private runtime folder, and the
+// time limits on a lock that is not let go and on a running player that hangs.
 
 #include "instance/SingleInstance.h"
 
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTimer>
@@ -15,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,11 +50,12 @@ void pumpUntil(const std::function<bool()>& done) {
 // Runs a second launch on a thread of its own while this thread serves the running one;
 // `pError`, when given, receives its explanation.
 instance::Role launchSecond(const std::string& folder, const std::string& location,
-                            std::string* pError = nullptr) {
+                            std::string* pError = nullptr, const instance::TimeLimits& limits = {}) {
     std::atomic<bool> finished = false;
     instance::Role role = instance::Role::Failed;
     std::thread second([&] {
         instance::Instance other(kCaption, folder);
+        other.setTimeLimits(limits);
         role = other.claim(location);
         if (pError != nullptr) {
             *pError = other.error();
@@ -73,13 +79,14 @@ TEST_F(InstanceTest, SecondLaunchReturnsOnlyAfterTheHandlerHasRun) {
 
     std::vector<std::string> received;
     std::atomic<bool> handlerReturned = false;
-    running.setHandler([&](const std::string& location) {
+    running.setHandler([&](const std::string& location, instance::Reply reply) {
         // A handler that runs a nested loop, as a load with a message box does.
         QEventLoop nested;
         QTimer::singleShot(100, &nested, &QEventLoop::quit);
         nested.exec();
         received.push_back(location);
         handlerReturned = true;
+        reply.loaded();
     });
 
     std::atomic<bool> returnedAfterHandler = false;
@@ -99,11 +106,170 @@ TEST_F(InstanceTest, SecondLaunchReturnsOnlyAfterTheHandlerHasRun) {
     EXPECT_EQ(received, std::vector<std::string>{"/tmp/a face.mf"});
 }
 
+// What the handler reports reaches the second launch: loaded, not loaded with the reason (cut
+// to the answer's limit), reported later from the event loop as an asynchronous load does,
+// or never reported because the handler let its reply go.
+TEST_F(InstanceTest, SecondLaunchHearsWhatBecameOfTheLoad) {
+    instance::Instance running(kCaption, m_dir.path());
+    ASSERT_EQ(running.claim(""), instance::Role::Running);
+    const std::string longReason = "could not open: " + std::string(5000, 'x');
+    std::vector<instance::Reply> later; // replies kept for a load that ends later
+    running.setHandler([&](const std::string& location, instance::Reply reply) {
+        if (location == "good.mf") {
+            reply.loaded();
+        } else if (location == "missing.mf") {
+            reply.failed("could not open: No such file or directory");
+            reply.loaded(); // too late: the first report is the answer
+        } else if (location == "long.mf") {
+            reply.failed(longReason);
+        } else if (location == "slow.mf") {
+            later.push_back(reply);
+            QTimer::singleShot(300, [&later] {
+                later.back().failed("refused: not a face file");
+                later.clear();
+            });
+        } // "forgotten.mf": the reply goes unused
+    });
+
+    struct Case {
+        std::string location;
+        instance::Role role;
+        std::string error; // the whole explanation, or its start when it ends with "..."
+    };
+    const std::vector<Case> cases = {
+        {"good.mf", instance::Role::HandedOver, ""},
+        {"missing.mf", instance::Role::NotLoaded, "could not open: No such file or directory"},
+        {"long.mf", instance::Role::NotLoaded, longReason.substr(0, instance::kMaxReasonBytes)},
+        {"slow.mf", instance::Role::NotLoaded, "refused: not a face file"},
+        {"forgotten.mf", instance::Role::NotLoaded,
+         "the running player dropped the load without an outcome"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(launchSecond(m_dir.path(), c.location, &error), c.role) << c.location;
+        EXPECT_EQ(error, c.error) << c.location;
+    }
+}
+
+// The answer keeps the one byte that launches and players of the earlier version sent and
+// read: a launch that reads only that byte still sees its hand-off confirmed, and a player
+// that sends only that byte still ends the new launch with success.
+TEST_F(InstanceTest, AnswerStaysReadableAcrossVersions) {
+    {
+        instance::Instance running(kCaption, m_dir.path());
+        ASSERT_EQ(running.claim(""), instance::Role::Running);
+        running.setHandler([](const std::string&, instance::Reply reply) {
+            reply.failed("could not open");
+        });
+        std::atomic<bool> finished = false;
+        char first = 0;
+        std::thread olderLaunch([&] {
+            QLocalSocket socket;
+            socket.connectToServer(QString::fromStdString(running.socketPath()));
+            if (socket.waitForConnected(5000)) {
+                const std::string wire = instance::encodeLocation("a.mf");
+                socket.write(wire.data(), static_cast<qint64>(wire.size()));
+                if (socket.waitForReadyRead(5000)) {
+                    socket.read(&first, 1);
+                }
+            }
+            finished = true;
+        });
+        pumpUntil([&] { return finished.load(); });
+        olderLaunch.join();
+        EXPECT_EQ(first, 'K');
+    }
+    {
+        // An earlier running player: it answers its one byte and closes.
+        QLocalServer older;
+        const std::string path = instance::Instance(kCaption, m_dir.path()).socketPath();
+        QLocalServer::removeServer(QString::fromStdString(path));
+        ASSERT_TRUE(older.listen(QString::fromStdString(path)));
+        QObject::connect(&older, &QLocalServer::newConnection, [&older] {
+            QLocalSocket* pSocket = older.nextPendingConnection();
+            QObject::connect(pSocket, &QLocalSocket::readyRead, [pSocket] {
+                if (instance::decodeMessage(pSocket->readAll().toStdString()).status ==
+                    instance::DecodedMessage::Status::Location) {
+                    pSocket->write("K", 1);
+                    pSocket->flush();
+                    pSocket->disconnectFromServer();
+                }
+            });
+        });
+        std::string error;
+        EXPECT_EQ(launchSecond(m_dir.path(), "a.mf", &error), instance::Role::HandedOver) << error;
+    }
+}
+
+// A process of the same user that holds the lock and never lets go: the launch gives up
+// after its limit, says who holds what, and starts no second player.
+TEST_F(InstanceTest, LockThatIsNotLetGoIsGivenUpAfterTheLimit) {
+    const std::string lockPath = instance::Instance(kCaption, m_dir.path()).socketPath() + ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    std::atomic<bool> finished = false;
+    instance::Role role = instance::Role::Running;
+    std::string error;
+    std::thread launch([&] {
+        instance::Instance other(kCaption, m_dir.path());
+        other.setTimeLimits({300, 30000});
+        role = other.claim("a.mf");
+        error = other.error();
+        finished = true;
+    });
+    pumpUntil([&] { return finished.load(); });
+    const bool bGaveUp = finished.load();
+    ::close(fd); // lets a launch that still waits go on
+    launch.join();
+    ASSERT_TRUE(bGaveUp) << "the launch still waited for the lock after 10 s";
+    EXPECT_EQ(role, instance::Role::Failed);
+    for (const std::string& part : {lockPath, "process " + std::to_string(::getpid()),
+                                    std::string("0.3 s")}) {
+        EXPECT_NE(error.find(part), std::string::npos) << part << " not in: " << error;
+    }
+}
+
+// A running player that hangs (stopped) still accepts the connection and the message, but
+// never answers: the launch gives up after its limit and says so.
+TEST_F(InstanceTest, RunningPlayerThatHangsIsGivenUpAfterTheLimit) {
+    QProcess running;
+    running.setProgram(MIMLET_BINARY_DIR "/bin/instance-probe");
+    running.setArguments({QString::fromStdString(m_dir.path()), "", "1"});
+    running.start();
+    ASSERT_TRUE(running.waitForReadyRead(10000));
+    ASSERT_TRUE(running.readAllStandardOutput().contains("running"));
+    ::kill(static_cast<pid_t>(running.processId()), SIGSTOP);
+
+    std::atomic<bool> finished = false;
+    instance::Role role = instance::Role::Running;
+    std::string error;
+    std::thread launch([&] {
+        instance::Instance other(kCaption, m_dir.path());
+        other.setTimeLimits({10000, 500});
+        role = other.claim("a.mf");
+        error = other.error();
+        finished = true;
+    });
+    pumpUntil([&] { return finished.load(); });
+    const bool bGaveUp = finished.load();
+    ::kill(static_cast<pid_t>(running.processId()), SIGCONT); // answers a launch that still waits
+    launch.join();
+    running.waitForFinished(10000);
+    ASSERT_TRUE(bGaveUp) << "the launch still waited for the stopped player after 10 s";
+    EXPECT_EQ(role, instance::Role::Failed);
+    EXPECT_NE(error.find("did not answer within 0.5 s"), std::string::npos) << error;
+}
+
 TEST_F(InstanceTest, LocationsArriveExactly) {
     instance::Instance running(kCaption, m_dir.path());
     ASSERT_EQ(running.claim(""), instance::Role::Running);
     std::vector<std::string> received;
-    running.setHandler([&](const std::string& location) { received.push_back(location); });
+    running.setHandler([&](const std::string& location, instance::Reply reply) {
+        received.push_back(location);
+        reply.loaded();
+    });
 
     const std::vector<std::string> locations = {
         "",                                 // only raise the window
@@ -122,7 +288,10 @@ TEST_F(InstanceTest, LocationsTheRunningPlayerWouldDropAreNotSent) {
     instance::Instance running(kCaption, m_dir.path());
     ASSERT_EQ(running.claim(""), instance::Role::Running);
     int nCalls = 0;
-    running.setHandler([&](const std::string&) { ++nCalls; });
+    running.setHandler([&](const std::string&, instance::Reply reply) {
+        ++nCalls;
+        reply.loaded();
+    });
 
     struct Case {
         const char* name;
@@ -158,7 +327,10 @@ TEST_F(InstanceTest, StaleSocketIsReplaced) {
     instance::Instance running(kCaption, m_dir.path());
     ASSERT_EQ(running.claim(""), instance::Role::Running) << running.error();
     std::string received = "-";
-    running.setHandler([&](const std::string& location) { received = location; });
+    running.setHandler([&](const std::string& location, instance::Reply reply) {
+        received = location;
+        reply.loaded();
+    });
     EXPECT_EQ(launchSecond(m_dir.path(), "x.mf"), instance::Role::HandedOver);
     EXPECT_EQ(received, "x.mf");
 }
@@ -218,7 +390,10 @@ TEST_F(InstanceTest, MalformedMessagesAreDroppedUnanswered) {
     instance::Instance running(kCaption, m_dir.path());
     ASSERT_EQ(running.claim(""), instance::Role::Running);
     int nCalls = 0;
-    running.setHandler([&](const std::string&) { ++nCalls; });
+    running.setHandler([&](const std::string&, instance::Reply reply) {
+        ++nCalls;
+        reply.loaded();
+    });
 
     auto count = [](uint32_t n) {
         return instance::encodeLocation(std::string())

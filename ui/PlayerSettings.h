@@ -1,0 +1,35 @@
+#pragma once
+// The player's settings file, ~/.config/mimlet/mimlet-player.conf (under $XDG_CONFIG_HOME
+// when that is set), in QSettings' format. It keeps one setting: the sound source the mouth
+// listens to.
+//
+// The file is the user's own and may be anything, so QSettings reads and writes it only when
+// it is a regular file (or a link to one) of at most kMaxBytes, or is not there yet: a FIFO in
+// its place would block the player before its window shows, a device or a huge file would
+// fill its memory. A kept name longer than kMaxSourceNameBytes is no source's name and is
+// passed over. What cannot be read or kept is said once on the standard error (through
+// mixer::notice), never in a message box, and the player goes on with the sound being played.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class CPlayerSettings {
+public:
+    static constexpr int64_t kMaxBytes = 64 * 1024;      // far more than one name needs
+    static constexpr size_t kMaxSourceNameBytes = 1024; // sound servers' names are far shorter
+
+    // Where the file is, from the environment as it is now.
+    static std::string Path();
+    // Why QSettings must not touch the file; nullopt when it may (also when it is not there).
+    static std::optional<std::string> FileProblem();
+
+    // The kept source's name; empty when none is kept or it cannot be read (said once).
+    static std::string KeptSource();
+    // Keeps `name` (empty: forgets the choice); false when it could not be kept, which is said
+    // on the first failure of the run only.
+    static bool KeepSource(const std::string& name);
+    // Why `name` cannot be a source's name (too long); nullopt when it can.
+    static std::optional<std::string> SourceNameProblem(const std::string& name);
+};
