@@ -175,6 +175,52 @@ const nlohmann::json* Member(const nlohmann::json& object, const char* key) {
     return found == object.end() ? nullptr : &*found;
 }
 
+// The bytes of buffer i: the GLB's binary chunk, a data URI or a file in the model's folder.
+// A fallback buffer holds the uncompressed data for readers without EXT_meshopt_compression;
+// its views are decoded from their compressed source, and it may be left out (*pAbsent). A
+// buffer read from a file has its name added to *pLabel.
+ReadResult BufferBytes(const nlohmann::json& buffer, size_t i, uint64_t byteLength,
+                       const GlbParts& glb, const ModelFolder& folder, std::string* pLabel,
+                       std::vector<unsigned char>* pData, bool* pAbsent) {
+    const nlohmann::json* pExt = Member(buffer, "extensions");
+    const nlohmann::json* pMeshopt = pExt ? Member(*pExt, "EXT_meshopt_compression") : nullptr;
+    const nlohmann::json* pFallback = pMeshopt ? Member(*pMeshopt, "fallback") : nullptr;
+    const bool fallback = pFallback && pFallback->is_boolean() && pFallback->get<bool>();
+    const nlohmann::json* pUri = Member(buffer, "uri");
+    *pAbsent = false;
+    if (!pUri) {
+        if (fallback) {
+            *pAbsent = true;
+        } else if (glb.binary && i == 0 && glb.pBin) {
+            if (byteLength > glb.binSize) {
+                return {false, "malformed glTF: buffer 0 is longer (" + std::to_string(byteLength) +
+                                   " bytes) than the file's binary chunk (" +
+                                   std::to_string(glb.binSize) + ")"};
+            }
+            pData->assign(glb.pBin, glb.pBin + byteLength);
+        } else {
+            return {false, *pLabel + " has no data (no URI, and it is not a GLB's binary chunk)"};
+        }
+    } else if (!pUri->is_string()) {
+        return {false, "malformed glTF: " + *pLabel + " has a URI that is not a string"};
+    } else if (IsDataUri(pUri->get_ref<const std::string&>())) {
+        if (!DecodeDataUri(pUri->get_ref<const std::string&>(), pData)) {
+            return {false, *pLabel + " has a data URI that is not base64"};
+        }
+    } else {
+        const std::string name = PercentDecoded(pUri->get_ref<const std::string&>());
+        *pLabel += " (" + PrintableName(name) + ")";
+        std::string bytes;
+        const ReadResult read = ReadReferencedFile(folder, name, &bytes);
+        if (!read.ok && !fallback) {
+            return {false, *pLabel + " " + read.error};
+        }
+        *pAbsent = !read.ok;
+        pData->assign(bytes.begin(), bytes.end());
+    }
+    return {true, {}};
+}
+
 // Each buffer's bytes, found here; the JSON's buffers become placeholders.
 ReadResult FindBuffers(nlohmann::json* pDoc, const GlbParts& glb, const ModelFolder& folder,
                        std::vector<std::vector<unsigned char>>* pData, uint64_t* pTotal) {
@@ -193,45 +239,12 @@ ReadResult FindBuffers(nlohmann::json* pDoc, const GlbParts& glb, const ModelFol
             return {false, "malformed glTF: " + label + " has no byteLength"};
         }
         const uint64_t byteLength = pLength->get<uint64_t>();
-        const nlohmann::json* pExt = Member(buffer, "extensions");
-        const nlohmann::json* pMeshopt = pExt ? Member(*pExt, "EXT_meshopt_compression") : nullptr;
-        const nlohmann::json* pFallback = pMeshopt ? Member(*pMeshopt, "fallback") : nullptr;
-        // A fallback buffer holds the uncompressed data for readers without the extension;
-        // its views are decoded from their compressed source, and it may be left out.
-        const bool fallback = pFallback && pFallback->is_boolean() && pFallback->get<bool>();
-        const nlohmann::json* pUri = Member(buffer, "uri");
         std::vector<unsigned char> data;
         bool absent = false;
-        if (!pUri) {
-            if (fallback) {
-                absent = true;
-            } else if (glb.binary && i == 0 && glb.pBin) {
-                if (byteLength > glb.binSize) {
-                    return {false, "malformed glTF: buffer 0 is longer (" +
-                                       std::to_string(byteLength) +
-                                       " bytes) than the file's binary chunk (" +
-                                       std::to_string(glb.binSize) + ")"};
-                }
-                data.assign(glb.pBin, glb.pBin + byteLength);
-            } else {
-                return {false, label + " has no data (no URI, and it is not a GLB's binary chunk)"};
-            }
-        } else if (!pUri->is_string()) {
-            return {false, "malformed glTF: " + label + " has a URI that is not a string"};
-        } else if (IsDataUri(pUri->get_ref<const std::string&>())) {
-            if (!DecodeDataUri(pUri->get_ref<const std::string&>(), &data)) {
-                return {false, label + " has a data URI that is not base64"};
-            }
-        } else {
-            const std::string name = PercentDecoded(pUri->get_ref<const std::string&>());
-            label += " (" + PrintableName(name) + ")";
-            std::string bytes;
-            const ReadResult read = ReadReferencedFile(folder, name, &bytes);
-            if (!read.ok && !fallback) {
-                return {false, label + " " + read.error};
-            }
-            absent = !read.ok;
-            data.assign(bytes.begin(), bytes.end());
+        if (ReadResult found =
+                BufferBytes(buffer, i, byteLength, glb, folder, &label, &data, &absent);
+            !found.ok) {
+            return found;
         }
         if (!absent) {
             if (data.size() < byteLength) {
@@ -386,6 +399,121 @@ const unsigned char* BufferRange(const tinygltf::Model& gltf, int buffer, uint64
     return data.data() + offset;
 }
 
+// What EXT_meshopt_compression says of one buffer view.
+struct MeshoptView {
+    uint64_t buffer = 0, offset = 0, length = 0; // the compressed data: buffer and range
+    uint64_t stride = 0, count = 0;              // the decoded elements: size and number
+    std::string mode;                            // "ATTRIBUTES", "TRIANGLES" or "INDICES"
+    std::string filter;                          // "NONE", "OCTAHEDRAL", ...
+};
+
+// The extension's numbers and names; an error when it lacks one it needs.
+ReadResult ReadMeshoptFields(const Json& e, const std::string& label, MeshoptView* pOut) {
+    if (!UnsignedOf(e.Get("buffer"), uint64_t(std::numeric_limits<int>::max()), &pOut->buffer) ||
+        (e.Has("byteOffset") &&
+         !UnsignedOf(e.Get("byteOffset"), std::numeric_limits<uint64_t>::max() >> 1,
+                     &pOut->offset)) ||
+        !UnsignedOf(e.Get("byteLength"), std::numeric_limits<uint64_t>::max() >> 1,
+                    &pOut->length) ||
+        !UnsignedOf(e.Get("byteStride"), 256, &pOut->stride) ||
+        !UnsignedOf(e.Get("count"), kMaxBufferBytes, &pOut->count)) {
+        return {false, "malformed glTF: " + label +
+                           " has meshoptimizer compression without its buffer, byteLength, "
+                           "byteStride or count"};
+    }
+    pOut->mode = e.Get("mode").String();
+    pOut->filter = e.Has("filter") ? e.Get("filter").String() : "NONE";
+    return {true, {}};
+}
+
+// Whether the decoders take the view's mode, element size and filter: vertices of 4 to
+// 256 bytes in steps of 4, indices of 2 or 4 bytes, triangles in threes.
+ReadResult CheckMeshoptMode(const MeshoptView& m, const std::string& label) {
+    const bool attributes = m.mode == "ATTRIBUTES";
+    const bool fits = attributes ? m.stride >= 4 && m.stride % 4 == 0
+                                 : (m.mode == "TRIANGLES" || m.mode == "INDICES") &&
+                                       (m.stride == 2 || m.stride == 4) &&
+                                       (m.mode != "TRIANGLES" || m.count % 3 == 0);
+    if (!fits) {
+        return {false, label + " has meshoptimizer compression of an unknown mode (" +
+                           PrintableName(m.mode) + ") or element size (" +
+                           std::to_string(m.stride) + " bytes)"};
+    }
+    const bool filterFits =
+        m.filter == "NONE" ||
+        (attributes && ((m.filter == "OCTAHEDRAL" && (m.stride == 4 || m.stride == 8)) ||
+                        (m.filter == "QUATERNION" && m.stride == 8) || m.filter == "EXPONENTIAL"));
+    if (!filterFits) {
+        return {false, label + " has a meshoptimizer filter the import does not know (" +
+                           PrintableName(m.filter) + ")"};
+    }
+    return {true, {}};
+}
+
+// The compressed bytes decoded into *pOut (count * stride bytes) and their filter undone;
+// false when the data is damaged.
+bool DecodeMeshoptData(const MeshoptView& m, const unsigned char* pSource,
+                       std::vector<unsigned char>* pOut) {
+    const size_t count = size_t(m.count), stride = size_t(m.stride), length = size_t(m.length);
+    int failed;
+    if (m.mode == "ATTRIBUTES") {
+        failed = meshopt_decodeVertexBuffer(pOut->data(), count, stride, pSource, length);
+    } else if (m.mode == "TRIANGLES") {
+        failed = meshopt_decodeIndexBuffer(pOut->data(), count, stride, pSource, length);
+    } else {
+        failed = meshopt_decodeIndexSequence(pOut->data(), count, stride, pSource, length);
+    }
+    if (failed != 0) {
+        return false;
+    }
+    if (m.filter == "OCTAHEDRAL") {
+        meshopt_decodeFilterOct(pOut->data(), count, stride);
+    } else if (m.filter == "QUATERNION") {
+        meshopt_decodeFilterQuat(pOut->data(), count, stride);
+    } else if (m.filter == "EXPONENTIAL") {
+        meshopt_decodeFilterExp(pOut->data(), count, stride);
+    }
+    return true;
+}
+
+// Buffer view v decoded from its compressed source into a buffer of its own, which the view
+// then names; *pTotal counts the decoded bytes against the import's limit.
+ReadResult DecodeMeshoptView(tinygltf::Model* pGltf, size_t v, const Json& e, uint64_t* pTotal) {
+    const std::string label = "buffer view " + std::to_string(v);
+    MeshoptView m;
+    if (ReadResult fields = ReadMeshoptFields(e, label, &m); !fields.ok) {
+        return fields;
+    }
+    const unsigned char* pSource = BufferRange(*pGltf, int(m.buffer), m.offset, m.length);
+    if (!pSource) {
+        return {false, label + ": its compressed data runs past the end of buffer " +
+                           std::to_string(m.buffer)};
+    }
+    if (ReadResult mode = CheckMeshoptMode(m, label); !mode.ok) {
+        return mode;
+    }
+    const uint64_t size = m.count * m.stride;
+    *pTotal += size;
+    if (*pTotal > kMaxBufferBytes) {
+        return {false, "buffers of more than " + std::to_string(kMaxBufferBytes >> 20) +
+                           " MiB in all once decoded, more than the import takes"};
+    }
+    if (pGltf->bufferViews[v].byteLength > size) {
+        return {false, label + " is longer than its meshoptimizer data decodes to"};
+    }
+    std::vector<unsigned char> out(static_cast<size_t>(size));
+    if (!DecodeMeshoptData(m, pSource, &out)) {
+        return {false, label + ": its meshoptimizer data is damaged"};
+    }
+    // The view keeps its length and stride, and reads from the start of its own buffer.
+    tinygltf::Buffer decoded;
+    decoded.data = std::move(out);
+    pGltf->buffers.push_back(std::move(decoded));
+    pGltf->bufferViews[v].buffer = int(pGltf->buffers.size() - 1);
+    pGltf->bufferViews[v].byteOffset = 0;
+    return {true, {}};
+}
+
 // EXT_meshopt_compression: each buffer view that carries it is decoded from its compressed
 // source into a buffer of its own, which the view then names.
 ReadResult DecodeMeshopt(tinygltf::Model* pGltf, uint64_t* pTotal) {
@@ -395,84 +523,10 @@ ReadResult DecodeMeshopt(tinygltf::Model* pGltf, uint64_t* pTotal) {
         if (found == pGltf->bufferViews[v].extensions.end()) {
             continue;
         }
-        const std::string label = "buffer view " + std::to_string(v);
-        const Json e(found->second);
-        uint64_t buffer = 0, offset = 0, length = 0, stride = 0, count = 0;
-        if (!UnsignedOf(e.Get("buffer"), uint64_t(std::numeric_limits<int>::max()), &buffer) ||
-            (e.Has("byteOffset") &&
-             !UnsignedOf(e.Get("byteOffset"), std::numeric_limits<uint64_t>::max() >> 1,
-                         &offset)) ||
-            !UnsignedOf(e.Get("byteLength"), std::numeric_limits<uint64_t>::max() >> 1, &length) ||
-            !UnsignedOf(e.Get("byteStride"), 256, &stride) ||
-            !UnsignedOf(e.Get("count"), kMaxBufferBytes, &count)) {
-            return {false, "malformed glTF: " + label +
-                               " has meshoptimizer compression without its buffer, "
-                               "byteLength, byteStride or count"};
+        if (ReadResult decoded = DecodeMeshoptView(pGltf, v, Json(found->second), pTotal);
+            !decoded.ok) {
+            return decoded;
         }
-        const std::string mode = e.Get("mode").String();
-        const std::string filter = e.Has("filter") ? e.Get("filter").String() : "NONE";
-        const unsigned char* pSource = BufferRange(*pGltf, int(buffer), offset, length);
-        if (!pSource) {
-            return {false, label + ": its compressed data runs past the end of buffer " +
-                               std::to_string(buffer)};
-        }
-        // What the decoders take: vertices of 4 to 256 bytes in steps of 4, indices of 2
-        // or 4 bytes, triangles in threes.
-        const bool attributes = mode == "ATTRIBUTES";
-        const bool fits = attributes ? stride >= 4 && stride % 4 == 0
-                                     : (mode == "TRIANGLES" || mode == "INDICES") &&
-                                           (stride == 2 || stride == 4) &&
-                                           (mode != "TRIANGLES" || count % 3 == 0);
-        if (!fits) {
-            return {false, label + " has meshoptimizer compression of an unknown mode (" +
-                               PrintableName(mode) + ") or element size (" +
-                               std::to_string(stride) + " bytes)"};
-        }
-        const bool filterFits =
-            filter == "NONE" ||
-            (attributes && ((filter == "OCTAHEDRAL" && (stride == 4 || stride == 8)) ||
-                            (filter == "QUATERNION" && stride == 8) || filter == "EXPONENTIAL"));
-        if (!filterFits) {
-            return {false, label + " has a meshoptimizer filter the import does not know (" +
-                               PrintableName(filter) + ")"};
-        }
-        const uint64_t size = count * stride;
-        *pTotal += size;
-        if (*pTotal > kMaxBufferBytes) {
-            return {false, "buffers of more than " + std::to_string(kMaxBufferBytes >> 20) +
-                               " MiB in all once decoded, more than the import takes"};
-        }
-        if (pGltf->bufferViews[v].byteLength > size) {
-            return {false, label + " is longer than its meshoptimizer data decodes to"};
-        }
-        std::vector<unsigned char> out(static_cast<size_t>(size));
-        int failed;
-        if (attributes) {
-            failed = meshopt_decodeVertexBuffer(out.data(), size_t(count), size_t(stride), pSource,
-                                                size_t(length));
-        } else if (mode == "TRIANGLES") {
-            failed = meshopt_decodeIndexBuffer(out.data(), size_t(count), size_t(stride), pSource,
-                                               size_t(length));
-        } else {
-            failed = meshopt_decodeIndexSequence(out.data(), size_t(count), size_t(stride), pSource,
-                                                 size_t(length));
-        }
-        if (failed != 0) {
-            return {false, label + ": its meshoptimizer data is damaged"};
-        }
-        if (filter == "OCTAHEDRAL") {
-            meshopt_decodeFilterOct(out.data(), size_t(count), size_t(stride));
-        } else if (filter == "QUATERNION") {
-            meshopt_decodeFilterQuat(out.data(), size_t(count), size_t(stride));
-        } else if (filter == "EXPONENTIAL") {
-            meshopt_decodeFilterExp(out.data(), size_t(count), size_t(stride));
-        }
-        // The view keeps its length and stride, and reads from the start of its own buffer.
-        tinygltf::Buffer decoded;
-        decoded.data = std::move(out);
-        pGltf->buffers.push_back(std::move(decoded));
-        pGltf->bufferViews[v].buffer = int(pGltf->buffers.size() - 1);
-        pGltf->bufferViews[v].byteOffset = 0;
     }
     return {true, {}};
 }
@@ -492,6 +546,165 @@ int AddAccessor(tinygltf::Model* pGltf, tinygltf::Accessor a, int view, int comp
     return int(pGltf->accessors.size() - 1);
 }
 
+// The Draco mesh of a primitive's extension, decoded from the buffer view it names.
+ReadResult DecodeDracoMesh(const tinygltf::Model& gltf, const Json& e, const std::string& label,
+                           std::unique_ptr<draco::Mesh>* pMesh) {
+    uint64_t viewIndex = 0;
+    if (!UnsignedOf(e.Get("bufferView"), gltf.bufferViews.size() - 1, &viewIndex) ||
+        gltf.bufferViews.empty() || !e.Get("attributes").IsObject()) {
+        return {false, "malformed glTF: " + label +
+                           " has Draco compression without its buffer view or attributes"};
+    }
+    const tinygltf::BufferView& view = gltf.bufferViews[size_t(viewIndex)];
+    const unsigned char* pData = BufferRange(gltf, view.buffer, view.byteOffset, view.byteLength);
+    if (!pData) {
+        return {false, label + ": its Draco data runs past the end of its buffer"};
+    }
+    draco::DecoderBuffer source;
+    source.Init(reinterpret_cast<const char*>(pData), view.byteLength);
+    draco::Decoder decoder;
+    auto decoded = decoder.DecodeMeshFromBuffer(&source);
+    if (!decoded.ok() || !decoded.value()) {
+        return {false, label + ": its Draco data is damaged"};
+    }
+    *pMesh = std::move(decoded).value();
+    if ((*pMesh)->num_points() > kMaxModelVertices || (*pMesh)->num_faces() > kMaxModelTriangles) {
+        return {false, label + ": its Draco data has more vertices or triangles than the import "
+                               "takes"};
+    }
+    return {true, {}};
+}
+
+// The mesh's faces as unsigned 32-bit indices, three per face; false when one names a point
+// the mesh does not have.
+bool DracoIndices(const draco::Mesh& mesh, std::vector<unsigned char>* pOut) {
+    const size_t points = mesh.num_points();
+    const size_t faces = mesh.num_faces();
+    pOut->assign(faces * 3 * 4, 0);
+    for (size_t f = 0; f < faces; ++f) {
+        const draco::Mesh::Face& face = mesh.face(draco::FaceIndex(uint32_t(f)));
+        for (size_t k = 0; k < 3; ++k) {
+            const uint32_t index = face[k].value();
+            if (index >= points) {
+                return false;
+            }
+            std::memcpy(&(*pOut)[(f * 3 + k) * 4], &index, 4);
+        }
+    }
+    return true;
+}
+
+// The primitive's indices replaced by the Draco mesh's, in an accessor of their own: a copy
+// of the primitive's, or a new scalar one.
+ReadResult ReplaceDracoIndices(tinygltf::Model* pGltf, tinygltf::Primitive* pPrim,
+                               const draco::Mesh& mesh, const std::string& label,
+                               uint64_t* pTotal) {
+    const size_t faces = mesh.num_faces();
+    std::vector<unsigned char> indices;
+    if (!DracoIndices(mesh, &indices)) {
+        return {false, label + ": its Draco data is damaged"};
+    }
+    if (pPrim->indices >= 0 && (size_t(pPrim->indices) >= pGltf->accessors.size() ||
+                                pGltf->accessors[size_t(pPrim->indices)].count != faces * 3)) {
+        return {false, label + ": its Draco data has other triangles than its indices"};
+    }
+    *pTotal += indices.size();
+    tinygltf::Accessor indexAccessor;
+    indexAccessor.type = TINYGLTF_TYPE_SCALAR;
+    if (pPrim->indices >= 0) {
+        indexAccessor = pGltf->accessors[size_t(pPrim->indices)];
+    }
+    const int indexView = AddView(pGltf, std::move(indices), 0);
+    pPrim->indices = AddAccessor(pGltf, indexAccessor, indexView,
+                                 TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, faces * 3);
+    return {true, {}};
+}
+
+// Each point's value of a Draco attribute as `components` floats (normalised integers
+// scaled to 0..1); false when the attribute has no value for a point.
+bool DracoValues(const draco::PointAttribute& attribute, size_t points, int components,
+                 std::vector<unsigned char>* pOut) {
+    pOut->assign(points * size_t(components) * 4, 0);
+    float value[4];
+    for (size_t i = 0; i < points; ++i) {
+        const draco::AttributeValueIndex at =
+            attribute.mapped_index(draco::PointIndex(uint32_t(i)));
+        if (at.value() >= attribute.size() ||
+            !attribute.ConvertValue<float>(at, int8_t(components), value)) {
+            return false;
+        }
+        std::memcpy(&(*pOut)[i * size_t(components) * 4], value, size_t(components) * 4);
+    }
+    return true;
+}
+
+// The primitive's attribute `name` replaced by the Draco attribute the extension gives it
+// (id), as floats in an accessor of their own; an attribute the primitive does not use is
+// passed over.
+ReadResult ReplaceDracoAttribute(tinygltf::Model* pGltf, tinygltf::Primitive* pPrim,
+                                 const std::string& name, const Json& id, const draco::Mesh& mesh,
+                                 const std::string& label, uint64_t* pTotal) {
+    const auto attr = pPrim->attributes.find(name);
+    if (attr == pPrim->attributes.end()) {
+        return {true, {}};
+    }
+    const int unique = id.GetNumberAsInt();
+    const draco::PointAttribute* pAttr =
+        id.IsInt() && unique >= 0 ? mesh.GetAttributeByUniqueId(uint32_t(unique)) : nullptr;
+    if (!pAttr) {
+        return {false, label + ": its Draco data lacks the attribute " + PrintableName(name)};
+    }
+    if (attr->second < 0 || size_t(attr->second) >= pGltf->accessors.size()) {
+        return {false, label + " names an accessor that does not exist"};
+    }
+    const tinygltf::Accessor a = pGltf->accessors[size_t(attr->second)];
+    const int components = tinygltf::GetNumComponentsInType(uint32_t(a.type));
+    if (components < 1 || components > 4) {
+        return {false,
+                label + ": attribute " + PrintableName(name) + " is of a type Draco does not hold"};
+    }
+    const size_t points = mesh.num_points();
+    if (a.count != points) {
+        return {false, label + ": attribute " + PrintableName(name) + " has " +
+                           std::to_string(a.count) + " values, its Draco data " +
+                           std::to_string(points)};
+    }
+    std::vector<unsigned char> values;
+    if (!DracoValues(*pAttr, points, components, &values)) {
+        return {false, label + ": its Draco data is damaged"};
+    }
+    *pTotal += values.size();
+    const int decodedView = AddView(pGltf, std::move(values), 0);
+    attr->second = AddAccessor(pGltf, a, decodedView, TINYGLTF_COMPONENT_TYPE_FLOAT, points);
+    return {true, {}};
+}
+
+// One Draco-compressed primitive decoded: its indices, then each attribute the extension
+// lists.
+ReadResult DecodeDracoPrimitive(tinygltf::Model* pGltf, tinygltf::Primitive* pPrim, const Json& e,
+                                const std::string& label, uint64_t* pTotal) {
+    std::unique_ptr<draco::Mesh> mesh;
+    if (ReadResult decoded = DecodeDracoMesh(*pGltf, e, label, &mesh); !decoded.ok) {
+        return decoded;
+    }
+    if (ReadResult indices = ReplaceDracoIndices(pGltf, pPrim, *mesh, label, pTotal); !indices.ok) {
+        return indices;
+    }
+    const Json attributes = e.Get("attributes");
+    for (const std::string& name : attributes.Keys()) {
+        if (ReadResult attribute = ReplaceDracoAttribute(pGltf, pPrim, name, attributes.Get(name),
+                                                         *mesh, label, pTotal);
+            !attribute.ok) {
+            return attribute;
+        }
+    }
+    if (*pTotal > kMaxBufferBytes) {
+        return {false, "buffers of more than " + std::to_string(kMaxBufferBytes >> 20) +
+                           " MiB in all once decoded, more than the import takes"};
+    }
+    return {true, {}};
+}
+
 // KHR_draco_mesh_compression: a primitive that carries it has its indices and the
 // attributes the extension lists decoded into new accessors, which it then names. Its
 // morph targets stay uncompressed, as the extension has them; they keep their vertices'
@@ -507,167 +720,64 @@ ReadResult DecodeDraco(tinygltf::Model* pGltf, uint64_t* pTotal) {
             }
             const std::string label =
                 "mesh " + std::to_string(m) + " primitive " + std::to_string(p);
-            const Json e(found->second);
-            uint64_t viewIndex = 0;
-            if (!UnsignedOf(e.Get("bufferView"), pGltf->bufferViews.size() - 1, &viewIndex) ||
-                pGltf->bufferViews.empty() || !e.Get("attributes").IsObject()) {
-                return {false, "malformed glTF: " + label +
-                                   " has Draco compression without its buffer view or attributes"};
-            }
-            const tinygltf::BufferView& view = pGltf->bufferViews[size_t(viewIndex)];
-            const unsigned char* pData =
-                BufferRange(*pGltf, view.buffer, view.byteOffset, view.byteLength);
-            if (!pData) {
-                return {false, label + ": its Draco data runs past the end of its buffer"};
-            }
-            draco::DecoderBuffer source;
-            source.Init(reinterpret_cast<const char*>(pData), view.byteLength);
-            draco::Decoder decoder;
-            auto decoded = decoder.DecodeMeshFromBuffer(&source);
-            if (!decoded.ok() || !decoded.value()) {
-                return {false, label + ": its Draco data is damaged"};
-            }
-            const std::unique_ptr<draco::Mesh> mesh = std::move(decoded).value();
-            const size_t points = mesh->num_points();
-            const size_t faces = mesh->num_faces();
-            if (points > kMaxModelVertices || faces > kMaxModelTriangles) {
-                return {false, label + ": its Draco data has more vertices or triangles than "
-                                       "the import takes"};
-            }
-            // Indices: three per face, as unsigned 32-bit integers.
-            std::vector<unsigned char> indices(faces * 3 * 4);
-            for (size_t f = 0; f < faces; ++f) {
-                const draco::Mesh::Face& face = mesh->face(draco::FaceIndex(uint32_t(f)));
-                for (size_t k = 0; k < 3; ++k) {
-                    const uint32_t index = face[k].value();
-                    if (index >= points) {
-                        return {false, label + ": its Draco data is damaged"};
-                    }
-                    std::memcpy(&indices[(f * 3 + k) * 4], &index, 4);
-                }
-            }
-            if (prim.indices >= 0 && (size_t(prim.indices) >= pGltf->accessors.size() ||
-                                      pGltf->accessors[size_t(prim.indices)].count != faces * 3)) {
-                return {false, label + ": its Draco data has other triangles than its indices"};
-            }
-            *pTotal += indices.size();
-            // The indices' accessor: a copy of the primitive's, or a new scalar one.
-            tinygltf::Accessor indexAccessor;
-            indexAccessor.type = TINYGLTF_TYPE_SCALAR;
-            if (prim.indices >= 0) {
-                indexAccessor = pGltf->accessors[size_t(prim.indices)];
-            }
-            const int indexView = AddView(pGltf, std::move(indices), 0);
-            prim.indices = AddAccessor(pGltf, indexAccessor, indexView,
-                                       TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, faces * 3);
-            const Json attributes = e.Get("attributes");
-            for (const std::string& name : attributes.Keys()) {
-                const auto attr = prim.attributes.find(name);
-                if (attr == prim.attributes.end()) {
-                    continue; // data the primitive does not use
-                }
-                const int id = attributes.Get(name).GetNumberAsInt();
-                const draco::PointAttribute* pAttr =
-                    attributes.Get(name).IsInt() && id >= 0
-                        ? mesh->GetAttributeByUniqueId(uint32_t(id))
-                        : nullptr;
-                if (!pAttr) {
-                    return {false,
-                            label + ": its Draco data lacks the attribute " + PrintableName(name)};
-                }
-                if (attr->second < 0 || size_t(attr->second) >= pGltf->accessors.size()) {
-                    return {false, label + " names an accessor that does not exist"};
-                }
-                const tinygltf::Accessor a = pGltf->accessors[size_t(attr->second)];
-                const int components = tinygltf::GetNumComponentsInType(uint32_t(a.type));
-                if (components < 1 || components > 4) {
-                    return {false, label + ": attribute " + PrintableName(name) +
-                                       " is of a type Draco does not hold"};
-                }
-                if (a.count != points) {
-                    return {false, label + ": attribute " + PrintableName(name) + " has " +
-                                       std::to_string(a.count) + " values, its Draco data " +
-                                       std::to_string(points)};
-                }
-                // Each vertex's value, as floats (normalised integers scaled to 0..1).
-                std::vector<unsigned char> values(points * size_t(components) * 4);
-                float value[4];
-                for (size_t i = 0; i < points; ++i) {
-                    const draco::AttributeValueIndex at =
-                        pAttr->mapped_index(draco::PointIndex(uint32_t(i)));
-                    if (at.value() >= pAttr->size() ||
-                        !pAttr->ConvertValue<float>(at, int8_t(components), value)) {
-                        return {false, label + ": its Draco data is damaged"};
-                    }
-                    std::memcpy(&values[i * size_t(components) * 4], value, size_t(components) * 4);
-                }
-                *pTotal += values.size();
-                const int decodedView = AddView(pGltf, std::move(values), 0);
-                attr->second =
-                    AddAccessor(pGltf, a, decodedView, TINYGLTF_COMPONENT_TYPE_FLOAT, points);
-            }
-            if (*pTotal > kMaxBufferBytes) {
-                return {false, "buffers of more than " + std::to_string(kMaxBufferBytes >> 20) +
-                                   " MiB in all once decoded, more than the import takes"};
+            if (ReadResult decoded =
+                    DecodeDracoPrimitive(pGltf, &prim, Json(found->second), label, pTotal);
+                !decoded.ok) {
+                return decoded;
             }
         }
     }
     return {true, {}};
 }
 
-} // namespace
-
-ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder, LoadedGltf* pOut) {
-    *pOut = LoadedGltf{};
-    pOut->folder = folder;
-    GlbParts glb;
+// The file's JSON, of a GLB or of a .gltf text, parsed once it is known not to nest too
+// deeply.
+ReadResult ParseJson(const uint8_t* pBytes, size_t n, GlbParts* pGlb, nlohmann::json* pDoc) {
     if (n >= 4 && std::memcmp(pBytes, "glTF", 4) == 0) {
-        if (ReadResult split = SplitGlb(pBytes, n, &glb); !split.ok) {
+        if (ReadResult split = SplitGlb(pBytes, n, pGlb); !split.ok) {
             return split;
         }
     } else {
-        glb.json = std::string_view(reinterpret_cast<const char*>(pBytes), n);
+        pGlb->json = std::string_view(reinterpret_cast<const char*>(pBytes), n);
     }
-    if (ReadResult nesting = CheckJsonNesting(glb.json, kMaxJsonNesting); !nesting.ok) {
+    if (ReadResult nesting = CheckJsonNesting(pGlb->json, kMaxJsonNesting); !nesting.ok) {
         return nesting;
     }
-    nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(glb.json.begin(), glb.json.end());
+        *pDoc = nlohmann::json::parse(pGlb->json.begin(), pGlb->json.end());
     } catch (const nlohmann::json::parse_error& e) {
         return {false, "malformed glTF: its JSON is broken at byte " + std::to_string(e.byte)};
     }
-    if (!doc.is_object()) {
+    if (!pDoc->is_object()) {
         return {false, "malformed glTF: its JSON is not an object"};
     }
-    // The extensions the file cannot be read without come first.
-    if (const nlohmann::json* pRequired = Member(doc, "extensionsRequired")) {
-        if (!pRequired->is_array()) {
-            return {false, "malformed glTF: its extensionsRequired is not a list"};
-        }
-        for (const nlohmann::json& ext : *pRequired) {
-            const std::string name = ext.is_string() ? ext.get<std::string>() : "(not a name)";
-            if (std::find(kSupportedRequiredExtensions.begin(), kSupportedRequiredExtensions.end(),
-                          name) == kSupportedRequiredExtensions.end()) {
-                return {false, "requires the glTF extension " + PrintableName(name) +
-                                   ", which the importer lacks"};
-            }
-        }
-    }
-    std::vector<std::vector<unsigned char>> buffers;
-    uint64_t total = 0;
-    if (ReadResult found = FindBuffers(&doc, glb, folder, &buffers, &total); !found.ok) {
-        return found;
-    }
-    std::vector<int> imageViews;
-    std::vector<std::vector<unsigned char>> imageBytes;
-    FindImages(&doc, pOut, &imageViews, &imageBytes);
-    const std::vector<std::vector<int>> dracoIndices = TakeDracoIndices(&doc);
-    const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    doc = nlohmann::json();
+    return {true, {}};
+}
 
+// The extensions the file cannot be read without: each must be one the importer has.
+ReadResult CheckRequiredExtensions(const nlohmann::json& doc) {
+    const nlohmann::json* pRequired = Member(doc, "extensionsRequired");
+    if (!pRequired) {
+        return {true, {}};
+    }
+    if (!pRequired->is_array()) {
+        return {false, "malformed glTF: its extensionsRequired is not a list"};
+    }
+    for (const nlohmann::json& ext : *pRequired) {
+        const std::string name = ext.is_string() ? ext.get<std::string>() : "(not a name)";
+        if (std::find(kSupportedRequiredExtensions.begin(), kSupportedRequiredExtensions.end(),
+                      name) == kSupportedRequiredExtensions.end()) {
+            return {false, "requires the glTF extension " + PrintableName(name) +
+                               ", which the importer lacks"};
+        }
+    }
+    return {true, {}};
+}
+
+// The rewritten JSON parsed by tinygltf, which opens no file (every buffer and image is
+// found before) and leaves the images encoded.
+ReadResult ParseWithTinygltf(const std::string& text, tinygltf::Model* pGltf) {
     tinygltf::TinyGLTF loader;
-    // tinygltf opens no file: every buffer and image is found above.
     tinygltf::FsCallbacks fs = {};
     fs.FileExists = [](const std::string&, void*) { return false; };
     fs.ExpandFilePath = [](const std::string& p, void*) { return p; };
@@ -680,15 +790,13 @@ ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder, 
     fs.WriteWholeFile = [](std::string*, const std::string&, const std::vector<unsigned char>&,
                            void*) { return false; };
     loader.SetFsCallbacks(fs);
-    // Images stay encoded; their bytes are put in below.
     loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int,
                              const unsigned char*, int, void*) { return true; },
                           nullptr);
     std::string err, warn;
     bool ok = false;
     try {
-        ok = loader.LoadASCIIFromString(&pOut->gltf, &err, &warn, text.data(),
-                                        unsigned(text.size()), "");
+        ok = loader.LoadASCIIFromString(pGltf, &err, &warn, text.data(), unsigned(text.size()), "");
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
@@ -697,31 +805,78 @@ ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder, 
     if (!ok) {
         return {false, TinygltfFault(err)};
     }
+    return {true, {}};
+}
+
+// What was taken out of the JSON before tinygltf parsed it, found here.
+struct TakenBytes {
+    std::vector<std::vector<unsigned char>> buffers;
+    std::vector<int> imageViews;
+    std::vector<std::vector<unsigned char>> imageBytes;
+    std::vector<std::vector<int>> dracoIndices;
+};
+
+// The bytes found here put in the place of tinygltf's placeholders: the buffers' data, the
+// images' files, views and bytes, the Draco primitives' indices.
+ReadResult PutBackTaken(TakenBytes* pTaken, LoadedGltf* pOut) {
     tinygltf::Model& gltf = pOut->gltf;
-    if (gltf.buffers.size() != buffers.size() || gltf.images.size() != imageViews.size()) {
+    if (gltf.buffers.size() != pTaken->buffers.size() ||
+        gltf.images.size() != pTaken->imageViews.size()) {
         return {false, "malformed glTF: its JSON does not have the form glTF 2.0 gives it"};
     }
-    for (size_t i = 0; i < buffers.size(); ++i) {
-        gltf.buffers[i].data = std::move(buffers[i]);
+    for (size_t i = 0; i < pTaken->buffers.size(); ++i) {
+        gltf.buffers[i].data = std::move(pTaken->buffers[i]);
     }
-    for (size_t i = 0; i < imageViews.size(); ++i) {
+    for (size_t i = 0; i < pTaken->imageViews.size(); ++i) {
         tinygltf::Image& image = gltf.images[i];
         image.uri = pOut->imageFiles[i];
-        image.bufferView = imageViews[i];
-        image.image = std::move(imageBytes[i]);
+        image.bufferView = pTaken->imageViews[i];
+        image.image = std::move(pTaken->imageBytes[i]);
     }
-    for (size_t m = 0; m < dracoIndices.size() && m < gltf.meshes.size(); ++m) {
-        for (size_t p = 0; p < dracoIndices[m].size() && p < gltf.meshes[m].primitives.size();
-             ++p) {
-            if (dracoIndices[m][p] >= 0) {
-                gltf.meshes[m].primitives[p].indices = dracoIndices[m][p];
+    const std::vector<std::vector<int>>& draco = pTaken->dracoIndices;
+    for (size_t m = 0; m < draco.size() && m < gltf.meshes.size(); ++m) {
+        for (size_t p = 0; p < draco[m].size() && p < gltf.meshes[m].primitives.size(); ++p) {
+            if (draco[m][p] >= 0) {
+                gltf.meshes[m].primitives[p].indices = draco[m][p];
             }
         }
     }
-    if (ReadResult decoded = DecodeMeshopt(&gltf, &total); !decoded.ok) {
+    return {true, {}};
+}
+
+} // namespace
+
+ReadResult LoadGltf(const uint8_t* pBytes, size_t n, const ModelFolder& folder, LoadedGltf* pOut) {
+    *pOut = LoadedGltf{};
+    pOut->folder = folder;
+    GlbParts glb;
+    nlohmann::json doc;
+    if (ReadResult parsed = ParseJson(pBytes, n, &glb, &doc); !parsed.ok) {
+        return parsed;
+    }
+    // The extensions the file cannot be read without come first.
+    if (ReadResult required = CheckRequiredExtensions(doc); !required.ok) {
+        return required;
+    }
+    TakenBytes taken;
+    uint64_t total = 0;
+    if (ReadResult found = FindBuffers(&doc, glb, folder, &taken.buffers, &total); !found.ok) {
+        return found;
+    }
+    FindImages(&doc, pOut, &taken.imageViews, &taken.imageBytes);
+    taken.dracoIndices = TakeDracoIndices(&doc);
+    const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    doc = nlohmann::json();
+    if (ReadResult parsed = ParseWithTinygltf(text, &pOut->gltf); !parsed.ok) {
+        return parsed;
+    }
+    if (ReadResult put = PutBackTaken(&taken, pOut); !put.ok) {
+        return put;
+    }
+    if (ReadResult decoded = DecodeMeshopt(&pOut->gltf, &total); !decoded.ok) {
         return decoded;
     }
-    return DecodeDraco(&gltf, &total);
+    return DecodeDraco(&pOut->gltf, &total);
 }
 
 } // namespace faceimport

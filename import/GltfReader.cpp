@@ -114,6 +114,111 @@ Mat4 LocalTransform(const tinygltf::Node& node) {
     return Multiply(t, Multiply(r, s));
 }
 
+// How an accessor's elements are stored, and how many of their components are read.
+struct ElementFormat {
+    int componentType = 0;
+    bool normalized = false;
+    int stored = 0;     // components per element in the file
+    int size = 0;       // bytes per component
+    int components = 0; // components per element read: those past `stored` stay 0
+};
+
+// One component as a float: a float as written (0 when not finite), an integer as its value
+// or, normalised, scaled to 0..1 (signed: -1..1).
+float DecodeComponent(const unsigned char* q, int componentType, bool normalized) {
+    switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+        float v;
+        std::memcpy(&v, q, 4);
+        return std::isfinite(v) ? v : 0;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return normalized ? *q / 255.0f : float(*q);
+    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+        const int8_t s = int8_t(*q);
+        return normalized ? std::max(s / 127.0f, -1.0f) : float(s);
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        uint16_t u;
+        std::memcpy(&u, q, 2);
+        return normalized ? u / 65535.0f : float(u);
+    }
+    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+        int16_t s;
+        std::memcpy(&s, q, 2);
+        return normalized ? std::max(s / 32767.0f, -1.0f) : float(s);
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+        uint32_t u;
+        std::memcpy(&u, q, 4);
+        return float(u);
+    }
+    default:
+        return 0;
+    }
+}
+
+// One element from p into pDst: its stored components decoded, those past what is read
+// dropped.
+void DecodeElement(const ElementFormat& f, const unsigned char* p, float* pDst) {
+    for (int c = 0; c < f.stored; ++c) {
+        const float v =
+            DecodeComponent(p + size_t(c) * size_t(f.size), f.componentType, f.normalized);
+        if (c < f.components) {
+            pDst[c] = v;
+        }
+    }
+}
+
+// Sparse index i of indexSize (1, 2 or 4) bytes each.
+uint32_t SparseIndex(const unsigned char* pIndices, int indexSize, size_t i) {
+    if (indexSize == 1) {
+        return pIndices[i];
+    }
+    if (indexSize == 2) {
+        uint16_t u;
+        std::memcpy(&u, pIndices + 2 * i, 2);
+        return u;
+    }
+    uint32_t u;
+    std::memcpy(&u, pIndices + 4 * i, 4);
+    return u;
+}
+
+// The joints of a node's skin, when it is a usable one: each joint's world matrix times its
+// inverse bind matrix, and whether it is the head bone or below it.
+struct SkinJoints {
+    std::vector<Mat4> matrices;
+    std::vector<bool> isHead;
+};
+
+// What every primitive of one mesh instance shares.
+struct MeshInstance {
+    const Mat4* pNodeWorld = nullptr;
+    SkinJoints skin;          // empty when the node has no usable skin
+    bool headWeights = false; // the skin has joints on the head: its vertices get head weights
+    bool mirrored = false;    // the node's transform turns the triangles' winding over
+    size_t targetCount = 0;   // the most morph targets of any of its primitives
+};
+
+// Where a primitive's vertices go: as the node puts them, or each by its skin.
+struct VertexPlacement {
+    const Mat4* pNodeWorld = nullptr;
+    bool skinned = false;
+    std::vector<Mat4> perVertex;  // when skinned: per vertex, its joints' matrices blended
+    std::vector<float> headShare; // per vertex, the share of its skin weight on the head
+
+    const Mat4& Of(size_t v) const { return skinned ? perVertex[v] : *pNodeWorld; }
+};
+
+// A primitive's per-vertex values that its triangles' corners take.
+struct CornerSource {
+    std::vector<float> uv; // two per vertex, through the material's texture transform
+    size_t nUv = 0;
+    std::vector<float> colour; // four per vertex, linear RGBA
+    size_t nColour = 0;
+};
+
 class GltfReader {
 public:
     GltfReader(const LoadedGltf& loaded, SourceModel* pModel)
@@ -129,13 +234,37 @@ private:
         return false;
     }
     bool ReadAccessor(int index, int components, std::vector<float>* pOut, size_t* pCount);
+    bool CheckAccessor(int index, int components);
+    bool ViewBytes(int accessor, int view, size_t offset, size_t elementSize, size_t elements,
+                   size_t stride, const unsigned char** ppStart);
+    bool ReadDenseValues(int index, const ElementFormat& format, std::vector<float>* pOut);
+    bool ReadSparseValues(int index, const ElementFormat& format, std::vector<float>* pOut);
     bool ReadIndices(int index, size_t vertexCount, std::vector<uint32_t>* pOut);
     bool ReadColours(int index, std::vector<float>* pOut, size_t* pCount);
     bool ComputeWorldTransforms();
     bool ReadMaterials();
+    int BaseColourImage(const tinygltf::TextureInfo& info) const;
     void ReadImages();
     bool ReadMeshInstance(int nodeIndex);
+    bool ReadSkin(const tinygltf::Node& node, int nodeIndex, SkinJoints* pSkin);
+    bool ReadPrimitive(const tinygltf::Primitive& prim, const MeshInstance& instance,
+                       SourceMesh* pOut);
+    bool ReadPositions(int accessor, std::vector<float>* pPositions, size_t* pCount);
+    bool ReadTriangles(const tinygltf::Primitive& prim, int mode, size_t vertexCount,
+                       std::vector<uint32_t>* pTriangles);
+    bool CountTargetValues(size_t vertexCount, size_t targetCount);
+    bool PlaceVertices(const tinygltf::Primitive& prim, const MeshInstance& instance,
+                       size_t vertexCount, VertexPlacement* pPlace);
+    bool ReadMorphTargets(const tinygltf::Primitive& prim, const VertexPlacement& place,
+                          size_t base, size_t vertexCount, SourceMesh* pOut);
+    bool ReadCornerSource(const tinygltf::Primitive& prim, CornerSource* pCorners);
+    bool ReadTextureCoordinates(const tinygltf::Primitive& prim, std::vector<float>* pUv,
+                                size_t* pCount);
+    int MaterialOf(const tinygltf::Primitive& prim) const;
     void ReadVrm();
+    void ReadVrm1Expressions(const Json& vrm);
+    void ReadVrm0Expressions(const Json& vrm);
+    void AddBinds(Expression* pExpr, int meshOrNode, bool byNode, int index, double weight);
     void FindHeadBone();
     std::set<int> HeadNodes() const;
 
@@ -157,7 +286,9 @@ private:
     uint64_t m_targetValues = 0;
 };
 
-bool GltfReader::ReadAccessor(int index, int components, std::vector<float>* pOut, size_t* pCount) {
+// The index'th accessor, checked: it exists, has a known type, and its values stay within
+// the import's limits.
+bool GltfReader::CheckAccessor(int index, int components) {
     if (index < 0 || size_t(index) >= m_gltf.accessors.size()) {
         return Fail("an accessor number " + std::to_string(index) + " that does not exist");
     }
@@ -172,140 +303,113 @@ bool GltfReader::ReadAccessor(int index, int components, std::vector<float>* pOu
         uint64_t(a.count) * uint64_t(std::max(components, have)) > kMaxTargetValues) {
         return Fail("accessor " + std::to_string(index) + " is larger than the import allows");
     }
-    const size_t count = a.count;
-    pOut->assign(count * size_t(components), 0.0f);
-    *pCount = count;
-    auto decode = [&](const unsigned char* p, float* pDst, int nComp) {
-        for (int c = 0; c < nComp; ++c) {
-            const unsigned char* q = p + size_t(c) * size_t(size);
-            float v = 0;
-            switch (a.componentType) {
-            case TINYGLTF_COMPONENT_TYPE_FLOAT: {
-                std::memcpy(&v, q, 4);
-                if (!std::isfinite(v)) {
-                    v = 0;
-                }
-                break;
-            }
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-                v = a.normalized ? *q / 255.0f : float(*q);
-                break;
-            case TINYGLTF_COMPONENT_TYPE_BYTE: {
-                const int8_t s = int8_t(*q);
-                v = a.normalized ? std::max(s / 127.0f, -1.0f) : float(s);
-                break;
-            }
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-                uint16_t u;
-                std::memcpy(&u, q, 2);
-                v = a.normalized ? u / 65535.0f : float(u);
-                break;
-            }
-            case TINYGLTF_COMPONENT_TYPE_SHORT: {
-                int16_t s;
-                std::memcpy(&s, q, 2);
-                v = a.normalized ? std::max(s / 32767.0f, -1.0f) : float(s);
-                break;
-            }
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-                uint32_t u;
-                std::memcpy(&u, q, 4);
-                v = float(u);
-                break;
-            }
-            default:
-                v = 0;
-            }
-            if (c < components) {
-                pDst[c] = v;
-            }
-        }
-    };
-    // The bytes of bufferView `view` from `offset` on: element i at offset + i * stride.
-    auto viewBytes = [&](int view, size_t offset, size_t elementSize, size_t elements,
-                         size_t stride, const unsigned char** ppStart) -> bool {
-        if (view < 0 || size_t(view) >= m_gltf.bufferViews.size()) {
-            return Fail("accessor " + std::to_string(index) + " names a missing buffer view");
-        }
-        const tinygltf::BufferView& bv = m_gltf.bufferViews[size_t(view)];
-        if (bv.buffer < 0 || size_t(bv.buffer) >= m_gltf.buffers.size()) {
-            return Fail("buffer view " + std::to_string(view) + " names a missing buffer");
-        }
-        const tinygltf::Buffer& buffer = m_gltf.buffers[size_t(bv.buffer)];
-        if (bv.byteOffset > buffer.data.size() ||
-            bv.byteLength > buffer.data.size() - bv.byteOffset) {
-            return Fail("buffer view " + std::to_string(view) + " runs past the end of buffer " +
-                        std::to_string(bv.buffer) + " (" + std::to_string(buffer.data.size()) +
-                        " bytes)");
-        }
-        if (stride == 0) {
-            stride = bv.byteStride != 0 ? bv.byteStride : elementSize;
-        }
-        if (elements > 0) {
-            // The last element must end inside the view.
-            const unsigned __int128 last = (unsigned __int128)offset +
-                                           (unsigned __int128)(elements - 1) * stride + elementSize;
-            if (last > bv.byteLength) {
-                return Fail("accessor " + std::to_string(index) +
-                            " runs past the end of buffer view " + std::to_string(view));
-            }
-        }
-        *ppStart = buffer.data.data() + bv.byteOffset + offset;
-        return true;
-    };
-    const size_t elementSize = size_t(size) * size_t(have);
-    if (a.bufferView >= 0) {
-        const unsigned char* pStart = nullptr;
-        if (!viewBytes(a.bufferView, a.byteOffset, elementSize, count, 0, &pStart)) {
-            return false;
-        }
-        const tinygltf::BufferView& bv = m_gltf.bufferViews[size_t(a.bufferView)];
-        const size_t stride = bv.byteStride != 0 ? bv.byteStride : elementSize;
-        for (size_t i = 0; i < count; ++i) {
-            decode(pStart + i * stride, pOut->data() + i * size_t(components), have);
+    return true;
+}
+
+// The bytes of bufferView `view` from `offset` on, for accessor `accessor`: element i at
+// offset + i * stride (0: the view's stride, or the element's size), all of them inside the
+// view.
+bool GltfReader::ViewBytes(int accessor, int view, size_t offset, size_t elementSize,
+                           size_t elements, size_t stride, const unsigned char** ppStart) {
+    if (view < 0 || size_t(view) >= m_gltf.bufferViews.size()) {
+        return Fail("accessor " + std::to_string(accessor) + " names a missing buffer view");
+    }
+    const tinygltf::BufferView& bv = m_gltf.bufferViews[size_t(view)];
+    if (bv.buffer < 0 || size_t(bv.buffer) >= m_gltf.buffers.size()) {
+        return Fail("buffer view " + std::to_string(view) + " names a missing buffer");
+    }
+    const tinygltf::Buffer& buffer = m_gltf.buffers[size_t(bv.buffer)];
+    if (bv.byteOffset > buffer.data.size() || bv.byteLength > buffer.data.size() - bv.byteOffset) {
+        return Fail("buffer view " + std::to_string(view) + " runs past the end of buffer " +
+                    std::to_string(bv.buffer) + " (" + std::to_string(buffer.data.size()) +
+                    " bytes)");
+    }
+    if (stride == 0) {
+        stride = bv.byteStride != 0 ? bv.byteStride : elementSize;
+    }
+    if (elements > 0) {
+        // The last element must end inside the view.
+        const unsigned __int128 last =
+            (unsigned __int128)offset + (unsigned __int128)(elements - 1) * stride + elementSize;
+        if (last > bv.byteLength) {
+            return Fail("accessor " + std::to_string(accessor) +
+                        " runs past the end of buffer view " + std::to_string(view));
         }
     }
-    if (a.sparse.isSparse) {
-        const size_t n = size_t(std::max(a.sparse.count, 0));
-        if (n > count) {
-            return Fail("accessor " + std::to_string(index) +
-                        " has more sparse values than elements");
-        }
-        const int indexSize =
-            tinygltf::GetComponentSizeInBytes(uint32_t(a.sparse.indices.componentType));
-        if (indexSize != 1 && indexSize != 2 && indexSize != 4) {
-            return Fail("accessor " + std::to_string(index) +
-                        " has sparse indices of an unknown type");
-        }
-        const unsigned char* pIndices = nullptr;
-        const unsigned char* pValues = nullptr;
-        if (!viewBytes(a.sparse.indices.bufferView,
-                       size_t(std::max(a.sparse.indices.byteOffset, 0)), size_t(indexSize), n,
-                       size_t(indexSize), &pIndices) ||
-            !viewBytes(a.sparse.values.bufferView, size_t(std::max(a.sparse.values.byteOffset, 0)),
-                       elementSize, n, elementSize, &pValues)) {
-            return false;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t target = 0;
-            if (indexSize == 1) {
-                target = pIndices[i];
-            } else if (indexSize == 2) {
-                uint16_t u;
-                std::memcpy(&u, pIndices + 2 * i, 2);
-                target = u;
-            } else {
-                std::memcpy(&target, pIndices + 4 * i, 4);
-            }
-            if (target >= count) {
-                return Fail("accessor " + std::to_string(index) +
-                            " has a sparse index past its end");
-            }
-            decode(pValues + i * elementSize, pOut->data() + size_t(target) * size_t(components),
-                   have);
-        }
+    *ppStart = buffer.data.data() + bv.byteOffset + offset;
+    return true;
+}
+
+// The accessor's elements from its buffer view.
+bool GltfReader::ReadDenseValues(int index, const ElementFormat& format, std::vector<float>* pOut) {
+    const tinygltf::Accessor& a = m_gltf.accessors[size_t(index)];
+    const size_t elementSize = size_t(format.size) * size_t(format.stored);
+    const unsigned char* pStart = nullptr;
+    if (!ViewBytes(index, a.bufferView, a.byteOffset, elementSize, a.count, 0, &pStart)) {
+        return false;
+    }
+    const tinygltf::BufferView& bv = m_gltf.bufferViews[size_t(a.bufferView)];
+    const size_t stride = bv.byteStride != 0 ? bv.byteStride : elementSize;
+    for (size_t i = 0; i < a.count; ++i) {
+        DecodeElement(format, pStart + i * stride, pOut->data() + i * size_t(format.components));
     }
     return true;
+}
+
+// The accessor's sparse values, each over the element its index names.
+bool GltfReader::ReadSparseValues(int index, const ElementFormat& format,
+                                  std::vector<float>* pOut) {
+    const tinygltf::Accessor& a = m_gltf.accessors[size_t(index)];
+    const size_t n = size_t(std::max(a.sparse.count, 0));
+    if (n > a.count) {
+        return Fail("accessor " + std::to_string(index) + " has more sparse values than elements");
+    }
+    const int indexSize =
+        tinygltf::GetComponentSizeInBytes(uint32_t(a.sparse.indices.componentType));
+    if (indexSize != 1 && indexSize != 2 && indexSize != 4) {
+        return Fail("accessor " + std::to_string(index) + " has sparse indices of an unknown type");
+    }
+    const size_t elementSize = size_t(format.size) * size_t(format.stored);
+    const unsigned char* pIndices = nullptr;
+    const unsigned char* pValues = nullptr;
+    if (!ViewBytes(index, a.sparse.indices.bufferView,
+                   size_t(std::max(a.sparse.indices.byteOffset, 0)), size_t(indexSize), n,
+                   size_t(indexSize), &pIndices) ||
+        !ViewBytes(index, a.sparse.values.bufferView,
+                   size_t(std::max(a.sparse.values.byteOffset, 0)), elementSize, n, elementSize,
+                   &pValues)) {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t target = SparseIndex(pIndices, indexSize, i);
+        if (target >= a.count) {
+            return Fail("accessor " + std::to_string(index) + " has a sparse index past its end");
+        }
+        DecodeElement(format, pValues + i * elementSize,
+                      pOut->data() + size_t(target) * size_t(format.components));
+    }
+    return true;
+}
+
+// The accessor's values as floats, `components` per element (extra ones dropped, missing
+// ones 0), and its element count.
+bool GltfReader::ReadAccessor(int index, int components, std::vector<float>* pOut, size_t* pCount) {
+    if (!CheckAccessor(index, components)) {
+        return false;
+    }
+    const tinygltf::Accessor& a = m_gltf.accessors[size_t(index)];
+    ElementFormat format;
+    format.componentType = a.componentType;
+    format.normalized = a.normalized;
+    format.stored = tinygltf::GetNumComponentsInType(uint32_t(a.type));
+    format.size = tinygltf::GetComponentSizeInBytes(uint32_t(a.componentType));
+    format.components = components;
+    pOut->assign(a.count * size_t(components), 0.0f);
+    *pCount = a.count;
+    if (a.bufferView >= 0 && !ReadDenseValues(index, format, pOut)) {
+        return false;
+    }
+    return !a.sparse.isSparse || ReadSparseValues(index, format, pOut);
 }
 
 bool GltfReader::ReadIndices(int index, size_t vertexCount, std::vector<uint32_t>* pOut) {
@@ -491,6 +595,61 @@ void GltfReader::ReadImages() {
     }
 }
 
+// The image a base-colour texture shows, or -1.
+int GltfReader::BaseColourImage(const tinygltf::TextureInfo& info) const {
+    if (info.index < 0 || size_t(info.index) >= m_gltf.textures.size()) {
+        return -1;
+    }
+    const tinygltf::Texture& texture = m_gltf.textures[size_t(info.index)];
+    int source = texture.source;
+    // EXT_texture_webp names a WebP image in the texture's place, which is chosen over the
+    // texture's own (a PNG or JPEG for readers without WebP, if any).
+    const auto webp = texture.extensions.find("EXT_texture_webp");
+    if (webp != texture.extensions.end() && Json(webp->second).Get("source").IsInt()) {
+        const int webpSource = Json(webp->second).Get("source").GetNumberAsInt();
+        if (webpSource >= 0 && size_t(webpSource) < m_gltf.images.size()) {
+            source = webpSource;
+        }
+    }
+    return source >= 0 && size_t(source) < m_gltf.images.size() ? source : -1;
+}
+
+// KHR_texture_transform of a texture: uv' = translation * rotation * scale * uv, as a 2 x 3
+// matrix, and its own choice of coordinate set; at rest and the texture's set without it.
+void ReadTextureTransform(const tinygltf::TextureInfo& info, std::array<float, 6>* pTransform,
+                          int* pTexCoord) {
+    *pTransform = {1, 0, 0, 0, 1, 0};
+    *pTexCoord = std::max(0, info.texCoord);
+    const auto extension = info.extensions.find("KHR_texture_transform");
+    if (extension == info.extensions.end()) {
+        return;
+    }
+    const Json t(extension->second);
+    auto pair = [&t](const char* key, std::array<double, 2> value) {
+        const Json v = t.Get(key);
+        if (v.ArrayLen() == 2 && v.Get(0).IsNumber() && v.Get(1).IsNumber()) {
+            value = {v.Get(0).GetNumberAsDouble(), v.Get(1).GetNumberAsDouble()};
+        }
+        return value;
+    };
+    const std::array<double, 2> offset = pair("offset", {0, 0});
+    const std::array<double, 2> scale = pair("scale", {1, 1});
+    const double rotation =
+        t.Get("rotation").IsNumber() ? t.Get("rotation").GetNumberAsDouble() : 0.0;
+    const double c = std::cos(rotation), s = std::sin(rotation);
+    // [c s; -s c] turns the coordinates counter-clockwise as the image shows them (v down):
+    // an offset of (0, 1), a quarter turn and a scale of 0.5 show the image's lower left
+    // quarter, turned clockwise.
+    const std::array<double, 6> m = {c * scale[0],  s * scale[1], offset[0],
+                                     -s * scale[0], c * scale[1], offset[1]};
+    if (std::all_of(m.begin(), m.end(), [](double x) { return std::isfinite(x); })) {
+        std::transform(m.begin(), m.end(), pTransform->begin(), [](double x) { return float(x); });
+    }
+    if (t.Get("texCoord").IsInt() && t.Get("texCoord").GetNumberAsInt() >= 0) {
+        *pTexCoord = t.Get("texCoord").GetNumberAsInt();
+    }
+}
+
 bool GltfReader::ReadMaterials() {
     for (const tinygltf::Material& m : m_gltf.materials) {
         SourceMaterial out;
@@ -500,54 +659,10 @@ bool GltfReader::ReadMaterials() {
             out.baseColour[i] = std::clamp(float(factor[i]), 0.0f, 1.0f);
         }
         const tinygltf::TextureInfo& info = m.pbrMetallicRoughness.baseColorTexture;
-        if (info.index >= 0 && size_t(info.index) < m_gltf.textures.size()) {
-            const tinygltf::Texture& texture = m_gltf.textures[size_t(info.index)];
-            int source = texture.source;
-            // EXT_texture_webp names a WebP image in the texture's place, which is chosen
-            // over the texture's own (a PNG or JPEG for readers without WebP, if any).
-            const auto webp = texture.extensions.find("EXT_texture_webp");
-            if (webp != texture.extensions.end() && Json(webp->second).Get("source").IsInt()) {
-                const int webpSource = Json(webp->second).Get("source").GetNumberAsInt();
-                if (webpSource >= 0 && size_t(webpSource) < m_gltf.images.size()) {
-                    source = webpSource;
-                }
-            }
-            if (source >= 0 && size_t(source) < m_gltf.images.size()) {
-                out.image = source;
-            }
-        }
-        // KHR_texture_transform: uv' = translation * rotation * scale * uv, and its own
-        // choice of coordinate set.
-        std::array<float, 6> transform = {1, 0, 0, 0, 1, 0};
-        int texCoord = std::max(0, info.texCoord);
-        const auto extension = info.extensions.find("KHR_texture_transform");
-        if (extension != info.extensions.end()) {
-            const Json t(extension->second);
-            auto pair = [&t](const char* key, std::array<double, 2> value) {
-                const Json v = t.Get(key);
-                if (v.ArrayLen() == 2 && v.Get(0).IsNumber() && v.Get(1).IsNumber()) {
-                    value = {v.Get(0).GetNumberAsDouble(), v.Get(1).GetNumberAsDouble()};
-                }
-                return value;
-            };
-            const std::array<double, 2> offset = pair("offset", {0, 0});
-            const std::array<double, 2> scale = pair("scale", {1, 1});
-            const double rotation =
-                t.Get("rotation").IsNumber() ? t.Get("rotation").GetNumberAsDouble() : 0.0;
-            const double c = std::cos(rotation), s = std::sin(rotation);
-            // [c s; -s c] turns the coordinates counter-clockwise as the image shows them
-            // (v down): an offset of (0, 1), a quarter turn and a scale of 0.5 show the
-            // image's lower left quarter, turned clockwise.
-            const std::array<double, 6> m = {c * scale[0],  s * scale[1], offset[0],
-                                             -s * scale[0], c * scale[1], offset[1]};
-            if (std::all_of(m.begin(), m.end(), [](double x) { return std::isfinite(x); })) {
-                std::transform(m.begin(), m.end(), transform.begin(),
-                               [](double x) { return float(x); });
-            }
-            if (t.Get("texCoord").IsInt() && t.Get("texCoord").GetNumberAsInt() >= 0) {
-                texCoord = t.Get("texCoord").GetNumberAsInt();
-            }
-        }
+        out.image = BaseColourImage(info);
+        std::array<float, 6> transform;
+        int texCoord = 0;
+        ReadTextureTransform(info, &transform, &texCoord);
         m_texCoord.push_back(texCoord);
         m_uvTransform.push_back(transform);
         if (m.alphaMode == "MASK") {
@@ -615,6 +730,337 @@ std::set<int> GltfReader::HeadNodes() const {
     return nodes;
 }
 
+// A mesh's morph targets, as many as its primitive with the most has: named by the mesh's
+// target names, else "target" and their number.
+std::vector<MorphTarget> NamedTargets(const tinygltf::Mesh& mesh) {
+    const std::vector<std::string> targetNames = TargetNames(mesh);
+    size_t targetCount = 0;
+    for (const tinygltf::Primitive& p : mesh.primitives) {
+        targetCount = std::max(targetCount, p.targets.size());
+    }
+    std::vector<MorphTarget> targets;
+    for (size_t t = 0; t < targetCount; ++t) {
+        MorphTarget target;
+        target.name = t < targetNames.size() && !targetNames[t].empty()
+                          ? targetNames[t]
+                          : "target" + std::to_string(t);
+        targets.push_back(std::move(target));
+    }
+    return targets;
+}
+
+// Triangles as counter-clockwise index triples, from a primitive's indices drawn in the
+// given mode (triangles, a strip or a fan).
+std::vector<uint32_t> TrianglesOf(int mode, const std::vector<uint32_t>& indices) {
+    std::vector<uint32_t> tris;
+    if (mode == TINYGLTF_MODE_TRIANGLES) {
+        tris.assign(indices.begin(), indices.begin() + long(indices.size() / 3 * 3));
+        return tris;
+    }
+    for (size_t i = 2; i < indices.size(); ++i) {
+        if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            tris.insert(tris.end(), {indices[0], indices[i - 1], indices[i]});
+        } else if (i % 2 == 0) {
+            tris.insert(tris.end(), {indices[i - 2], indices[i - 1], indices[i]});
+        } else {
+            tris.insert(tris.end(), {indices[i - 1], indices[i - 2], indices[i]});
+        }
+    }
+    return tris;
+}
+
+// A vertex's skin values: JOINTS_0 and WEIGHTS_0, four per vertex, and how many vertices
+// each has.
+struct SkinAttributes {
+    std::vector<float> joints, weights;
+    size_t nJoints = 0, nWeights = 0;
+};
+
+// Vertex v's skin matrix: its joints' matrices, each by its weight, over the weights' sum;
+// where the node puts it when it has no weight. *pHead is the share of the weight on the
+// head's joints.
+Mat4 BlendJoints(const SkinJoints& skin, const SkinAttributes& attributes, size_t v,
+                 const Mat4& nodeWorld, float* pHead) {
+    Mat4 m{};
+    double total = 0;
+    *pHead = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+        const double w = v < attributes.nWeights ? attributes.weights[v * 4 + size_t(k)] : 0;
+        const double j = v < attributes.nJoints ? attributes.joints[v * 4 + size_t(k)] : 0;
+        if (w <= 0 || j < 0 || j >= double(skin.matrices.size())) {
+            continue;
+        }
+        for (int e = 0; e < 16; ++e) {
+            m[size_t(e)] += w * skin.matrices[size_t(j)][size_t(e)];
+        }
+        total += w;
+        if (skin.isHead[size_t(j)]) {
+            *pHead += float(w);
+        }
+    }
+    if (total <= 1e-6) {
+        return nodeWorld; // unweighted: where the node puts it
+    }
+    for (double& e : m) {
+        e /= total;
+    }
+    *pHead = float(*pHead / total);
+    return m;
+}
+
+// Appends the primitive's n vertices to the mesh where the placement puts them, and their
+// shares of the head's weight when the mesh keeps them (those of earlier primitives without
+// any count as 0).
+void AppendPositions(const std::vector<float>& pos, size_t n, const VertexPlacement& place,
+                     bool headWeights, SourceMesh* pOut) {
+    const size_t base = pOut->positions.size();
+    for (size_t v = 0; v < n; ++v) {
+        const Vec3 p = {pos[v * 3], pos[v * 3 + 1], pos[v * 3 + 2]};
+        pOut->positions.push_back(TransformPoint(place.Of(v), p));
+    }
+    if (headWeights) {
+        pOut->headWeight.resize(base, 0.0f);
+        pOut->headWeight.insert(pOut->headWeight.end(), place.headShare.begin(),
+                                place.headShare.end());
+    }
+}
+
+// Appends the primitive's triangles to the mesh, each corner with its texture coordinates
+// and colour when the mesh has any, the winding turned back where the node mirrors it.
+void AppendTriangles(const std::vector<uint32_t>& tris, size_t base, bool mirrored,
+                     const CornerSource& corners, int material, SourceMesh* pOut) {
+    const bool anyUv = !pOut->cornerUv.empty() || corners.nUv > 0;
+    const bool anyColour = !pOut->cornerColour.empty() || corners.nColour > 0;
+    if (anyUv) {
+        pOut->cornerUv.resize(pOut->indices.size() * 2, 0.0f);
+    }
+    if (anyColour) {
+        pOut->cornerColour.resize(pOut->indices.size() * 4, 1.0f);
+    }
+    for (size_t i = 0; i < tris.size(); i += 3) {
+        std::array<uint32_t, 3> corner = {tris[i], tris[i + 1], tris[i + 2]};
+        if (mirrored) {
+            std::swap(corner[1], corner[2]);
+        }
+        for (uint32_t c : corner) {
+            pOut->indices.push_back(uint32_t(base) + c);
+            if (anyUv) {
+                pOut->cornerUv.push_back(c < corners.nUv ? corners.uv[c * 2] : 0.0f);
+                pOut->cornerUv.push_back(c < corners.nUv ? corners.uv[c * 2 + 1] : 0.0f);
+            }
+            if (anyColour) {
+                for (int k = 0; k < 4; ++k) {
+                    pOut->cornerColour.push_back(
+                        c < corners.nColour ? corners.colour[c * 4 + size_t(k)] : 1.0f);
+                }
+            }
+        }
+        pOut->triangleMaterial.push_back(material);
+    }
+}
+
+// The node's skin: each joint's world matrix times its inverse bind matrix, and whether it
+// is the head or below it. A node without a skin has no joints.
+bool GltfReader::ReadSkin(const tinygltf::Node& node, int nodeIndex, SkinJoints* pSkin) {
+    if (node.skin < 0) {
+        return true;
+    }
+    if (size_t(node.skin) >= m_gltf.skins.size()) {
+        return Fail("node " + std::to_string(nodeIndex) + " names a skin that does not exist");
+    }
+    const tinygltf::Skin& skin = m_gltf.skins[size_t(node.skin)];
+    std::vector<float> ibm;
+    size_t ibmCount = 0;
+    if (skin.inverseBindMatrices >= 0 &&
+        !ReadAccessor(skin.inverseBindMatrices, 16, &ibm, &ibmCount)) {
+        return false;
+    }
+    const std::set<int> head = HeadNodes();
+    for (size_t j = 0; j < skin.joints.size(); ++j) {
+        const int joint = skin.joints[j];
+        if (joint < 0 || size_t(joint) >= m_gltf.nodes.size()) {
+            return Fail("skin " + std::to_string(node.skin) + " names a joint that does not exist");
+        }
+        Mat4 inverseBind = kIdentity;
+        if (j < ibmCount) {
+            std::copy(ibm.begin() + long(j * 16), ibm.begin() + long(j * 16 + 16),
+                      inverseBind.begin());
+        }
+        pSkin->matrices.push_back(Multiply(m_world[size_t(joint)], inverseBind));
+        pSkin->isHead.push_back(head.count(joint) != 0);
+    }
+    return true;
+}
+
+// The primitive's POSITION values, counted against the import's vertex limit.
+bool GltfReader::ReadPositions(int accessor, std::vector<float>* pPositions, size_t* pCount) {
+    if (!ReadAccessor(accessor, 3, pPositions, pCount)) {
+        return false;
+    }
+    m_vertices += *pCount;
+    if (m_vertices > kMaxModelVertices) {
+        return Fail("more than " + std::to_string(kMaxModelVertices) +
+                    " vertices, more than the import takes");
+    }
+    return true;
+}
+
+// The primitive's triangles from its indices, or from its vertices in order when it has
+// none, counted against the import's triangle limit.
+bool GltfReader::ReadTriangles(const tinygltf::Primitive& prim, int mode, size_t vertexCount,
+                               std::vector<uint32_t>* pTriangles) {
+    std::vector<uint32_t> indices;
+    if (prim.indices >= 0) {
+        if (!ReadIndices(prim.indices, vertexCount, &indices)) {
+            return false;
+        }
+    } else {
+        indices.resize(vertexCount);
+        for (size_t i = 0; i < vertexCount; ++i) {
+            indices[i] = uint32_t(i);
+        }
+    }
+    *pTriangles = TrianglesOf(mode, indices);
+    m_triangles += pTriangles->size() / 3;
+    if (m_triangles > kMaxModelTriangles) {
+        return Fail("more than " + std::to_string(kMaxModelTriangles) +
+                    " triangles, more than the import takes");
+    }
+    return true;
+}
+
+// The primitive's morph target values counted against the import's limit.
+bool GltfReader::CountTargetValues(size_t vertexCount, size_t targetCount) {
+    m_targetValues += uint64_t(vertexCount) * targetCount;
+    if (m_targetValues > kMaxTargetValues) {
+        return Fail("morph targets larger than the import takes");
+    }
+    return true;
+}
+
+// Where each of the primitive's vertices goes: by its skin when the node has one and the
+// primitive gives joints and weights, else where the node puts it.
+bool GltfReader::PlaceVertices(const tinygltf::Primitive& prim, const MeshInstance& instance,
+                               size_t vertexCount, VertexPlacement* pPlace) {
+    pPlace->pNodeWorld = instance.pNodeWorld;
+    const auto jointAttr = prim.attributes.find("JOINTS_0");
+    const auto weightAttr = prim.attributes.find("WEIGHTS_0");
+    pPlace->skinned = !instance.skin.matrices.empty() && jointAttr != prim.attributes.end() &&
+                      weightAttr != prim.attributes.end();
+    SkinAttributes attributes;
+    if (pPlace->skinned &&
+        (!ReadAccessor(jointAttr->second, 4, &attributes.joints, &attributes.nJoints) ||
+         !ReadAccessor(weightAttr->second, 4, &attributes.weights, &attributes.nWeights))) {
+        return false;
+    }
+    pPlace->perVertex.resize(pPlace->skinned ? vertexCount : 0);
+    pPlace->headShare.assign(vertexCount, 0.0f);
+    for (size_t v = 0; pPlace->skinned && v < vertexCount; ++v) {
+        pPlace->perVertex[v] =
+            BlendJoints(instance.skin, attributes, v, *instance.pNodeWorld, &pPlace->headShare[v]);
+    }
+    return true;
+}
+
+// Every morph target's POSITION differences for the primitive's vertices, which start at
+// `base` in the mesh, turned as the vertices are; a target the primitive lacks moves none.
+bool GltfReader::ReadMorphTargets(const tinygltf::Primitive& prim, const VertexPlacement& place,
+                                  size_t base, size_t vertexCount, SourceMesh* pOut) {
+    for (size_t t = 0; t < pOut->targets.size(); ++t) {
+        std::vector<Vec3>& delta = pOut->targets[t].delta;
+        delta.resize(base + vertexCount, Vec3{0, 0, 0});
+        if (t >= prim.targets.size()) {
+            continue;
+        }
+        const auto d = prim.targets[t].find("POSITION");
+        if (d == prim.targets[t].end()) {
+            continue;
+        }
+        std::vector<float> values;
+        size_t count = 0;
+        if (!ReadAccessor(d->second, 3, &values, &count)) {
+            return false;
+        }
+        for (size_t v = 0; v < vertexCount && v < count; ++v) {
+            const Vec3 dv = {values[v * 3], values[v * 3 + 1], values[v * 3 + 2]};
+            delta[base + v] = TransformVector(place.Of(v), dv);
+        }
+    }
+    return true;
+}
+
+// The primitive's material, or -1 when it names none that exists.
+int GltfReader::MaterialOf(const tinygltf::Primitive& prim) const {
+    return prim.material >= 0 && size_t(prim.material) < m_gltf.materials.size() ? prim.material
+                                                                                 : -1;
+}
+
+// The texture coordinates of the set the primitive's material samples, through the
+// material's texture transform.
+bool GltfReader::ReadTextureCoordinates(const tinygltf::Primitive& prim, std::vector<float>* pUv,
+                                        size_t* pCount) {
+    const int material = MaterialOf(prim);
+    const int texCoordSet = material >= 0 ? m_texCoord[size_t(material)] : 0;
+    const auto uvAttr = prim.attributes.find("TEXCOORD_" + std::to_string(texCoordSet));
+    if (uvAttr != prim.attributes.end() && !ReadAccessor(uvAttr->second, 2, pUv, pCount)) {
+        return false;
+    }
+    if (material >= 0) {
+        const std::array<float, 6>& m = m_uvTransform[size_t(material)];
+        for (size_t v = 0; v < *pCount; ++v) {
+            const float u0 = (*pUv)[v * 2], v0 = (*pUv)[v * 2 + 1];
+            (*pUv)[v * 2] = m[0] * u0 + m[1] * v0 + m[2];
+            (*pUv)[v * 2 + 1] = m[3] * u0 + m[4] * v0 + m[5];
+        }
+    }
+    return true;
+}
+
+// What the primitive's triangle corners take from its vertices: texture coordinates of the
+// material's set, and vertex colours.
+bool GltfReader::ReadCornerSource(const tinygltf::Primitive& prim, CornerSource* pCorners) {
+    if (!ReadTextureCoordinates(prim, &pCorners->uv, &pCorners->nUv)) {
+        return false;
+    }
+    const auto colAttr = prim.attributes.find("COLOR_0");
+    return colAttr == prim.attributes.end() ||
+           ReadColours(colAttr->second, &pCorners->colour, &pCorners->nColour);
+}
+
+// One primitive of the mesh instance appended to the mesh: its vertices placed in the world,
+// its morph targets, its triangles with their corners. Points and lines draw no surface and
+// are passed over, as is a primitive without positions.
+bool GltfReader::ReadPrimitive(const tinygltf::Primitive& prim, const MeshInstance& instance,
+                               SourceMesh* pOut) {
+    const int mode = prim.mode < 0 ? TINYGLTF_MODE_TRIANGLES : prim.mode;
+    if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
+        mode != TINYGLTF_MODE_TRIANGLE_FAN) {
+        return true;
+    }
+    const auto posAttr = prim.attributes.find("POSITION");
+    if (posAttr == prim.attributes.end()) {
+        return true;
+    }
+    std::vector<float> pos;
+    size_t n = 0;
+    std::vector<uint32_t> tris;
+    VertexPlacement place;
+    if (!ReadPositions(posAttr->second, &pos, &n) || !ReadTriangles(prim, mode, n, &tris) ||
+        !CountTargetValues(n, instance.targetCount) || !PlaceVertices(prim, instance, n, &place)) {
+        return false;
+    }
+    const size_t base = pOut->positions.size();
+    AppendPositions(pos, n, place, instance.headWeights, pOut);
+    CornerSource corners;
+    if (!ReadMorphTargets(prim, place, base, n, pOut) || !ReadCornerSource(prim, &corners)) {
+        return false;
+    }
+    AppendTriangles(tris, base, instance.mirrored, corners, MaterialOf(prim), pOut);
+    return true;
+}
+
+// The mesh a scene node draws, as one SourceMesh in world space: its primitives joined, a
+// skinned one posed by its skeleton. A mesh with no triangles is left out.
 bool GltfReader::ReadMeshInstance(int nodeIndex) {
     const tinygltf::Node& node = m_gltf.nodes[size_t(nodeIndex)];
     if (node.mesh < 0 || size_t(node.mesh) >= m_gltf.meshes.size()) {
@@ -627,234 +1073,21 @@ bool GltfReader::ReadMeshInstance(int nodeIndex) {
                                     : "mesh " + std::to_string(node.mesh);
     out.node = nodeIndex;
     out.gltfMesh = node.mesh;
-
-    // The skin, when it is a usable one: its joints' world matrices times their inverse
-    // bind matrices.
-    std::vector<Mat4> jointMatrices;
-    std::vector<bool> jointIsHead;
-    if (node.skin >= 0) {
-        if (size_t(node.skin) >= m_gltf.skins.size()) {
-            return Fail("node " + std::to_string(nodeIndex) + " names a skin that does not exist");
-        }
-        const tinygltf::Skin& skin = m_gltf.skins[size_t(node.skin)];
-        std::vector<float> ibm;
-        size_t ibmCount = 0;
-        if (skin.inverseBindMatrices >= 0 &&
-            !ReadAccessor(skin.inverseBindMatrices, 16, &ibm, &ibmCount)) {
-            return false;
-        }
-        const std::set<int> head = HeadNodes();
-        for (size_t j = 0; j < skin.joints.size(); ++j) {
-            const int joint = skin.joints[j];
-            if (joint < 0 || size_t(joint) >= m_gltf.nodes.size()) {
-                return Fail("skin " + std::to_string(node.skin) +
-                            " names a joint that does not exist");
-            }
-            Mat4 inverseBind = kIdentity;
-            if (j < ibmCount) {
-                std::copy(ibm.begin() + long(j * 16), ibm.begin() + long(j * 16 + 16),
-                          inverseBind.begin());
-            }
-            jointMatrices.push_back(Multiply(m_world[size_t(joint)], inverseBind));
-            jointIsHead.push_back(head.count(joint) != 0);
-        }
+    MeshInstance instance;
+    if (!ReadSkin(node, nodeIndex, &instance.skin)) {
+        return false;
     }
-    const bool skinned = !jointMatrices.empty();
-    const bool headWeights =
-        skinned && m_headNode >= 0 &&
-        std::find(jointIsHead.begin(), jointIsHead.end(), true) != jointIsHead.end();
-    const Mat4& nodeWorld = m_world[size_t(nodeIndex)];
-    const bool mirrored = !skinned && Determinant3(nodeWorld) < 0;
-    const std::vector<std::string> targetNames = TargetNames(mesh);
-    size_t targetCount = 0;
-    for (const tinygltf::Primitive& p : mesh.primitives) {
-        targetCount = std::max(targetCount, p.targets.size());
-    }
-    for (size_t t = 0; t < targetCount; ++t) {
-        MorphTarget target;
-        target.name = t < targetNames.size() && !targetNames[t].empty()
-                          ? targetNames[t]
-                          : "target" + std::to_string(t);
-        out.targets.push_back(std::move(target));
-    }
-
+    const bool skinned = !instance.skin.matrices.empty();
+    const std::vector<bool>& isHead = instance.skin.isHead;
+    instance.headWeights =
+        skinned && m_headNode >= 0 && std::find(isHead.begin(), isHead.end(), true) != isHead.end();
+    instance.pNodeWorld = &m_world[size_t(nodeIndex)];
+    instance.mirrored = !skinned && Determinant3(*instance.pNodeWorld) < 0;
+    out.targets = NamedTargets(mesh);
+    instance.targetCount = out.targets.size();
     for (const tinygltf::Primitive& prim : mesh.primitives) {
-        const int mode = prim.mode < 0 ? TINYGLTF_MODE_TRIANGLES : prim.mode;
-        if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
-            mode != TINYGLTF_MODE_TRIANGLE_FAN) {
-            continue; // points and lines draw no surface
-        }
-        const auto posAttr = prim.attributes.find("POSITION");
-        if (posAttr == prim.attributes.end()) {
-            continue;
-        }
-        std::vector<float> pos;
-        size_t n = 0;
-        if (!ReadAccessor(posAttr->second, 3, &pos, &n)) {
+        if (!ReadPrimitive(prim, instance, &out)) {
             return false;
-        }
-        m_vertices += n;
-        if (m_vertices > kMaxModelVertices) {
-            return Fail("more than " + std::to_string(kMaxModelVertices) +
-                        " vertices, more than the import takes");
-        }
-        std::vector<uint32_t> indices;
-        if (prim.indices >= 0) {
-            if (!ReadIndices(prim.indices, n, &indices)) {
-                return false;
-            }
-        } else {
-            indices.resize(n);
-            for (size_t i = 0; i < n; ++i) {
-                indices[i] = uint32_t(i);
-            }
-        }
-        // Triangles as counter-clockwise index triples.
-        std::vector<uint32_t> tris;
-        if (mode == TINYGLTF_MODE_TRIANGLES) {
-            tris.assign(indices.begin(), indices.begin() + long(indices.size() / 3 * 3));
-        } else {
-            for (size_t i = 2; i < indices.size(); ++i) {
-                if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
-                    tris.insert(tris.end(), {indices[0], indices[i - 1], indices[i]});
-                } else if (i % 2 == 0) {
-                    tris.insert(tris.end(), {indices[i - 2], indices[i - 1], indices[i]});
-                } else {
-                    tris.insert(tris.end(), {indices[i - 1], indices[i - 2], indices[i]});
-                }
-            }
-        }
-        m_triangles += tris.size() / 3;
-        if (m_triangles > kMaxModelTriangles) {
-            return Fail("more than " + std::to_string(kMaxModelTriangles) +
-                        " triangles, more than the import takes");
-        }
-        m_targetValues += uint64_t(n) * targetCount;
-        if (m_targetValues > kMaxTargetValues) {
-            return Fail("morph targets larger than the import takes");
-        }
-
-        // Skin matrices per vertex.
-        std::vector<float> joints, weights;
-        size_t nj = 0, nw = 0;
-        const auto jointAttr = prim.attributes.find("JOINTS_0");
-        const auto weightAttr = prim.attributes.find("WEIGHTS_0");
-        const bool hasSkin =
-            skinned && jointAttr != prim.attributes.end() && weightAttr != prim.attributes.end();
-        if (hasSkin && (!ReadAccessor(jointAttr->second, 4, &joints, &nj) ||
-                        !ReadAccessor(weightAttr->second, 4, &weights, &nw))) {
-            return false;
-        }
-        std::vector<Mat4> vertexMatrix(hasSkin ? n : 0);
-        std::vector<float> vertexHead(n, 0.0f);
-        for (size_t v = 0; hasSkin && v < n; ++v) {
-            Mat4 m{};
-            double total = 0;
-            for (int k = 0; k < 4; ++k) {
-                const double w = v < nw ? weights[v * 4 + size_t(k)] : 0;
-                const double j = v < nj ? joints[v * 4 + size_t(k)] : 0;
-                if (w <= 0 || j < 0 || j >= double(jointMatrices.size())) {
-                    continue;
-                }
-                for (int e = 0; e < 16; ++e) {
-                    m[size_t(e)] += w * jointMatrices[size_t(j)][size_t(e)];
-                }
-                total += w;
-                if (jointIsHead[size_t(j)]) {
-                    vertexHead[v] += float(w);
-                }
-            }
-            if (total <= 1e-6) {
-                m = nodeWorld; // unweighted: where the node puts it
-            } else {
-                for (double& e : m) {
-                    e /= total;
-                }
-                vertexHead[v] = float(vertexHead[v] / total);
-            }
-            vertexMatrix[v] = m;
-        }
-        const size_t base = out.positions.size();
-        for (size_t v = 0; v < n; ++v) {
-            const Vec3 p = {pos[v * 3], pos[v * 3 + 1], pos[v * 3 + 2]};
-            out.positions.push_back(TransformPoint(hasSkin ? vertexMatrix[v] : nodeWorld, p));
-        }
-        if (headWeights) {
-            out.headWeight.resize(base, 0.0f);
-            out.headWeight.insert(out.headWeight.end(), vertexHead.begin(), vertexHead.end());
-        }
-        for (size_t t = 0; t < targetCount; ++t) {
-            std::vector<Vec3>& delta = out.targets[t].delta;
-            delta.resize(base + n, Vec3{0, 0, 0});
-            if (t >= prim.targets.size()) {
-                continue;
-            }
-            const auto d = prim.targets[t].find("POSITION");
-            if (d == prim.targets[t].end()) {
-                continue;
-            }
-            std::vector<float> values;
-            size_t count = 0;
-            if (!ReadAccessor(d->second, 3, &values, &count)) {
-                return false;
-            }
-            for (size_t v = 0; v < n && v < count; ++v) {
-                const Vec3 dv = {values[v * 3], values[v * 3 + 1], values[v * 3 + 2]};
-                delta[base + v] = TransformVector(hasSkin ? vertexMatrix[v] : nodeWorld, dv);
-            }
-        }
-
-        // Corner attributes: texture coordinates of the material's set, vertex colours.
-        const bool hasMaterial =
-            prim.material >= 0 && size_t(prim.material) < m_gltf.materials.size();
-        const int texCoordSet = hasMaterial ? m_texCoord[size_t(prim.material)] : 0;
-        std::vector<float> uv, colour;
-        size_t nuv = 0, ncol = 0;
-        const auto uvAttr = prim.attributes.find("TEXCOORD_" + std::to_string(texCoordSet));
-        if (uvAttr != prim.attributes.end() && !ReadAccessor(uvAttr->second, 2, &uv, &nuv)) {
-            return false;
-        }
-        if (hasMaterial) {
-            const std::array<float, 6>& m = m_uvTransform[size_t(prim.material)];
-            for (size_t v = 0; v < nuv; ++v) {
-                const float u0 = uv[v * 2], v0 = uv[v * 2 + 1];
-                uv[v * 2] = m[0] * u0 + m[1] * v0 + m[2];
-                uv[v * 2 + 1] = m[3] * u0 + m[4] * v0 + m[5];
-            }
-        }
-        const auto colAttr = prim.attributes.find("COLOR_0");
-        if (colAttr != prim.attributes.end() && !ReadColours(colAttr->second, &colour, &ncol)) {
-            return false;
-        }
-        const bool anyUv = !out.cornerUv.empty() || nuv > 0;
-        const bool anyColour = !out.cornerColour.empty() || ncol > 0;
-        if (anyUv) {
-            out.cornerUv.resize(out.indices.size() * 2, 0.0f);
-        }
-        if (anyColour) {
-            out.cornerColour.resize(out.indices.size() * 4, 1.0f);
-        }
-        for (size_t i = 0; i < tris.size(); i += 3) {
-            std::array<uint32_t, 3> corner = {tris[i], tris[i + 1], tris[i + 2]};
-            if (mirrored) {
-                std::swap(corner[1], corner[2]);
-            }
-            for (uint32_t c : corner) {
-                out.indices.push_back(uint32_t(base) + c);
-                if (anyUv) {
-                    out.cornerUv.push_back(c < nuv ? uv[c * 2] : 0.0f);
-                    out.cornerUv.push_back(c < nuv ? uv[c * 2 + 1] : 0.0f);
-                }
-                if (anyColour) {
-                    for (int k = 0; k < 4; ++k) {
-                        out.cornerColour.push_back(c < ncol ? colour[c * 4 + size_t(k)] : 1.0f);
-                    }
-                }
-            }
-            out.triangleMaterial.push_back(prim.material >= 0 &&
-                                                   size_t(prim.material) < m_gltf.materials.size()
-                                               ? prim.material
-                                               : -1);
         }
     }
     if (!out.headWeight.empty()) {
@@ -917,77 +1150,85 @@ void GltfReader::FindHeadBone() {
     }
 }
 
-// VRM expressions: 0.x blendShapeGroups (weights 0 to 100, bound by mesh) and 1.0
-// expressions (any weight, bound by node).
+// Binds to target `index` of every mesh the glTF node (byNode) or glTF mesh draws.
+void GltfReader::AddBinds(Expression* pExpr, int meshOrNode, bool byNode, int index,
+                          double weight) {
+    for (size_t m = 0; m < m_pModel->meshes.size(); ++m) {
+        const SourceMesh& mesh = m_pModel->meshes[m];
+        const bool match = byNode ? mesh.node == meshOrNode : mesh.gltfMesh == meshOrNode;
+        if (match && index >= 0 && size_t(index) < mesh.targets.size() && std::isfinite(weight)) {
+            pExpr->binds.push_back({int(m), index, float(weight)});
+        }
+    }
+}
+
+// VRM 1.0 expressions, preset and custom: any weight, bound by node.
+void GltfReader::ReadVrm1Expressions(const Json& vrm) {
+    const Json expressions = vrm.Get("expressions");
+    for (const char* group : {"preset", "custom"}) {
+        const Json list = expressions.Get(group);
+        if (!list.IsObject()) {
+            continue;
+        }
+        for (const std::string& key : list.Keys()) {
+            Expression expr;
+            expr.name = key;
+            if (std::strcmp(group, "preset") == 0) {
+                expr.preset = key;
+            }
+            const Json binds = list.Get(key).Get("morphTargetBinds");
+            for (size_t i = 0; binds.IsArray() && i < binds.ArrayLen(); ++i) {
+                const Json b = binds.Get(int(i));
+                if (b.Get("node").IsInt() && b.Get("index").IsInt()) {
+                    AddBinds(&expr, b.Get("node").GetNumberAsInt(), true,
+                             b.Get("index").GetNumberAsInt(),
+                             b.Get("weight").IsNumber() ? b.Get("weight").GetNumberAsDouble()
+                                                        : 1.0);
+                }
+            }
+            m_pModel->expressions.push_back(std::move(expr));
+        }
+    }
+}
+
+// VRM 0.x blendShapeGroups: weights 0 to 100, bound by mesh.
+void GltfReader::ReadVrm0Expressions(const Json& vrm) {
+    const Json groups = vrm.Get("blendShapeMaster").Get("blendShapeGroups");
+    for (size_t g = 0; groups.IsArray() && g < groups.ArrayLen(); ++g) {
+        const Json group = groups.Get(int(g));
+        Expression expr;
+        expr.name = group.Get("name").IsString() ? group.Get("name").String() : "";
+        expr.preset = group.Get("presetName").IsString() ? group.Get("presetName").String() : "";
+        if (expr.preset == "unknown") {
+            expr.preset.clear();
+        }
+        const Json binds = group.Get("binds");
+        for (size_t i = 0; binds.IsArray() && i < binds.ArrayLen(); ++i) {
+            const Json b = binds.Get(int(i));
+            if (b.Get("mesh").IsInt() && b.Get("index").IsInt()) {
+                // VRM 0.x weights run from 0 to 100.
+                AddBinds(
+                    &expr, b.Get("mesh").GetNumberAsInt(), false, b.Get("index").GetNumberAsInt(),
+                    (b.Get("weight").IsNumber() ? b.Get("weight").GetNumberAsDouble() : 100.0) /
+                        100.0);
+            }
+        }
+        if (!expr.name.empty() || !expr.preset.empty()) {
+            m_pModel->expressions.push_back(std::move(expr));
+        }
+    }
+}
+
+// VRM expressions, of VRM 1.0 when the file has both.
 void GltfReader::ReadVrm() {
     const auto vrm0 = m_gltf.extensions.find("VRM");
     const auto vrm1 = m_gltf.extensions.find("VRMC_vrm");
-    auto addBinds = [this](Expression* pExpr, int meshOrNode, bool byNode, int index,
-                           double weight) {
-        for (size_t m = 0; m < m_pModel->meshes.size(); ++m) {
-            const SourceMesh& mesh = m_pModel->meshes[m];
-            const bool match = byNode ? mesh.node == meshOrNode : mesh.gltfMesh == meshOrNode;
-            if (match && index >= 0 && size_t(index) < mesh.targets.size() &&
-                std::isfinite(weight)) {
-                pExpr->binds.push_back({int(m), index, float(weight)});
-            }
-        }
-    };
     if (vrm1 != m_gltf.extensions.end()) {
         m_pModel->format = "VRM 1.0";
-        const Json expressions = Json(vrm1->second).Get("expressions");
-        for (const char* group : {"preset", "custom"}) {
-            const Json list = expressions.Get(group);
-            if (!list.IsObject()) {
-                continue;
-            }
-            for (const std::string& key : list.Keys()) {
-                Expression expr;
-                expr.name = key;
-                if (std::strcmp(group, "preset") == 0) {
-                    expr.preset = key;
-                }
-                const Json binds = list.Get(key).Get("morphTargetBinds");
-                for (size_t i = 0; binds.IsArray() && i < binds.ArrayLen(); ++i) {
-                    const Json b = binds.Get(int(i));
-                    if (b.Get("node").IsInt() && b.Get("index").IsInt()) {
-                        addBinds(&expr, b.Get("node").GetNumberAsInt(), true,
-                                 b.Get("index").GetNumberAsInt(),
-                                 b.Get("weight").IsNumber() ? b.Get("weight").GetNumberAsDouble()
-                                                            : 1.0);
-                    }
-                }
-                m_pModel->expressions.push_back(std::move(expr));
-            }
-        }
+        ReadVrm1Expressions(Json(vrm1->second));
     } else if (vrm0 != m_gltf.extensions.end()) {
         m_pModel->format = "VRM 0.x";
-        const Json groups = Json(vrm0->second).Get("blendShapeMaster").Get("blendShapeGroups");
-        for (size_t g = 0; groups.IsArray() && g < groups.ArrayLen(); ++g) {
-            const Json group = groups.Get(int(g));
-            Expression expr;
-            expr.name = group.Get("name").IsString() ? group.Get("name").String() : "";
-            expr.preset =
-                group.Get("presetName").IsString() ? group.Get("presetName").String() : "";
-            if (expr.preset == "unknown") {
-                expr.preset.clear();
-            }
-            const Json binds = group.Get("binds");
-            for (size_t i = 0; binds.IsArray() && i < binds.ArrayLen(); ++i) {
-                const Json b = binds.Get(int(i));
-                if (b.Get("mesh").IsInt() && b.Get("index").IsInt()) {
-                    // VRM 0.x weights run from 0 to 100.
-                    addBinds(
-                        &expr, b.Get("mesh").GetNumberAsInt(), false,
-                        b.Get("index").GetNumberAsInt(),
-                        (b.Get("weight").IsNumber() ? b.Get("weight").GetNumberAsDouble() : 100.0) /
-                            100.0);
-                }
-            }
-            if (!expr.name.empty() || !expr.preset.empty()) {
-                m_pModel->expressions.push_back(std::move(expr));
-            }
-        }
+        ReadVrm0Expressions(Json(vrm0->second));
     }
 }
 

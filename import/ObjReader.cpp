@@ -163,22 +163,13 @@ ReadResult ParseObj(const std::string& objText, const std::string& mtlText, Pars
     return {true, {}};
 }
 
-} // namespace
-
-ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
-                       const std::string& folder,
-                       const std::vector<std::vector<float>>& targetPositions,
-                       const std::vector<std::string>& targetNames, SourceModel* pModel,
-                       const ReadOptions& options) {
-    const ModelFolder modelFolder{folder, options.allowOutside};
-    ParsedObj obj;
-    ReadResult parsed = ParseObj(objText, mtlText, &obj);
-    if (!parsed.ok) {
-        return parsed;
-    }
+// The parsed OBJ against the import's vertex limit, and the targets against it: each the
+// base's vertices, each with a name.
+ReadResult CheckObjTargets(const ParsedObj& obj,
+                           const std::vector<std::vector<float>>& targetPositions,
+                           const std::vector<std::string>& targetNames) {
     const std::vector<float>& v = obj.attrib.vertices;
-    const size_t vertexCount = v.size() / 3;
-    if (vertexCount > kMaxModelVertices) {
+    if (v.size() / 3 > kMaxModelVertices) {
         return {false, "more than " + std::to_string(kMaxModelVertices) +
                            " vertices, more than the import takes"};
     }
@@ -190,141 +181,170 @@ ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
     if (targetNames.size() != targetPositions.size()) {
         return {false, "a target has no name"};
     }
-    pModel->format = "OBJ";
-    // Materials, with their images.
+    return {true, {}};
+}
+
+// An MTL material's colour and transparency. OBJ says nothing of culling, and scanned heads
+// are not always wound one way: a triangle the camera sees from its back shows that side.
+SourceMaterial ObjMaterial(const tinyobj::material_t& m) {
+    SourceMaterial out;
+    out.name = m.name;
+    out.baseColour = {
+        std::clamp(float(m.diffuse[0]), 0.0f, 1.0f), std::clamp(float(m.diffuse[1]), 0.0f, 1.0f),
+        std::clamp(float(m.diffuse[2]), 0.0f, 1.0f), std::clamp(float(m.dissolve), 0.0f, 1.0f)};
+    out.doubleSided = true;
+    if (out.baseColour[3] < 1.0f) {
+        out.alphaMode = AlphaMode::Blend;
+    }
+    return out;
+}
+
+// The material's diffuse image, read once however many materials name it
+// (*pImageByName), and the OBJ's texture coordinates turned to the image's rows from the
+// top. An image with transparent texels is drawn with its alpha.
+void AttachObjImage(const std::string& name, const ModelFolder& folder,
+                    std::map<std::string, int>* pImageByName, SourceModel* pModel,
+                    SourceMaterial* pOut) {
+    auto found = pImageByName->find(name);
+    if (found == pImageByName->end()) {
+        RgbaImage image = LoadImageFile(folder, name, &pModel->warnings);
+        found =
+            pImageByName->emplace(name, image.width > 0 ? int(pModel->images.size()) : -1).first;
+        if (image.width > 0) {
+            pModel->images.push_back(std::move(image));
+        }
+    }
+    pOut->image = found->second;
+    // OBJ texture coordinates put v = 0 at the image's bottom.
+    pOut->uvScale = {1, -1};
+    pOut->uvOffset = {0, 1};
+    if (pOut->image >= 0) {
+        const std::vector<uint8_t>& rgba = pModel->images[size_t(pOut->image)].rgba;
+        for (size_t i = 3; i < rgba.size(); i += 4) {
+            if (rgba[i] < 250) {
+                pOut->alphaMode = AlphaMode::Mask;
+                break;
+            }
+        }
+    }
+}
+
+// The MTL's materials, with their images when the model has a folder to read them from.
+void ReadObjMaterials(const ParsedObj& obj, const std::string& folder,
+                      const ModelFolder& modelFolder, SourceModel* pModel) {
     std::map<std::string, int> imageByName;
     for (const tinyobj::material_t& m : obj.materials) {
-        SourceMaterial out;
-        out.name = m.name;
-        out.baseColour = {std::clamp(float(m.diffuse[0]), 0.0f, 1.0f),
-                          std::clamp(float(m.diffuse[1]), 0.0f, 1.0f),
-                          std::clamp(float(m.diffuse[2]), 0.0f, 1.0f),
-                          std::clamp(float(m.dissolve), 0.0f, 1.0f)};
-        // OBJ says nothing of culling, and scanned heads are not always wound one way: a
-        // triangle the camera sees from its back shows that side.
-        out.doubleSided = true;
-        if (out.baseColour[3] < 1.0f) {
-            out.alphaMode = AlphaMode::Blend;
-        }
+        SourceMaterial out = ObjMaterial(m);
         if (!m.diffuse_texname.empty() && !folder.empty()) {
-            auto found = imageByName.find(m.diffuse_texname);
-            if (found == imageByName.end()) {
-                RgbaImage image = LoadImageFile(modelFolder, m.diffuse_texname, &pModel->warnings);
-                found = imageByName
-                            .emplace(m.diffuse_texname,
-                                     image.width > 0 ? int(pModel->images.size()) : -1)
-                            .first;
-                if (image.width > 0) {
-                    pModel->images.push_back(std::move(image));
-                }
-            }
-            out.image = found->second;
-            // OBJ texture coordinates put v = 0 at the image's bottom.
-            out.uvScale = {1, -1};
-            out.uvOffset = {0, 1};
-            if (out.image >= 0) {
-                // An image with transparent texels is drawn with its alpha.
-                const std::vector<uint8_t>& rgba = pModel->images[size_t(out.image)].rgba;
-                for (size_t i = 3; i < rgba.size(); i += 4) {
-                    if (rgba[i] < 250) {
-                        out.alphaMode = AlphaMode::Mask;
-                        break;
-                    }
-                }
-            }
+            AttachObjImage(m.diffuse_texname, modelFolder, &imageByName, pModel, &out);
         }
         pModel->materials.push_back(std::move(out));
     }
-    // One mesh per shape and material, with its own compact vertex list.
-    uint64_t triangles = 0;
-    for (const tinyobj::shape_t& shape : obj.shapes) {
-        std::map<int, size_t> meshByMaterial; // material -> index in pModel->meshes
-        // (mesh << 32 | OBJ vertex) -> the vertex's index in that mesh
-        std::unordered_map<uint64_t, uint32_t> localIndex;
-        const size_t faces = shape.mesh.num_face_vertices.size();
-        size_t corner = 0;
-        for (size_t f = 0; f < faces; ++f) {
-            const size_t n = shape.mesh.num_face_vertices[f];
-            if (n != 3 || corner + 3 > shape.mesh.indices.size()) {
-                corner += n;
-                continue;
-            }
-            int material = f < shape.mesh.material_ids.size() ? shape.mesh.material_ids[f] : -1;
-            if (material < 0 || size_t(material) >= pModel->materials.size()) {
-                material = -1;
-            }
-            auto found = meshByMaterial.find(material);
-            if (found == meshByMaterial.end()) {
-                SourceMesh mesh;
-                const std::string matName =
-                    material >= 0 ? obj.materials[size_t(material)].name : "";
-                mesh.name = shape.name.empty()
-                                ? (matName.empty() ? "mesh" : matName)
-                                : (matName.empty() ? shape.name : shape.name + "/" + matName);
-                for (const std::string& name : targetNames) {
-                    mesh.targets.push_back({name, {}});
-                }
-                found = meshByMaterial.emplace(material, pModel->meshes.size()).first;
-                pModel->meshes.push_back(std::move(mesh));
-            }
-            SourceMesh& mesh = pModel->meshes[found->second];
-            bool valid = true;
-            for (int k = 0; k < 3; ++k) {
-                const int vi = shape.mesh.indices[corner + size_t(k)].vertex_index;
-                valid = valid && vi >= 0 && size_t(vi) < vertexCount;
-            }
-            if (!valid) {
+}
+
+// The meshes one OBJ shape has made so far, and their vertices.
+struct ShapeMeshes {
+    std::map<int, size_t> meshByMaterial; // material -> index in pModel->meshes
+    // (mesh << 32 | OBJ vertex) -> the vertex's index in that mesh
+    std::unordered_map<uint64_t, uint32_t> localIndex;
+};
+
+// The shape's mesh of the given material (-1: none), made on its first triangle: named for
+// the shape and the material, with an empty morph target per target name.
+size_t MeshForMaterial(const tinyobj::shape_t& shape, int material, const ParsedObj& obj,
+                       const std::vector<std::string>& targetNames, ShapeMeshes* pMeshes,
+                       SourceModel* pModel) {
+    auto found = pMeshes->meshByMaterial.find(material);
+    if (found != pMeshes->meshByMaterial.end()) {
+        return found->second;
+    }
+    SourceMesh mesh;
+    const std::string matName = material >= 0 ? obj.materials[size_t(material)].name : "";
+    mesh.name = shape.name.empty() ? (matName.empty() ? "mesh" : matName)
+                                   : (matName.empty() ? shape.name : shape.name + "/" + matName);
+    for (const std::string& name : targetNames) {
+        mesh.targets.push_back({name, {}});
+    }
+    found = pMeshes->meshByMaterial.emplace(material, pModel->meshes.size()).first;
+    pModel->meshes.push_back(std::move(mesh));
+    return found->second;
+}
+
+// One corner of a triangle appended to mesh `meshIndex`: its vertex, added to the mesh (with
+// its targets' differences) the first time the mesh meets it, and its texture coordinates.
+void AddObjCorner(const tinyobj::index_t& idx, size_t meshIndex, const ParsedObj& obj,
+                  const std::vector<std::vector<float>>& targetPositions, ShapeMeshes* pMeshes,
+                  SourceMesh* pMesh) {
+    const std::vector<float>& v = obj.attrib.vertices;
+    const uint64_t key = uint64_t(meshIndex) << 32 | uint32_t(idx.vertex_index);
+    auto local = pMeshes->localIndex.find(key);
+    if (local == pMeshes->localIndex.end()) {
+        const size_t vi = size_t(idx.vertex_index);
+        local = pMeshes->localIndex.emplace(key, uint32_t(pMesh->positions.size())).first;
+        pMesh->positions.push_back({v[vi * 3], v[vi * 3 + 1], v[vi * 3 + 2]});
+        for (size_t t = 0; t < targetPositions.size(); ++t) {
+            const std::vector<float>& tp = targetPositions[t];
+            pMesh->targets[t].delta.push_back({tp[vi * 3] - v[vi * 3],
+                                               tp[vi * 3 + 1] - v[vi * 3 + 1],
+                                               tp[vi * 3 + 2] - v[vi * 3 + 2]});
+        }
+    }
+    pMesh->indices.push_back(local->second);
+    const size_t ti = size_t(std::max(idx.texcoord_index, 0)) * 2;
+    const bool hasUv = idx.texcoord_index >= 0 && ti + 1 < obj.attrib.texcoords.size();
+    pMesh->cornerUv.push_back(hasUv ? obj.attrib.texcoords[ti] : 0.0f);
+    pMesh->cornerUv.push_back(hasUv ? obj.attrib.texcoords[ti + 1] : 0.0f);
+}
+
+// One OBJ shape's triangles, one mesh per material with its own compact vertex list;
+// *pTriangles counts them against the import's limit. Faces of other than three corners are
+// passed over (tinyobjloader has cut polygons into triangles).
+ReadResult ReadObjShape(const tinyobj::shape_t& shape, const ParsedObj& obj,
+                        const std::vector<std::vector<float>>& targetPositions,
+                        const std::vector<std::string>& targetNames, uint64_t* pTriangles,
+                        SourceModel* pModel) {
+    const size_t vertexCount = obj.attrib.vertices.size() / 3;
+    ShapeMeshes meshes;
+    size_t corner = 0;
+    for (size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
+        const size_t n = shape.mesh.num_face_vertices[f];
+        if (n != 3 || corner + 3 > shape.mesh.indices.size()) {
+            corner += n;
+            continue;
+        }
+        int material = f < shape.mesh.material_ids.size() ? shape.mesh.material_ids[f] : -1;
+        if (material < 0 || size_t(material) >= pModel->materials.size()) {
+            material = -1;
+        }
+        const size_t meshIndex =
+            MeshForMaterial(shape, material, obj, targetNames, &meshes, pModel);
+        SourceMesh& mesh = pModel->meshes[meshIndex];
+        for (int k = 0; k < 3; ++k) {
+            const int vi = shape.mesh.indices[corner + size_t(k)].vertex_index;
+            if (vi < 0 || size_t(vi) >= vertexCount) {
                 return {false, "a face names a vertex that does not exist"};
             }
-            for (int k = 0; k < 3; ++k) {
-                const tinyobj::index_t idx = shape.mesh.indices[corner + size_t(k)];
-                const uint64_t key = uint64_t(found->second) << 32 | uint32_t(idx.vertex_index);
-                auto local = localIndex.find(key);
-                if (local == localIndex.end()) {
-                    const size_t vi = size_t(idx.vertex_index);
-                    local = localIndex.emplace(key, uint32_t(mesh.positions.size())).first;
-                    mesh.positions.push_back({v[vi * 3], v[vi * 3 + 1], v[vi * 3 + 2]});
-                    for (size_t t = 0; t < targetPositions.size(); ++t) {
-                        const std::vector<float>& tp = targetPositions[t];
-                        mesh.targets[t].delta.push_back({tp[vi * 3] - v[vi * 3],
-                                                         tp[vi * 3 + 1] - v[vi * 3 + 1],
-                                                         tp[vi * 3 + 2] - v[vi * 3 + 2]});
-                    }
-                }
-                mesh.indices.push_back(local->second);
-                const size_t ti = size_t(std::max(idx.texcoord_index, 0)) * 2;
-                const bool hasUv = idx.texcoord_index >= 0 && ti + 1 < obj.attrib.texcoords.size();
-                mesh.cornerUv.push_back(hasUv ? obj.attrib.texcoords[ti] : 0.0f);
-                mesh.cornerUv.push_back(hasUv ? obj.attrib.texcoords[ti + 1] : 0.0f);
-            }
-            mesh.triangleMaterial.push_back(material);
-            if (++triangles > kMaxModelTriangles) {
-                return {false, "more than " + std::to_string(kMaxModelTriangles) +
-                                   " triangles, more than the import takes"};
-            }
-            corner += 3;
         }
+        for (int k = 0; k < 3; ++k) {
+            AddObjCorner(shape.mesh.indices[corner + size_t(k)], meshIndex, obj, targetPositions,
+                         &meshes, &mesh);
+        }
+        mesh.triangleMaterial.push_back(material);
+        if (++*pTriangles > kMaxModelTriangles) {
+            return {false, "more than " + std::to_string(kMaxModelTriangles) +
+                               " triangles, more than the import takes"};
+        }
+        corner += 3;
     }
     return {true, {}};
 }
 
-ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>& targets,
-                       SourceModel* pModel, const ReadOptions& options) {
-    *pModel = SourceModel{};
-    std::string text;
-    ReadResult result = ReadModelBytes(path, &text);
-    if (!result.ok) {
-        return result;
-    }
-    const std::string folder = FolderOf(path);
-    std::vector<std::string> warnings;
-    const std::string mtl =
-        ReadMaterialText(text, ModelFolder{folder, options.allowOutside}, &warnings);
-    // The base's vertex count decides what the target files must match.
-    ParsedObj base;
-    // Targets: each OBJ's positions, summed per expression as differences.
-    std::vector<std::vector<float>> targetPositions;
-    std::vector<std::string> targetNames;
+// The targets given on the command line, each the base's positions plus the sum of its OBJ
+// files' differences from the base; the base is parsed for its positions when the first
+// target file has been read.
+ReadResult ReadObjTargets(const std::string& baseText, const std::vector<ObjTargetFile>& targets,
+                          std::vector<std::vector<float>>* pPositions,
+                          std::vector<std::string>* pNames) {
     std::vector<float> basePositions;
     bool haveBase = false;
     for (const ObjTargetFile& target : targets) {
@@ -342,7 +362,8 @@ ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>
                 return {false, "target '" + target.name + "': " + file + ": " + r.error};
             }
             if (!haveBase) {
-                r = ParseObj(text, {}, &base);
+                ParsedObj base;
+                r = ParseObj(baseText, {}, &base);
                 if (!r.ok) {
                     return r;
                 }
@@ -362,10 +383,57 @@ ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>
                 sum[i] += parsed.attrib.vertices[i] - basePositions[i];
             }
         }
-        targetPositions.push_back(std::move(sum));
-        targetNames.push_back(target.name);
+        pPositions->push_back(std::move(sum));
+        pNames->push_back(target.name);
     }
-    result = ReadObjText(text, mtl, folder, targetPositions, targetNames, pModel, options);
+    return {true, {}};
+}
+
+} // namespace
+
+ReadResult ReadObjText(const std::string& objText, const std::string& mtlText,
+                       const std::string& folder,
+                       const std::vector<std::vector<float>>& targetPositions,
+                       const std::vector<std::string>& targetNames, SourceModel* pModel,
+                       const ReadOptions& options) {
+    ParsedObj obj;
+    if (ReadResult parsed = ParseObj(objText, mtlText, &obj); !parsed.ok) {
+        return parsed;
+    }
+    if (ReadResult checked = CheckObjTargets(obj, targetPositions, targetNames); !checked.ok) {
+        return checked;
+    }
+    pModel->format = "OBJ";
+    ReadObjMaterials(obj, folder, ModelFolder{folder, options.allowOutside}, pModel);
+    uint64_t triangles = 0;
+    for (const tinyobj::shape_t& shape : obj.shapes) {
+        if (ReadResult read =
+                ReadObjShape(shape, obj, targetPositions, targetNames, &triangles, pModel);
+            !read.ok) {
+            return read;
+        }
+    }
+    return {true, {}};
+}
+
+ReadResult ReadObjFile(const std::string& path, const std::vector<ObjTargetFile>& targets,
+                       SourceModel* pModel, const ReadOptions& options) {
+    *pModel = SourceModel{};
+    std::string text;
+    ReadResult result = ReadModelBytes(path, &text);
+    if (!result.ok) {
+        return result;
+    }
+    const std::string folder = FolderOf(path);
+    std::vector<std::string> warnings;
+    const std::string mtl =
+        ReadMaterialText(text, ModelFolder{folder, options.allowOutside}, &warnings);
+    std::vector<std::vector<float>> targetPositions;
+    std::vector<std::string> targetNames;
+    result = ReadObjTargets(text, targets, &targetPositions, &targetNames);
+    if (result.ok) {
+        result = ReadObjText(text, mtl, folder, targetPositions, targetNames, pModel, options);
+    }
     if (!result.ok) {
         *pModel = SourceModel{};
     } else {

@@ -1,8 +1,10 @@
 // The model readers on files the fixtures build: web-optimised glTF (meshoptimizer and
-// Draco geometry, quantised attributes, WebP textures) read to the same model as the plain
-// file; files that fail, each with one line in the import's own words; and hostile files
-// (JSON nested thousands deep, references out of the model's folder, FIFOs, a polygon of
-// thousands of corners, a model too large for the memory the import may take).
+// Draco geometry, quantised attributes, WebP textures) and sparse values read to the same
+// model as the plain file; triangles of every primitive mode, mirrored or not, read
+// counter-clockwise from the front; files that fail, each with one line in the import's own
+// words; and hostile files (JSON nested thousands deep, references out of the model's
+// folder, FIFOs, a polygon of thousands of corners, a model too large for the memory the
+// import may take).
 
 #include "ModelReader.h"
 #include "ImportTestSupport.h"
@@ -403,6 +405,127 @@ INSTANTIATE_TEST_SUITE_P(
                     PackedCase{"MeshoptExponentialFilter", Packing::MeshoptExpFilter, 1e-5f},
                     PackedCase{"Draco", Packing::Draco, 0}),
     [](const testing::TestParamInfo<PackedCase>& info) { return info.param.name; });
+
+// The grid's target written as sparse values alone (no buffer view under them): the bottom
+// row's differences over zeros, by indices of each size. It reads to the plain file's.
+struct SparseCase {
+    const char* name;
+    int indexType; // glTF component type of the sparse indices
+    int indexSize; // its bytes
+};
+
+void PrintTo(const SparseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SparseTarget : public testing::TestWithParam<SparseCase> {};
+
+TEST_P(SparseTarget, ReadsToThePlainFilesDifferences) {
+    const SparseCase& c = GetParam();
+    const Grid g = MakeGrid();
+    SourceModel plain, sparse;
+    ASSERT_TRUE(Read(PlainGrid(g), &plain).ok);
+
+    Glb glb;
+    json& prim = glb.Primitive();
+    prim["attributes"]["POSITION"] =
+        glb.Accessor(FloatAccessor(glb.View(g.pos.data(), g.pos.size() * 4), g.Count(), "VEC3"));
+    prim["indices"] = glb.Accessor({{"bufferView", glb.View(g.idx.data(), g.idx.size() * 2)},
+                                    {"componentType", 5123},
+                                    {"count", g.idx.size()},
+                                    {"type", "SCALAR"}});
+    std::vector<uint8_t> indices;
+    std::vector<float> values;
+    for (uint32_t v = 0; v < g.Count(); ++v) {
+        if (g.open[v * 3 + 1] != 0) {
+            indices.insert(indices.end(), reinterpret_cast<const uint8_t*>(&v),
+                           reinterpret_cast<const uint8_t*>(&v) + c.indexSize); // little-endian
+            values.insert(values.end(), g.open.begin() + v * 3, g.open.begin() + v * 3 + 3);
+        }
+    }
+    json target = FloatAccessor(-1, g.Count(), "VEC3");
+    target["sparse"] = {{"count", values.size() / 3},
+                        {"indices",
+                         {{"bufferView", glb.View(indices.data(), indices.size())},
+                          {"componentType", c.indexType}}},
+                        {"values", {{"bufferView", glb.View(values.data(), values.size() * 4)}}}};
+    prim["targets"] = {{{"POSITION", glb.Accessor(target)}}};
+    const ReadResult read = Read(glb.Finish(), &sparse);
+    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_EQ(sparse.meshes.size(), 1u);
+    ASSERT_EQ(sparse.meshes[0].targets.size(), 1u);
+    EXPECT_EQ(sparse.meshes[0].positions, plain.meshes[0].positions);
+    EXPECT_EQ(sparse.meshes[0].targets[0].delta, plain.meshes[0].targets[0].delta);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SparseTarget,
+                         testing::Values(SparseCase{"ByteIndices", 5121, 1},
+                                         SparseCase{"ShortIndices", 5123, 2},
+                                         SparseCase{"IntIndices", 5125, 4}),
+                         [](const testing::TestParamInfo<SparseCase>& info) {
+                             return info.param.name;
+                         });
+
+// A square facing +z drawn in each primitive mode and under transforms that do and do not
+// mirror it: what is read is two triangles counter-clockwise from +z, whatever the file's
+// order of corners, as the face's visibility from the front depends on it.
+struct WindingCase {
+    const char* name;
+    int mode;                      // 4 triangles, 5 a strip, 6 a fan
+    std::vector<uint16_t> indices; // counter-clockwise from +z as the mode draws them
+    json node;                     // the node's transform
+};
+
+void PrintTo(const WindingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SquareWinding : public testing::TestWithParam<WindingCase> {};
+
+TEST_P(SquareWinding, TrianglesFaceTheFront) {
+    const WindingCase& c = GetParam();
+    // The square's corners counter-clockwise from +z.
+    const std::vector<float> pos = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    Glb glb;
+    glb.Json()["nodes"][0].update(c.node);
+    json& prim = glb.Primitive();
+    prim["mode"] = c.mode;
+    prim["attributes"]["POSITION"] =
+        glb.Accessor(FloatAccessor(glb.View(pos.data(), pos.size() * 4), 4, "VEC3"));
+    prim["indices"] =
+        glb.Accessor({{"bufferView", glb.View(c.indices.data(), c.indices.size() * 2)},
+                      {"componentType", 5123},
+                      {"count", c.indices.size()},
+                      {"type", "SCALAR"}});
+    SourceModel model;
+    const ReadResult read = Read(glb.Finish(), &model);
+    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_EQ(model.meshes.size(), 1u);
+    const faceimport::SourceMesh& mesh = model.meshes[0];
+    ASSERT_EQ(mesh.indices.size(), 6u);
+    for (size_t t = 0; t < mesh.indices.size(); t += 3) {
+        const faceimport::Vec3& a = mesh.positions[mesh.indices[t]];
+        const faceimport::Vec3& b = mesh.positions[mesh.indices[t + 1]];
+        const faceimport::Vec3& d = mesh.positions[mesh.indices[t + 2]];
+        // The z of (b - a) x (d - a): positive when counter-clockwise seen from +z.
+        const float z = (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]);
+        EXPECT_GT(z, 0) << "triangle " << t / 3;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SquareWinding,
+    testing::Values(WindingCase{"Triangles", 4, {0, 1, 2, 0, 2, 3}, json::object()},
+                    WindingCase{"Strip", 5, {0, 1, 3, 2}, json::object()},
+                    WindingCase{"Fan", 6, {0, 1, 2, 3}, json::object()},
+                    WindingCase{"MirroredInX", 4, {0, 1, 2, 0, 2, 3}, {{"scale", {-1, 1, 1}}}},
+                    WindingCase{"StripMirroredByMatrix",
+                                5,
+                                {0, 1, 3, 2},
+                                {{"matrix", {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}},
+                    // Two mirrors make a half turn about z: nothing to turn back.
+                    WindingCase{"HalfTurnAsTwoMirrors", 6, {0, 1, 2, 3}, {{"scale", {-1, -1, 1}}}}),
+    [](const testing::TestParamInfo<WindingCase>& info) { return info.param.name; });
 
 // A 4 x 4 texture of distinct colours (some see-through) as a lossless WebP image on the
 // grid: its texels come back exactly.
