@@ -26,13 +26,9 @@ namespace {
 
 constexpr float kScale = CFaceModel::kPlayerScale; // model units per grid step
 
-// Targets 1 to 3 by the role the player gives them, the further ones by number.
-const char* const kRoleNames[] = {"mouthOpen", "mouthHalf", "eyesClosed"};
-static_assert(std::size(kRoleNames) == kFirstFurtherTarget - kTargetMouthOpen);
-
+// Each target by its meaning: the player's three, then the mouth shapes for speech.
 std::string TargetName(size_t t) { // t = 1..kMaxMorphTargets
-    return t < size_t(kFirstFurtherTarget) ? kRoleNames[t - kTargetMouthOpen]
-                                           : "target" + std::to_string(t);
+    return kShapeNames[t];
 }
 
 // libpng writes into a byte vector.

@@ -5,7 +5,7 @@
 // (0.0036303 units per grid step, y up, the face looking towards +z), normals, texture
 // coordinates from the front projection (u = x / 256, v = y / 256), the texture as an 8-bit
 // palette PNG, and the targets as morph targets named mouthOpen, mouthHalf, eyesClosed,
-// target4... in extras.targetNames. The mesh's extras also carry the face's version, shape
+// spread... in extras.targetNames. The mesh's extras also carry the face's version, shape
 // count and vertex count, so that importing the GLB gives back the face file byte for byte.
 
 #include "FaceImport.h"

@@ -45,14 +45,15 @@ namespace faceimport {
 
 // One shape of the face: a sum of bound morph targets, and how it was found.
 struct ShapeChoice {
-    std::string role;        // "mouth open", "mouth half open", "eyes closed", "viseme ih"...
+    std::string role;        // "mouth open", "mouth half open", "eyes closed", "lips spread"...
     std::string description; // what was chosen, for the report ("expression A: ah x1")
     std::vector<ExpressionBind> binds;
 };
 
 struct TargetChoice {
-    // shapes[0] mouth open, [1] mouth half open, [2] eyes closed, then up to six more
-    // (targets 4 to 9). A role the model has nothing for has no binds.
+    // shapes[0] mouth open, [1] mouth half open, [2] eyes closed, then the mouth shapes of
+    // speech (targets 4 to 9) up to the last the model has, a missing one taking its
+    // stand-in's binds. A role the model has nothing for has no binds.
     std::vector<ShapeChoice> shapes;
     std::vector<std::string> warnings;
     std::vector<int> emptyTargets; // of 1, 2, 3: those the model has nothing for

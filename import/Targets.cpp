@@ -63,31 +63,23 @@ const RoleNames s_mouthOpen = {
     },
 };
 
-// Target 2, the mouth half open: a shape named for it, else the mid vowels "oh" and "ee".
+// Target 2, the mouth half open: a shape named for it, else the vowel "ee" (eh, ae, er).
 // Without any, the mouth open shape at half weight stands in.
 const RoleNames s_mouthHalf = {
-    {{"oh"}, {"o"}, {"ee"}, {"e"}},
+    {{"ee"}, {"e"}},
     {
         {"mouthHalf"},     // what `mimlet-face export` names it
         {"mouthHalfOpen"}, // mouth_half_open, MouthHalfOpen...
         {"halfOpen"},      // half_open
         {"half"},          // an OBJ expression given as --target half=...
-        {"viseme_O"},      // Oculus visemes
-        {"Fcl_MTH_O"},     // VRoid
-        {"MTH_O"},         // VRoid's name without its prefix
-        {"vrc.v_oh"},      // VRChat
-        {"v_oh"},          // VRChat's name without its prefix
-        {"oh"},            // the vowel by name
-        {"o"},             // the vowel by letter
-        {"mouthO"},        // character creators
-        {"\xE3\x81\x8A"},  // MMD: o
-        {"viseme_E"},      // Oculus visemes, for "ee"
+        {"viseme_E"},      // Oculus visemes
         {"Fcl_MTH_E"},     // VRoid
         {"MTH_E"},         // VRoid's name without its prefix
         {"vrc.v_ee"},      // VRChat
         {"v_ee"},          // VRChat's name without its prefix
         {"ee"},            // the vowel by name
         {"e"},             // the vowel by letter
+        {"mouthE"},        // character creators
         {"\xE3\x81\x88"},  // MMD: e
     },
 };
@@ -113,6 +105,102 @@ const RoleNames s_eyesClosed = {
         {"eyeClosed_L", "eyeClosed_R"},
     },
 };
+
+// Targets 4 to 9, the mouth shapes for speech, each by its meaning: VRM presets, then the
+// names of expressions and morph targets (Oculus visemes, VRoid, VRChat, ARKit, the face's
+// own export and an OBJ expression given as --target NAME=...).
+const RoleNames s_spread = {
+    {{"ih"}, {"i"}},
+    {{"spread"},
+     {"viseme_I"},
+     {"Fcl_MTH_I"},
+     {"MTH_I"},
+     {"vrc.v_ih"},
+     {"v_ih"},
+     {"ih"},
+     {"i"},
+     {"mouthI"},
+     {"\xE3\x81\x84"} /* MMD: i */,
+     {"viseme_SS"},
+     {"viseme_DD"},
+     {"viseme_kk"},
+     {"viseme_nn"},
+     {"mouthStretchLeft", "mouthStretchRight"}},
+};
+const RoleNames s_round = {
+    {{"oh"}, {"o"}},
+    {{"round"},
+     {"viseme_O"},
+     {"Fcl_MTH_O"},
+     {"MTH_O"},
+     {"vrc.v_oh"},
+     {"v_oh"},
+     {"oh"},
+     {"o"},
+     {"mouthO"},
+     {"\xE3\x81\x8A"} /* MMD: o */},
+};
+const RoleNames s_pucker = {
+    {{"ou"}, {"u"}},
+    {{"pucker"},
+     {"viseme_U"},
+     {"Fcl_MTH_U"},
+     {"MTH_U"},
+     {"vrc.v_ou"},
+     {"v_ou"},
+     {"ou"},
+     {"uu"},
+     {"u"},
+     {"mouthU"},
+     {"\xE3\x81\x86"} /* MMD: u */,
+     {"viseme_CH"},
+     {"viseme_RR"},
+     {"mouthPucker"},
+     {"mouthFunnel"}},
+};
+const RoleNames s_teethLip = {
+    {},
+    {{"teethLip"},
+     {"viseme_FF"},
+     {"vrc.v_ff"},
+     {"v_ff"},
+     {"mouthRollLower", "mouthUpperUp"},
+     {"mouthRollLower"}},
+};
+const RoleNames s_tongue = {
+    {},
+    {{"tongue"}, {"viseme_TH"}, {"vrc.v_th"}, {"v_th"}, {"viseme_nn"}, {"vrc.v_nn"}, {"v_nn"}},
+};
+const RoleNames s_pressed = {
+    {},
+    {{"pressed"},
+     {"viseme_PP"},
+     {"vrc.v_pp"},
+     {"v_pp"},
+     {"mouthPressLeft", "mouthPressRight"},
+     {"mouthPress"}},
+};
+
+// A further target's role: its number, its words in the report, its names.
+struct FurtherRole {
+    int target;
+    const char* role;
+    const RoleNames* names;
+};
+const FurtherRole s_further[] = {
+    {kTargetSpread, "lips spread", &s_spread},
+    {kTargetRound, "rounded", &s_round},
+    {kTargetPucker, "puckered", &s_pucker},
+    {kTargetTeethLip, "lower lip under the teeth", &s_teethLip},
+    {kTargetTongue, "tongue", &s_tongue},
+    {kTargetPressed, "lips pressed", &s_pressed},
+};
+
+// The names an OBJ expression may be given (--target NAME=...), by target: open, half and
+// blink, then the further targets' own names.
+const char* const kObjRoleNames[kMaxFaceShapes] = {nullptr,  "open",   "half",   "blink",
+                                                   "spread", "round",  "pucker", "teeth-lip",
+                                                   "tongue", "pressed"};
 
 std::string WeightText(float w) {
     char buf[32];
@@ -295,6 +383,43 @@ bool UsesTarget(const TargetChoice& choice, int mesh, int target) {
     return false;
 }
 
+// Targets 4 to 9 by their meanings. The face keeps them up to the last the model has; one
+// it lacks below that takes the shape that stands in for it.
+ReadResult ChooseFurther(const SourceModel& model, const ImportOptions& options,
+                         TargetChoice* pChoice) {
+    for (const ObjTargetFile& t : options.objTargets) {
+        if (std::none_of(std::begin(kObjRoleNames) + 1, std::end(kObjRoleNames),
+                         [&](const char* n) { return Folded(n) == Folded(t.name); })) {
+            return {false, "an expression is named '" + t.name +
+                               "', which is no target's name (open, half, blink, spread, round, "
+                               "pucker, teeth-lip, tongue or pressed)"};
+        }
+    }
+    std::vector<ShapeChoice>& shapes = pChoice->shapes;
+    int last = kTargetEyesClosed;
+    for (const FurtherRole& r : s_further) {
+        ShapeChoice s;
+        s.role = r.role;
+        if (FindRole(model, *r.names, &s)) {
+            last = r.target;
+        }
+        shapes.push_back(std::move(s));
+    }
+    shapes.resize(size_t(last));
+    for (size_t i = size_t(kFirstFurtherTarget - 1); i < shapes.size(); ++i) {
+        int standIn = kShapeStandIn[i + 1];
+        while (standIn != kShapeRest && shapes[size_t(standIn - 1)].binds.empty()) {
+            standIn = kShapeStandIn[standIn];
+        }
+        if (shapes[i].binds.empty() && standIn != kShapeRest) {
+            shapes[i].binds = shapes[size_t(standIn - 1)].binds;
+            shapes[i].description = std::string("as target ") + std::to_string(standIn) + " (" +
+                                    kShapeNames[standIn] + ")";
+        }
+    }
+    return {true, {}};
+}
+
 } // namespace
 
 ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
@@ -354,65 +479,7 @@ ReadResult ChooseTargets(const SourceModel& model, const ImportOptions& options,
             pChoice->emptyTargets.push_back(r.target);
         }
     }
-    // Further visemes for targets 4 to 9: the vowels the model has beyond those used, then
-    // the consonants.
-    const std::pair<const char*, RoleNames> visemes[] = {
-        {"viseme ih", {{{"ih"}, {"i"}}, {{"viseme_I"}, {"Fcl_MTH_I"}, {"v_ih"}, {"ih"}, {"i"}}}},
-        {"viseme ou",
-         {{{"ou"}, {"u"}}, {{"viseme_U"}, {"Fcl_MTH_U"}, {"v_ou"}, {"uu"}, {"ou"}, {"u"}}}},
-        {"viseme ee", {{{"ee"}, {"e"}}, {{"viseme_E"}, {"Fcl_MTH_E"}, {"v_ee"}, {"ee"}, {"e"}}}},
-        {"viseme oh", {{{"oh"}, {"o"}}, {{"viseme_O"}, {"Fcl_MTH_O"}, {"v_oh"}, {"oh"}, {"o"}}}},
-        {"viseme viseme_PP", {{}, {{"viseme_PP"}}}},
-        {"viseme viseme_FF", {{}, {{"viseme_FF"}}}},
-        {"viseme viseme_TH", {{}, {{"viseme_TH"}}}},
-        {"viseme viseme_DD", {{}, {{"viseme_DD"}}}},
-        {"viseme viseme_kk", {{}, {{"viseme_kk"}}}},
-        {"viseme viseme_CH", {{}, {{"viseme_CH"}}}},
-        {"viseme viseme_SS", {{}, {{"viseme_SS"}}}},
-        {"viseme viseme_nn", {{}, {{"viseme_nn"}}}},
-        {"viseme viseme_RR", {{}, {{"viseme_RR"}}}},
-        {"viseme mouthFunnel", {{}, {{"mouthFunnel"}}}},
-        {"viseme mouthPucker", {{}, {{"mouthPucker"}}}},
-    };
-    auto sameBinds = [](const ShapeChoice& a, const ShapeChoice& b) {
-        if (a.binds.size() != b.binds.size()) {
-            return false;
-        }
-        for (size_t i = 0; i < a.binds.size(); ++i) {
-            if (a.binds[i].mesh != b.binds[i].mesh || a.binds[i].target != b.binds[i].target ||
-                a.binds[i].weight != b.binds[i].weight) {
-                return false;
-            }
-        }
-        return true;
-    };
-    auto addExtra = [&](ShapeChoice shape) {
-        if (pChoice->shapes.size() >= size_t(kMaxMorphTargets) || shape.binds.empty()) {
-            return;
-        }
-        for (const ShapeChoice& s : pChoice->shapes) {
-            if (sameBinds(s, shape)) {
-                return;
-            }
-        }
-        pChoice->shapes.push_back(std::move(shape));
-    };
-    for (const auto& [role, names] : visemes) {
-        ShapeChoice s;
-        s.role = role;
-        if (FindRole(model, names, &s)) {
-            addExtra(std::move(s));
-        }
-    }
-    // OBJ expressions given under other names follow in their order.
-    for (const ObjTargetFile& t : options.objTargets) {
-        ShapeChoice s;
-        s.role = "expression " + t.name;
-        if (FindTarget(model, t.name, &s)) {
-            addExtra(std::move(s));
-        }
-    }
-    return {true, {}};
+    return ChooseFurther(model, options, pChoice);
 }
 
 std::string ListTargets(const SourceModel& model, const TargetChoice& choice) {

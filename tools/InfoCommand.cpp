@@ -147,6 +147,12 @@ FaceInfo inspect(const std::string& strLocation, const std::vector<uint8_t>& byt
     return info;
 }
 
+// A target's meaning by its number, for a face within the limits; a number beyond them has
+// none.
+const char* TargetName(size_t target) {
+    return target < size_t(kMaxFaceShapes) ? kShapeNames[target] : "unnamed";
+}
+
 void printText(const FaceInfo& info) {
     std::printf("location: %s\n", info.strLocation.c_str());
     std::printf("bytes read: %zu\n", info.nBytes);
@@ -166,6 +172,15 @@ void printText(const FaceInfo& info) {
         }
         for (size_t t = 0; t < info.targetCounts.size(); ++t) {
             std::printf(" %zu:%d", t + 1, info.targetCounts[t]);
+        }
+        std::printf("\n");
+        // What each target means: the player's three, then the mouth shapes for speech.
+        std::printf("morph targets:");
+        if (info.targetCounts.empty()) {
+            std::printf(" none");
+        }
+        for (size_t t = 0; t < info.targetCounts.size(); ++t) {
+            std::printf("%s %zu %s", t == 0 ? "" : ",", t + 1, TargetName(t + 1));
         }
         std::printf("\n");
     }
@@ -196,6 +211,10 @@ void printJson(const FaceInfo& info) {
         out += ", \"targets\": [";
         for (size_t t = 0; t < info.targetCounts.size(); ++t) {
             out += (t == 0 ? "" : ", ") + std::to_string(info.targetCounts[t]);
+        }
+        out += "], \"targetNames\": [";
+        for (size_t t = 0; t < info.targetCounts.size(); ++t) {
+            out += (t == 0 ? "" : ", ") + jsonString(TargetName(t + 1));
         }
         out += "]";
     }

@@ -479,10 +479,8 @@ TEST_P(FaceExport, IsAGlbThatAnyGltfReaderTakesAsTheFace) {
     // left out: glTF allows no empty targets or weights, and a null list of names trips
     // readers that look for an array.
     const size_t targets = face.shapes.size() - 1;
-    std::vector<std::string> names = {"mouthOpen", "mouthHalf", "eyesClosed"};
-    for (size_t t = 4; t <= targets; ++t) {
-        names.push_back("target" + std::to_string(t));
-    }
+    std::vector<std::string> names = {"mouthOpen", "mouthHalf", "eyesClosed", "spread", "round",
+                                      "pucker",    "teethLip",  "tongue",     "pressed"};
     names.resize(targets);
     if (targets == 0) {
         EXPECT_FALSE(mesh["extras"].contains("targetNames"));

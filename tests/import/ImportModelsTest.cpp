@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ModelCase{"RpmGlbAvatar",
                               {},
                               "rpm_visage_male/rpm_visage_male_arkit.glb",
-                              6,
+                              10,
                               true,
                               "glTF 2.0",
                               8.3,

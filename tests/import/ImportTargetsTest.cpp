@@ -22,7 +22,9 @@ using faceimport::SourceMesh;
 using faceimport::SourceModel;
 using faceimport::TargetChoice;
 
-constexpr size_t kOpen = 0, kHalf = 1, kBlink = 2; // in TargetChoice::shapes: targets 1, 2, 3
+// In TargetChoice::shapes: targets 1, 2, 3 and the mouth shapes 4 to 9.
+constexpr size_t kOpen = 0, kHalf = 1, kBlink = 2, kSpread = 3, kRound = 4, kPucker = 5,
+                 kTeethLip = 6, kTongue = 7, kPressed = 8;
 
 // A plane of 5 x 5 vertices facing the camera, one morph target per name, each moving the
 // bottom row down, and the expressions given.
@@ -87,7 +89,7 @@ TargetChoice Choose(const SourceModel& model, const ImportOptions& options = {})
 struct SpellingCase {
     const char* name;
     std::vector<std::string> targets; // the model's morph targets
-    size_t role;                      // kOpen, kHalf or kBlink
+    size_t role;                      // kOpen... kPressed
     std::vector<std::string> chosen;  // the targets bound to the role
 };
 
@@ -130,10 +132,27 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"ObjOpen", {"open"}, kOpen, {"open"}},
         SpellingCase{"HalfNamed", {"jawOpen", "Mouth_Half_Open"}, kHalf, {"Mouth_Half_Open"}},
         SpellingCase{"HalfExported", {"mouthOpen", "mouthHalf"}, kHalf, {"mouthHalf"}},
-        SpellingCase{"HalfOculusO", {"viseme_aa", "viseme_O"}, kHalf, {"viseme_O"}},
         SpellingCase{"HalfOculusE", {"viseme_aa", "viseme_E"}, kHalf, {"viseme_E"}},
-        SpellingCase{"HalfVrchatOh", {"v_aa", "v_oh"}, kHalf, {"v_oh"}},
-        SpellingCase{"HalfVroidO", {"Fcl_MTH_A", "Fcl_MTH_O"}, kHalf, {"Fcl_MTH_O"}},
+        SpellingCase{"HalfVrchatEe", {"v_aa", "v_ee"}, kHalf, {"v_ee"}},
+        SpellingCase{"SpreadOculusI", {"viseme_I"}, kSpread, {"viseme_I"}},
+        SpellingCase{"SpreadOculusSs", {"viseme_SS"}, kSpread, {"viseme_SS"}},
+        SpellingCase{"RoundOculusO", {"viseme_aa", "viseme_O"}, kRound, {"viseme_O"}},
+        SpellingCase{"RoundVrchatOh", {"v_aa", "v_oh"}, kRound, {"v_oh"}},
+        SpellingCase{"RoundVroidO", {"Fcl_MTH_A", "Fcl_MTH_O"}, kRound, {"Fcl_MTH_O"}},
+        SpellingCase{"PuckerArKit", {"mouthFunnel", "mouthPucker"}, kPucker, {"mouthPucker"}},
+        SpellingCase{"PuckerOculusCh", {"viseme_CH"}, kPucker, {"viseme_CH"}},
+        SpellingCase{"TeethLipOculus", {"viseme_FF"}, kTeethLip, {"viseme_FF"}},
+        SpellingCase{"TeethLipArKit",
+                     {"mouthUpperUpLeft", "mouthUpperUpRight", "mouthRollLower"},
+                     kTeethLip,
+                     {"mouthRollLower"}},
+        SpellingCase{"TeethLipObj", {"teeth-lip"}, kTeethLip, {"teeth-lip"}},
+        SpellingCase{"TongueOculus", {"viseme_TH"}, kTongue, {"viseme_TH"}},
+        SpellingCase{"PressedOculus", {"viseme_PP"}, kPressed, {"viseme_PP"}},
+        SpellingCase{"PressedArKitPair",
+                     {"mouthPressRight", "mouthPressLeft"},
+                     kPressed,
+                     {"mouthPressLeft", "mouthPressRight"}},
         SpellingCase{"BlinkPlain", {"blink"}, kBlink, {"blink"}},
         SpellingCase{"BlinkCapital", {"Blink"}, kBlink, {"Blink"}},
         SpellingCase{"BlinkBoth", {"blink_both"}, kBlink, {"blink_both"}},
@@ -219,11 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        kHalf,
                        {"half_open"}},
-        PreferenceCase{"OhBeatsEe", {"viseme_aa", "viseme_E", "viseme_O"}, {}, kHalf, {"viseme_O"}},
+        PreferenceCase{
+            "HalfIsEeNotOh", {"viseme_aa", "viseme_O", "viseme_E"}, {}, kHalf, {"viseme_E"}},
         PreferenceCase{"VrmOhBeatsOculus",
                        {"viseme_aa", "viseme_O", "o_shape"},
                        {Expr("O", "o", {2})},
-                       kHalf,
+                       kRound,
                        {"o_shape"}},
         PreferenceCase{"VrmBlinkBeatsArKitPair",
                        {"eyeBlinkLeft", "eyeBlinkRight", "closed"},
@@ -300,20 +320,15 @@ TEST_P(TargetWarnings, NameTheEmptyRoleAndTheOptionThatFillsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roles, TargetWarnings,
-    testing::Values(WarningCase{"Nothing",
-                                {"smile", "frown"},
-                                {"mouth open", "mouth half open", "eyes closed"},
-                                {1, 2, 3}},
-                    WarningCase{"NoBlink", {"mouth-open"}, {"eyes closed"}, {3}},
-                    WarningCase{"NoMouth",
-                                {"blink_both"},
-                                {"mouth open", "mouth half open"},
-                                {1, 2}},
-                    WarningCase{"HalfAloneIsNoOpenMouth",
-                                {"viseme_O", "Blink"},
-                                {"mouth open"},
-                                {1}},
-                    WarningCase{"Everything", {"MTH_A", "MTH_O", "EYE_Close"}, {}, {}}),
+    testing::Values(
+        WarningCase{"Nothing",
+                    {"smile", "frown"},
+                    {"mouth open", "mouth half open", "eyes closed"},
+                    {1, 2, 3}},
+        WarningCase{"NoBlink", {"mouth-open"}, {"eyes closed"}, {3}},
+        WarningCase{"NoMouth", {"blink_both"}, {"mouth open", "mouth half open"}, {1, 2}},
+        WarningCase{"HalfAloneIsNoOpenMouth", {"viseme_E", "Blink"}, {"mouth open"}, {1}},
+        WarningCase{"Everything", {"MTH_A", "MTH_E", "EYE_Close"}, {}, {}}),
     [](const testing::TestParamInfo<WarningCase>& info) { return info.param.name; });
 
 // Names given by hand win over every table, are found in any spelling, and may be summed.
@@ -346,20 +361,76 @@ TEST(TargetOverrides, NamesGivenByHandWin) {
     EXPECT_NE(r.error.find("'nosuch'"), std::string::npos) << r.error;
 }
 
-// Visemes beyond the three roles fill targets 4 to 9, each once, and no more than nine
-// targets are made.
-TEST(TargetRoles, FurtherVisemesFillTheRestOnceEach) {
-    const SourceModel model = PlaneWith(
-        {"viseme_aa", "viseme_O", "viseme_I", "viseme_U", "viseme_E", "viseme_PP", "viseme_FF",
-         "viseme_TH", "viseme_DD", "viseme_kk", "eyeBlinkLeft", "eyeBlinkRight"});
+// The mouth shapes 4 to 9 take the shapes their meanings name. The face keeps them up to the
+// last the model has; one it lacks below that takes the shape standing in for it (the half
+// open mouth for the spread and rounded lips, the rounded for the puckered, the spread for
+// the teeth on the lip and the tongue).
+struct MouthShapesCase {
+    const char* name;
+    std::vector<std::string> targets;
+    std::vector<std::vector<std::string>> further; // bound to targets 4, 5... in turn
+};
+
+void PrintTo(const MouthShapesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MouthShapes : public testing::TestWithParam<MouthShapesCase> {};
+
+TEST_P(MouthShapes, TakeTheirMeaningsAndStandInsFillTheGaps) {
+    const MouthShapesCase& c = GetParam();
+    const SourceModel model = PlaneWith(c.targets);
     const TargetChoice choice = Choose(model);
-    ASSERT_EQ(choice.shapes.size(), 9u);
-    const std::vector<std::string> further = {"viseme_I",  "viseme_U",  "viseme_E",
-                                              "viseme_PP", "viseme_FF", "viseme_TH"};
-    for (size_t i = 0; i < further.size(); ++i) {
-        EXPECT_EQ(Bound(model, choice.shapes[3 + i]), std::vector<std::string>{further[i]})
-            << "target " << 4 + i;
+    ASSERT_EQ(choice.shapes.size(), 3 + c.further.size());
+    for (size_t i = 0; i < c.further.size(); ++i) {
+        EXPECT_EQ(Bound(model, choice.shapes[kSpread + i]), c.further[i]) << "target " << 4 + i;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanings, MouthShapes,
+    testing::Values(
+        MouthShapesCase{"OculusVisemes",
+                        {"viseme_aa", "viseme_E", "viseme_I", "viseme_O", "viseme_U", "viseme_PP",
+                         "viseme_FF", "viseme_TH", "viseme_DD", "viseme_kk"},
+                        {{"viseme_I"},
+                         {"viseme_O"},
+                         {"viseme_U"},
+                         {"viseme_FF"},
+                         {"viseme_TH"},
+                         {"viseme_PP"}}},
+        MouthShapesCase{
+            "OnlyPressed",
+            {"jawOpen", "viseme_PP"},
+            {{"jawOpen"}, {"jawOpen"}, {"jawOpen"}, {"jawOpen"}, {"jawOpen"}, {"viseme_PP"}}},
+        MouthShapesCase{"VowelsAlone", {"aa", "ee", "oh"}, {{"ee"}, {"oh"}}},
+        MouthShapesCase{"NoneBeyondTheThree", {"jawOpen", "blink"}, {}},
+        MouthShapesCase{"NothingToStandIn", {"viseme_U"}, {{}, {}, {"viseme_U"}}}),
+    [](const testing::TestParamInfo<MouthShapesCase>& info) { return info.param.name; });
+
+// A stand-in takes its shape's weights: the half-open mouth made from the open one at half
+// weight stands in at half weight too.
+TEST(MouthShapes, AStandInKeepsItsShapesWeights) {
+    const SourceModel model = PlaneWith({"jawOpen", "viseme_O"});
+    const TargetChoice choice = Choose(model);
+    ASSERT_EQ(choice.shapes.size(), 5u);
+    ASSERT_EQ(choice.shapes[kSpread].binds.size(), 1u);
+    EXPECT_EQ(choice.shapes[kSpread].binds[0].weight, 0.5f);
+    EXPECT_NE(choice.shapes[kSpread].description.find("as target 2"), std::string::npos)
+        << choice.shapes[kSpread].description;
+}
+
+// An OBJ expression may be named for any target; another name is an error that names it.
+TEST(MouthShapes, AnObjExpressionNamedForNoTargetIsRefused) {
+    const SourceModel model = PlaneWith({"open", "smile"});
+    ImportOptions options;
+    options.objTargets = {{"open", {"open.obj"}}, {"smile", {"smile.obj"}}};
+    TargetChoice choice;
+    const faceimport::ReadResult r = ChooseTargets(model, options, &choice);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("'smile'"), std::string::npos) << r.error;
+    options.objTargets = {{"open", {"open.obj"}}, {"Teeth_Lip", {"f.obj"}}};
+    EXPECT_TRUE(ChooseTargets(model, options, &choice).ok);
 }
 
 // The whole import says which shape it took, and warns of the role it could not fill.

@@ -37,6 +37,7 @@ TEST(InfoCommand, DescribesAnAcceptedFace) {
                               "vertices: 4\n"
                               "faces: 2\n"
                               "morph target entries: 1:1 2:1 3:1\n"
+                              "morph targets: 1 mouthOpen, 2 mouthHalf, 3 eyesClosed\n"
                               "accepted: yes\n");
 }
 
@@ -123,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         JsonCase{"Accepted", "small.mf", smallFace, 0,
                  R"json({"bytes": 66364, "accepted": true, "magic": "MF", "version": 1,
-                     "shapes": 4, "vertices": 4, "faces": 2, "targets": [1, 1, 1]})json"},
+                     "shapes": 4, "vertices": 4, "faces": 2, "targets": [1, 1, 1],
+                     "targetNames": ["mouthOpen", "mouthHalf", "eyesClosed"]})json"},
         JsonCase{"ShapeCountZero", "zero.mf",
                  [] {
                      FaceBytesSpec spec = SmallFaceSpec();
@@ -133,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0,
                  R"json({"bytes": 66328, "accepted": true, "magic": "MF", "version": 1,
-                     "shapes": 0, "vertices": 4, "faces": 2, "targets": []})json"},
+                     "shapes": 0, "vertices": 4, "faces": 2, "targets": [],
+                     "targetNames": []})json"},
         // The player reads 79,999 bytes at most; what follows the texture is ignored.
         JsonCase{"LongerThanARead", "long.mf",
                  [] {
@@ -142,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0,
                  R"json({"bytes": 79999, "accepted": true, "magic": "MF", "version": 1,
-                     "shapes": 4, "vertices": 4, "faces": 2, "targets": [1, 1, 1]})json"},
+                     "shapes": 4, "vertices": 4, "faces": 2, "targets": [1, 1, 1],
+                     "targetNames": ["mouthOpen", "mouthHalf", "eyesClosed"]})json"},
         JsonCase{
             "Truncated", "cut.mf",
             [] { return withBytes(smallFace(), [](std::vector<uint8_t>& b) { b.pop_back(); }); }, 1,
