@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 namespace {
+
+using namespace std::string_view_literals;
 
 struct RefusalCase {
     const char* name;
@@ -13,6 +16,10 @@ struct RefusalCase {
     const char* reasonPart; // a part of the reason the user is shown
     FaceRefusal refusal;
 };
+
+std::vector<uint8_t> Bytes(std::string_view text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 std::vector<uint8_t> smallFace() {
     return MakeFaceBytes(SmallFaceSpec());
@@ -30,8 +37,22 @@ TEST_P(FaceCheckRefusal, RefusesWithKindAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, FaceCheckRefusal,
-    testing::Values(RefusalCase{"Empty", [] { return std::vector<uint8_t>{}; }, "shorter than 3",
+    testing::Values(RefusalCase{"Empty", [] { return std::vector<uint8_t>{}; },
+                                "not a face file (it is empty)", FaceRefusal::NotAFaceFile},
+                    // Models say what they are and how to import them.
+                    RefusalCase{"GltfBinary",
+                                [] { return Bytes("glTF\x02\0\0\0\x4c\0\0\0"sv); },
+                                "not a face file (it is a glTF model: open it to import it, or "
+                                "use `mimlet-face import`)",
                                 FaceRefusal::NotAFaceFile},
+                    RefusalCase{"GltfJson",
+                                [] { return Bytes(" {\n  \"asset\": {\"version\": \"2.0\"}}"); },
+                                "(it is a glTF model:", FaceRefusal::NotAFaceFile},
+                    RefusalCase{"Obj",
+                                [] { return Bytes("# a head\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"); },
+                                "(it is an OBJ model:", FaceRefusal::NotAFaceFile},
+                    RefusalCase{"Text", [] { return Bytes("Just some words, no face.\n"); },
+                                "not a face file (no \"MF\" magic)", FaceRefusal::NotAFaceFile},
                     RefusalCase{"TwoBytes",
                                 [] {
                                     return std::vector<uint8_t>{'M', 'F'};
