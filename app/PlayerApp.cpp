@@ -2,8 +2,8 @@
 
 #include "DialogStyle.h"
 #include "FaceView.h"
-#include "LoadWait.h"
 #include "FaceViewCore.h"
+#include "LoadWait.h"
 #include "MessageBoxSink.h"
 #include "PlayerDlg.h"
 #include "instance/SingleInstance.h"

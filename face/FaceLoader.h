@@ -21,8 +21,8 @@ struct FaceLoadResult {
     bool accepted = false;
     bool opened = false;    // the location was opened and read without an error
     bool cancelled = false; // stopped through the cancel flag before it was read
-    size_t nBytesRead = 0; // bytes read from the location (0 when it could not be opened)
-    std::string reason;     // why it was refused, for the user ("No such file"); empty when accepted
+    size_t nBytesRead = 0;  // bytes read from the location (0 when it could not be opened)
+    std::string reason; // why it was refused, for the user ("No such file"); empty when accepted
     // What the face check found in the bytes read; None when accepted or not opened.
     FaceRefusal refusal = FaceRefusal::None;
 };

@@ -49,7 +49,7 @@ private:
     End Wait(const std::function<void()>& stop);
 
     QEventLoop m_loop;
-    QObject m_context;                 // receives the end of the work; gone with the wait
+    QObject m_context;                   // receives the end of the work; gone with the wait
     std::atomic<bool> m_bCancel = false; // asks the work to stop
     bool m_bDone = false;                // the work has ended
     bool m_bEnded = false;               // Cancel was called

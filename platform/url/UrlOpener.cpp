@@ -174,7 +174,6 @@ std::string schemeOf(const std::string& location) {
     return scheme;
 }
 
-
 // Runs the transfer on a multi handle, so that the cancel flag is looked at between waits on
 // the sockets; the transfer's result, or nothing when it was cancelled.
 std::optional<CURLcode> perform(const CurlLibrary& l, CURL* pCurl,
@@ -240,9 +239,8 @@ const char* httpStatusText(long nStatus) {
 
 // Why a transfer failed, for the user: what happened in plain words, with libcurl's own text
 // only where it says more than a code can.
-std::string transferError(const CurlLibrary& l, CURL* pCurl, CURLcode code,
-                          const char* pErrorText, const Timeouts& timeouts, size_t nBytes,
-                          bool bHttps) {
+std::string transferError(const CurlLibrary& l, CURL* pCurl, CURLcode code, const char* pErrorText,
+                          const Timeouts& timeouts, size_t nBytes, bool bHttps) {
     const std::string detail = pErrorText[0] != '\0' ? pErrorText : l.easy_strerror(code);
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT: {

@@ -31,9 +31,9 @@ Timeouts setTimeouts(const Timeouts& timeouts);
 Timeouts currentTimeouts();
 
 struct ReadResult {
-    bool ok = false;     // the resource was opened and read to nMax bytes or to its end
-    bool opened = false; // the resource was opened (false: nothing was read)
-    size_t nBytes = 0;   // bytes placed at the start of the block, 0 <= nBytes <= nMax
+    bool ok = false;        // the resource was opened and read to nMax bytes or to its end
+    bool opened = false;    // the resource was opened (false: nothing was read)
+    size_t nBytes = 0;      // bytes placed at the start of the block, 0 <= nBytes <= nMax
     bool cancelled = false; // stopped through the cancel flag (then not ok)
     std::string error;      // why it failed, for the user ("No such file"); empty when ok
 };

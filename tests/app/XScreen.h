@@ -57,6 +57,9 @@ public:
     // press and release (to the focus window, or the one under the pointer).
     // False when the server lacks the extension or the keyboard has no such key.
     bool click(int x, int y, int button);
+    // A button pressed or released where the pointer is: with movePointer between them, a drag.
+    bool pressButton(int button);
+    bool releaseButton(int button);
     bool movePointer(int x, int y);
     bool pressKey(uint32_t keysym);
 

@@ -390,7 +390,8 @@ TEST_F(FaceLoaderTest, ReasonSaysWhy) {
         {http("/loop"), "too many redirects (more than 5)"},
         {"http://127.0.0.1:" + std::to_string(nRefused) + "/good.mf",
          "could not connect to the server", true},
-        {"dict://127.0.0.1/good", "the player reads only http, https, ftp, gopher and file locations"},
+        {"dict://127.0.0.1/good",
+         "the player reads only http, https, ftp, gopher and file locations"},
         {http("/redirect-to?" + fileUrl("good.mf")), "refused a redirect to file://", true},
     };
     for (const Case& c : cases) {
@@ -429,8 +430,8 @@ TEST_F(FaceLoaderTest, CancelStopsARead) {
     EXPECT_EQ(m_buffer, untouched());
 
     // A local file is not read once the flag is set.
-    const FaceLoadResult local = LoadFaceLocation(dir() + "/good.mf", m_buffer.data(), nullptr,
-                                                  &bCancel);
+    const FaceLoadResult local =
+        LoadFaceLocation(dir() + "/good.mf", m_buffer.data(), nullptr, &bCancel);
     EXPECT_TRUE(local.cancelled);
     EXPECT_EQ(m_buffer, untouched());
 }

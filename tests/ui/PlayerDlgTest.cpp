@@ -97,14 +97,14 @@ class PlayerDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
-        m_previousSink = sys::setDetailedMessageSink([this](const std::string& text,
-                                                            const std::string& detail) {
-            m_messages.push_back(text);
-            m_details.push_back(detail);
-            // What happens while the box is open, once.
-            if (auto whileOpen = std::exchange(m_whileMessageOpen, nullptr))
-                whileOpen();
-        });
+        m_previousSink =
+            sys::setDetailedMessageSink([this](const std::string& text, const std::string& detail) {
+                m_messages.push_back(text);
+                m_details.push_back(detail);
+                // What happens while the box is open, once.
+                if (auto whileOpen = std::exchange(m_whileMessageOpen, nullptr))
+                    whileOpen();
+            });
         m_previousFactory = CFaceView::SetLevelMeterFactory(MakeQuietMeter);
         m_pDlg = std::make_unique<CPlayerDlg>(m_holder);
         m_pDlg->Create();
@@ -331,9 +331,9 @@ TEST_F(PlayerDlgTest, BrowseThenCancelChangesNothing) {
         pOpen->reject();
     });
     QTest::mouseClick(Control<QPushButton>("1014"), Qt::LeftButton);
-    EXPECT_EQ(filters, QStringList({"Mimlet Face Files (*.mf)",
-                                    "Faces and models (*.mf *.vrm *.glb *.gltf *.obj)",
-                                    "All Files (*)"}));
+    EXPECT_EQ(filters,
+              QStringList({"Mimlet Face Files (*.mf)",
+                           "Faces and models (*.mf *.vrm *.glb *.gltf *.obj)", "All Files (*)"}));
     EXPECT_EQ(suffix, "mf");
     EXPECT_EQ(Edit()->text(), "typed");
     EXPECT_TRUE(m_messages.empty());
@@ -675,8 +675,8 @@ TEST_F(PlayerDlgTest, ANewerLoadTakesThePlaceOfOneThatWaits) {
 // The model files the tests import: a small glTF with its buffer beside it, copied into a
 // folder of the test's own.
 std::string CopyCubeModel(const std::string& folder) {
-    const std::string from = std::string(MIMLET_SOURCE_DIR) + "/tests/import/models/" +
-                             "khronos_AnimatedMorphCube/";
+    const std::string from =
+        std::string(MIMLET_SOURCE_DIR) + "/tests/import/models/" + "khronos_AnimatedMorphCube/";
     std::filesystem::create_directories(folder);
     for (const char* pName : {"AnimatedMorphCube.gltf", "AnimatedMorphCube.bin"}) {
         std::filesystem::copy_file(from + pName, folder + "/" + pName);
@@ -820,7 +820,8 @@ bool DropOn(QWidget* pTarget, QMimeData* pData) {
         QCoreApplication::sendEvent(pHandle, &leave);
         return false;
     }
-    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, pData, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, pData, Qt::LeftButton,
+                    Qt::NoModifier);
     QCoreApplication::sendEvent(pHandle, &drop);
     return drop.isAccepted();
 }
