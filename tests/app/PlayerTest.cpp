@@ -265,6 +265,19 @@ protected:
         return player;
     }
 
+    // A player showing the first sample, and a second launch that hands it a face on
+    // `silent`, which never answers: the running player loads it, and the second launch
+    // waits for its answer. The window is 0 when the player did not come up.
+    std::pair<std::unique_ptr<PlayerProcess>, std::unique_ptr<PlayerProcess>>
+    startLoadingFromSilentServer(const SilentServer& silent, xcb_window_t& window) {
+        EXPECT_TRUE(silent.ok());
+        auto first = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+        if (window == 0)
+            return {std::move(first), nullptr};
+        auto second = launch({silent.url("/face.mf")});
+        return {std::move(first), std::move(second)};
+    }
+
     // Closes the player's window as the close box does and expects a clean end.
     void closeAndExpectCleanEnd(PlayerProcess& player, xcb_window_t window) {
         ASSERT_TRUE(m_pScreen->requestClose(window));
@@ -716,12 +729,9 @@ int ChangedPixels(const std::function<ScreenShot()>& grab) {
 // message is shown and the face stays.
 TEST_F(PlayerTest, ASilentServerLeavesTheFaceMovingAndEscapeCancelsTheLoad) {
     SilentServer silent;
-    ASSERT_TRUE(silent.ok());
     xcb_window_t window = 0;
-    auto first = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+    auto [first, second] = startLoadingFromSilentServer(silent, window);
     ASSERT_NE(window, 0u);
-
-    auto second = launch({silent.url("/face.mf")});
     int nChanged = 0;
     bool bWaiting = false;
     pollUntil(
@@ -751,11 +761,9 @@ TEST_F(PlayerTest, ASilentServerLeavesTheFaceMovingAndEscapeCancelsTheLoad) {
 // Closed while a load waits for a silent server, the player ends at once and cleanly.
 TEST_F(PlayerTest, ClosingTheWindowDuringALoadEndsThePlayerCleanly) {
     SilentServer silent;
-    ASSERT_TRUE(silent.ok());
     xcb_window_t window = 0;
-    auto first = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+    auto [first, second] = startLoadingFromSilentServer(silent, window);
     ASSERT_NE(window, 0u);
-    auto second = launch({silent.url("/face.mf")});
     std::this_thread::sleep_for(1s); // the hand-off arrives and the load begins
     ASSERT_TRUE(second->running()) << second->log();
     closeAndExpectCleanEnd(*first, window);

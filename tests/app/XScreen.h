@@ -66,6 +66,8 @@ public:
 private:
     xcb_atom_t atom(const char* pName);
     uint8_t keycode(uint32_t keysym);
+    // A button press or release (XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE) where the pointer is.
+    bool fakeButton(uint8_t type, int button);
     std::string windowName(xcb_window_t window);
 
     xcb_connection_t* m_pConnection = nullptr; // owned

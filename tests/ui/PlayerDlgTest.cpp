@@ -748,6 +748,15 @@ TEST_F(PlayerDlgModelTest, AModelIsImportedIntoTheCacheAndShown) {
     ASSERT_NE(m_pView, nullptr);
     EXPECT_EQ(m_pView->Core().Location(), model);
     EXPECT_EQ(FilesIn(CacheFolder()), cached);
+    // So does a file URL of it, as a file manager hands it over ("cube%20model").
+    const std::string url = QUrl::fromLocalFile(QString::fromStdString(model))
+                                .toString(QUrl::FullyEncoded)
+                                .toStdString();
+    ASSERT_NE(url.find("%20"), std::string::npos) << url;
+    TypeAndEnter(url);
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front() << "\n" << m_details.front();
+    EXPECT_EQ(m_pView->Core().Location(), url);
+    EXPECT_EQ(FilesIn(CacheFolder()), cached);
 
     // Its picture changed: the key changes with it, and with no tool the import cannot run.
     {
@@ -760,7 +769,7 @@ TEST_F(PlayerDlgModelTest, AModelIsImportedIntoTheCacheAndShown) {
     EXPECT_EQ(m_messages[0], "Could not load '" + model + "'");
     EXPECT_EQ(m_details[0], "importing a model needs mimlet-face, from the mimlet-tools package; "
                             "it was found neither beside the player nor on the PATH");
-    EXPECT_EQ(m_pView->Core().Location(), model) << "the face on show stays";
+    EXPECT_EQ(m_pView->Core().Location(), url) << "the face on show stays";
 }
 
 // What the importer says about a model it cannot read is the reason beneath the message; no
