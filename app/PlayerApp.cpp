@@ -3,6 +3,7 @@
 #include "DialogStyle.h"
 #include "FaceView.h"
 #include "FaceViewCore.h"
+#include "LoadWait.h"
 #include "MessageBoxSink.h"
 #include "PlayerDlg.h"
 #include "instance/SingleInstance.h"
@@ -155,7 +156,7 @@ void CPlayerApp::HandOff(const std::string& strLocation, const CPlayerDlg::LoadD
 }
 
 bool CPlayerApp::OnIdle(long lCount) {
-    // Inside a nested loop (a modal window open, a load running) the face stands still;
+    // Inside a nested loop (a modal window open, not a load's wait) the face stands still;
     // the timer is armed again and looks once more a frame later.
     if (!IsNested() && m_pView != nullptr && !m_pDlg->IsClosed()) {
         m_pView->Tick();
@@ -171,7 +172,8 @@ bool CPlayerApp::OnIdle(long lCount) {
 }
 
 bool CPlayerApp::IsNested() {
-    return QThread::currentThread()->loopLevel() > 1 ||
+    // A load's wait is a loop of its own, in which the face goes on moving.
+    return (QThread::currentThread()->loopLevel() > 1 && !CLoadWait::IsWaitLoop()) ||
            QApplication::activeModalWidget() != nullptr;
 }
 

@@ -5,8 +5,9 @@
 //
 // The idle loop: between frames the main loop sleeps on a single-shot precise timer until
 // the next frame is due (41 ms after the last frame began), then OnIdle ticks the view. The
-// tick never runs inside a nested loop (a message box, the Open dialog, the help dialog) or
-// during a load, so the face stands still until those return.
+// tick never runs inside a modal loop (a message box, the Open dialog, the help dialog), so
+// the face stands still until those return; a load's wait is no such loop: the face on show
+// goes on moving while a new one is read or imported.
 
 #include "FaceViewHolder.h"
 #include "PlayerDlg.h"
@@ -63,7 +64,7 @@ public:
 
 private:
     void ScheduleIdle();
-    // A modal window is open or a load runs: the face stands still.
+    // A modal window is open (or another nested loop than a load's runs): the face stands still.
     static bool IsNested();
     // Loads `strLocation` as a hand-off does; `done`, when given, hears the outcome.
     void HandOff(const std::string& strLocation, const CPlayerDlg::LoadDone& done = {});

@@ -19,7 +19,8 @@ FaceLoadResult refused(bool bOpened, size_t nBytesRead, std::string reason) {
 }
 
 FaceLoadResult loadFaceLocation(const std::string& strLocation, uint8_t* pFaceBuffer,
-                                std::vector<uint8_t>* pBytesRead) {
+                                std::vector<uint8_t>* pBytesRead,
+                                const std::atomic<bool>* pCancel) {
     const std::string strOwnLocation = strLocation;
 
     // A fresh block for each read; the face buffer is written only once the file passed.
@@ -31,11 +32,12 @@ FaceLoadResult loadFaceLocation(const std::string& strLocation, uint8_t* pFaceBu
     // No space: the URL route (a URL, or a local path without a scheme). A space: a local file.
     const bool bUrlRoute = strOwnLocation.find(' ') == std::string::npos;
     const net::ReadResult read =
-        bUrlRoute ? net::readUrlStart(strOwnLocation, pBlock.get(), kFaceReadLimit)
-                  : net::readFileStart(strOwnLocation, pBlock.get(), kFaceReadLimit);
+        bUrlRoute ? net::readUrlStart(strOwnLocation, pBlock.get(), kFaceReadLimit, pCancel)
+                  : net::readFileStart(strOwnLocation, pBlock.get(), kFaceReadLimit, pCancel);
     if (!read.ok) {
-        return refused(false, read.nBytes,
-                       (read.opened ? "read failed: " : "could not open: ") + read.error);
+        FaceLoadResult result = refused(false, read.nBytes, read.error);
+        result.cancelled = read.cancelled;
+        return result;
     }
     const size_t n = read.nBytes;
     if (pBytesRead != nullptr) {
@@ -60,12 +62,13 @@ FaceLoadResult loadFaceLocation(const std::string& strLocation, uint8_t* pFaceBu
 } // namespace
 
 FaceLoadResult LoadFaceLocation(const std::string& strLocation, uint8_t* pFaceBuffer,
-                                std::vector<uint8_t>* pBytesRead) {
+                                std::vector<uint8_t>* pBytesRead,
+                                const std::atomic<bool>* pCancel) {
     assert(pFaceBuffer != nullptr);
     // Nothing escapes: an allocation failure is a failed load, and the face buffer has not
     // been written on any path that can throw.
     try {
-        return loadFaceLocation(strLocation, pFaceBuffer, pBytesRead);
+        return loadFaceLocation(strLocation, pFaceBuffer, pBytesRead, pCancel);
     } catch (const std::exception& error) {
         return refused(false, 0, error.what());
     } catch (...) {

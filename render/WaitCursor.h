@@ -7,10 +7,11 @@
 
 class CWaitCursor {
 public:
-    CWaitCursor()
+    // Qt::BusyCursor (the arrow with a progress sign) where the window goes on working.
+    explicit CWaitCursor(Qt::CursorShape shape = Qt::WaitCursor)
         : m_bActive(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
         if (m_bActive)
-            QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            QApplication::setOverrideCursor(QCursor(shape));
     }
     ~CWaitCursor() {
         if (m_bActive)

@@ -12,10 +12,10 @@
 class CFaceTool {
 public:
     static constexpr const char* kProgram = "mimlet-face";
-    // What the player says when a model is to be opened and the tool is not there.
-    static constexpr const char* kMissingMessage =
-        "Opening a 3D model needs the face tool mimlet-face, which is not installed. "
-        "It comes in the package mimlet-tools (sudo apt install mimlet-tools).";
+    // Why a model cannot be opened when the tool is not there, beneath "Could not load".
+    static constexpr const char* kMissingReason =
+        "importing a model needs mimlet-face, from the mimlet-tools package; it was found "
+        "neither beside the player nor on the PATH";
 
     // The tool's full path; empty when it is not installed.
     static QString Find();

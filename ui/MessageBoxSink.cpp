@@ -41,11 +41,16 @@ private:
 
 void InstallMessageBoxSink(QWidget* pOwner) {
     QPointer<QWidget> owner(pOwner);
-    sys::setMessageSink([owner](const std::string& text) {
+    sys::setDetailedMessageSink([owner](const std::string& text, const std::string& detail) {
         const QString caption =
             QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
         QMessageBox box(QMessageBox::Warning, caption, QString::fromStdString(text),
                         QMessageBox::Ok, owner.data());
+        if (!detail.empty()) {
+            box.setInformativeText(QString::fromStdString(detail));
+        }
+        // Plain text, the detail too (set after it): a location or a reason may hold '<'.
+        box.setTextFormat(Qt::PlainText);
         OverrideCursorsLifted arrow;
         box.exec();
     });

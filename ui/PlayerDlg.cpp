@@ -2,8 +2,10 @@
 
 #include "DialogStyle.h"
 #include "DialogUnits.h"
+#include "FaceTool.h"
 #include "HelpDlg.h"
 #include "ListenMenu.h"
+#include "ModelImport.h"
 
 #include "FaceCheck.h"
 #include "FaceLoader.h"
@@ -15,16 +17,30 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QTimer>
+#include <QUrl>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -58,6 +74,34 @@ void Report(const CPlayerDlg::LoadDone& done, const CPlayerDlg::LoadOutcome& out
     if (done) {
         done(outcome);
     }
+}
+
+void AddShortcut(QWidget* pParent, const QKeySequence& keys, std::function<void()> action) {
+    auto* pShortcut = new QShortcut(keys, pParent);
+    QObject::connect(pShortcut, &QShortcut::activated, pParent, std::move(action));
+}
+
+// The location a drag carries: its first URL (a local file as a path), else a one-line text.
+QString DroppedLocation(const QMimeData* pData) {
+    if (pData == nullptr) {
+        return {};
+    }
+    if (pData->hasUrls() && !pData->urls().isEmpty()) {
+        const QUrl url = pData->urls().constFirst();
+        return url.isLocalFile() ? url.toLocalFile() : url.toString();
+    }
+    const QString text = pData->text().trimmed();
+    return pData->hasText() && !text.contains('\n') ? text : QString();
+}
+
+CPlayerDlg::LoadResult Refused(std::string reason) {
+    return {CPlayerDlg::LoadResult::End::Refused, std::move(reason)};
+}
+
+// A load that did not run to its end, by how its wait ended.
+CPlayerDlg::LoadResult Unfinished(CLoadWait::End end) {
+    using End = CPlayerDlg::LoadResult::End;
+    return {end == CLoadWait::End::Superseded ? End::Superseded : End::Cancelled, {}};
 }
 
 } // namespace
@@ -134,8 +178,18 @@ CPlayerDlg::CPlayerDlg(CFaceViewHolder& holder, QWidget* pParent)
     setTabOrder(m_slider, m_chkSmall);
     setTabOrder(m_chkSmall, pHelp);
 
-    auto* pF1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(pF1, &QShortcut::activated, this, [this] { OnHelpButton(); });
+    AddShortcut(this, QKeySequence(Qt::Key_F1), [this] { OnHelpButton(); });
+    AddShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_O), [this] { OnBrowse(); });
+    AddShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
+        m_editLocation->setFocus(Qt::ShortcutFocusReason);
+        m_editLocation->selectAll();
+    });
+    AddShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { OnClose(); });
+
+    // A drop anywhere on the window loads what it carries; the location box takes no drop of
+    // its own, which would splice the text into what it holds.
+    setAcceptDrops(true);
+    m_editLocation->setAcceptDrops(false);
 
     CListenMenu::Install(this, m_pPanel);
 }
@@ -165,24 +219,114 @@ bool CPlayerDlg::OnInitDialog() {
     return true;
 }
 
-bool CPlayerDlg::LoadLocation(const std::string& strLocation, const LoadDone& done) {
-    if (m_pFaceBuffer == nullptr) {
-        Report(done, {false, "the player is closing"});
-        return false;
+CLoadWait::End CPlayerDlg::Await(CLoadWait& wait, const std::function<CLoadWait::End()>& run) {
+    if (m_pWait != nullptr) {
+        m_pWait->Cancel(true);
     }
+    CLoadWait* pOuter = m_pWait;
+    m_pWait = &wait;
+    const CLoadWait::End end = run();
+    m_pWait = pOuter;
+    return end;
+}
+
+CPlayerDlg::LoadResult CPlayerDlg::ReadFace(const std::string& strSource) {
+    // The bytes go to a block of the read's own; the face buffer, which the face on show
+    // reads, is written here on this thread once they were accepted.
+    std::vector<uint8_t> block(kFaceBufferBytes);
+    std::vector<uint8_t> bytes;
     FaceLoadResult load;
-    {
-        CWaitCursor wait;
-        load = LoadFaceLocation(strLocation, m_pFaceBuffer);
+    CLoadWait wait;
+    const CLoadWait::End end = Await(wait, [&] {
+        CWaitCursor cursor;
+        return wait.Run([&](const std::atomic<bool>& bCancel) {
+            load = LoadFaceLocation(strSource, block.data(), &bytes, &bCancel);
+        });
+    });
+    if (end != CLoadWait::End::Done) {
+        return Unfinished(end);
     }
-    // Whoever waits for the outcome (a second launch) hears it before any message box opens.
-    Report(done, {load.accepted, load.reason});
-    // The loader has cleaned up (block freed, file and session closed) before it returned; only
-    // a file from a newer player gets a message of the load's own, before the caller's.
-    if (load.refusal == FaceRefusal::NewerVersion) {
-        sys::showMessage(kNewerVersionMessage);
+    if (m_bClosed || m_pFaceBuffer == nullptr) {
+        return Unfinished(CLoadWait::End::Superseded);
     }
-    return load.accepted;
+    // The loader has cleaned up (block freed, file and session closed) before it returned.
+    if (!load.accepted) {
+        LoadResult refused = Refused(load.reason);
+        refused.newerVersion = load.refusal == FaceRefusal::NewerVersion;
+        return refused;
+    }
+    std::memcpy(m_pFaceBuffer, bytes.data(), bytes.size());
+    return {LoadResult::End::Accepted, {}};
+}
+
+CPlayerDlg::LoadResult CPlayerDlg::ImportModel(const std::string& strModel,
+                                               std::string* pFacePath) {
+    std::string error;
+    const QString face = CModelImport::CachedFacePath(strModel, &error);
+    if (face.isEmpty()) {
+        return Refused(error);
+    }
+    *pFacePath = face.toStdString();
+    if (QFile::exists(face)) {
+        return {LoadResult::End::Accepted, {}};
+    }
+    const QString folder = CModelImport::CacheFolder();
+    if (!QDir().mkpath(folder)) {
+        return Refused("cannot make the folder " + folder.toStdString() + " for the face");
+    }
+    ::chmod(QFile::encodeName(folder).constData(), 0700); // the user's own models
+    const QString tool = m_bModelToolSet ? m_strModelTool : CFaceTool::Find();
+    if (tool.isEmpty() || !QFileInfo(tool).isExecutable()) {
+        return Refused(CFaceTool::kMissingReason);
+    }
+    QProcess process;
+    process.setProgram(tool);
+    process.setArguments({QStringLiteral("import"), QString::fromStdString(strModel), face});
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardInputFile(QProcess::nullDevice());
+    CLoadWait wait;
+    const CLoadWait::End end = Await(wait, [&] {
+        CWaitCursor cursor(Qt::BusyCursor);
+        process.start();
+        return wait.RunProcess(process);
+    });
+    if (end != CLoadWait::End::Done) {
+        return Unfinished(end);
+    }
+    if (process.error() == QProcess::FailedToStart) {
+        return Refused("mimlet-face could not be started: " + process.errorString().toStdString());
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
+        !QFile::exists(face)) {
+        return Refused(CModelImport::ToolReason(process.readAllStandardError(), strModel,
+                                                process.exitCode(), process.exitStatus()));
+    }
+    return {LoadResult::End::Accepted, {}};
+}
+
+CPlayerDlg::LoadResult CPlayerDlg::LoadLocation(const std::string& strLocation) {
+    if (m_bClosed || m_pFaceBuffer == nullptr) {
+        return Unfinished(CLoadWait::End::Superseded);
+    }
+    const std::string strModel = CModelImport::ModelPath(strLocation);
+    if (strModel.empty()) {
+        return ReadFace(strLocation);
+    }
+    // A model: imported into the cache unless it is there, then read from there.
+    for (int nTry = 0; nTry < 2; ++nTry) {
+        std::string strFace;
+        const LoadResult import = ImportModel(strModel, &strFace);
+        if (import.end != LoadResult::End::Accepted) {
+            return import;
+        }
+        const LoadResult read = ReadFace(strFace);
+        if (read.end != LoadResult::End::Refused || nTry > 0) {
+            return read;
+        }
+        // A cached face that is no longer whole is imported again.
+        QFile::remove(QString::fromStdString(strFace));
+    }
+    return Refused("unexpected failure");
 }
 
 void CPlayerDlg::OnLoad(const LoadDone& done) {
@@ -195,12 +339,44 @@ void CPlayerDlg::OnLoad(const LoadDone& done) {
         Report(done, {false, "the location is empty"});
         return;
     }
-    if (!LoadLocation(m_strLocation, done)) {
-        sys::showMessage("Could not load '" + m_strLocation + "'");
+    // Handlers run while the load waits: what they change of m_strLocation is theirs.
+    const std::string strLocation = m_strLocation;
+    const LoadResult load = LoadLocation(strLocation);
+    // Whoever waits for the outcome (a second launch) hears it before any message box opens.
+    switch (load.end) {
+    case LoadResult::End::Accepted:
+        Report(done, {true, {}});
+        break;
+    case LoadResult::End::Refused:
+        Report(done, {false, load.reason});
+        break;
+    case LoadResult::End::Cancelled:
+        Report(done, {false, "the load was cancelled"});
+        break;
+    case LoadResult::End::Superseded:
+        Report(done,
+               {false, m_bClosed ? "the player is closing" : "a newer location took its place"});
+        break;
+    }
+    switch (load.end) {
+    case LoadResult::End::Superseded:
+        // A newer load owns the location box now, or the window was closed.
+        return;
+    case LoadResult::End::Refused:
+        // Only a file from a newer player gets a message of its own, before the load's.
+        if (load.newerVersion) {
+            sys::showMessage(kNewerVersionMessage);
+        }
+        sys::showMessage("Could not load '" + strLocation + "'", load.reason);
+        [[fallthrough]];
+    case LoadResult::End::Cancelled:
         m_strLocation = m_strLastGood;
         m_editLocation->setText(QString::fromStdString(m_strLocation));
         return;
+    case LoadResult::End::Accepted:
+        break;
     }
+    m_strLocation = strLocation;
     m_strLastGood = m_strLocation;
     ReplaceView();
 }
@@ -233,8 +409,9 @@ QString CPlayerDlg::DefaultFileChooser(QWidget* pParent) {
     QFileDialog dialog(pParent);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters(
-        {QStringLiteral("Mimlet Face Files (*.mf)"), QStringLiteral("All Files (*)")});
+    dialog.setNameFilters({QStringLiteral("Mimlet Face Files (*.mf)"),
+                           QStringLiteral("Faces and models (*.mf *.vrm *.glb *.gltf *.obj)"),
+                           QStringLiteral("All Files (*)")});
     dialog.setDefaultSuffix(QStringLiteral("mf"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
@@ -299,6 +476,10 @@ void CPlayerDlg::OnClose() {
         return;
     }
     m_bClosed = true;
+    // A load under way ends with the window; it leaves nothing behind.
+    if (m_pWait != nullptr) {
+        m_pWait->Cancel(true);
+    }
     // Hidden, the view gets no more paints, so a first paint cannot reach the freed buffer.
     hide();
     std::free(m_pFaceBuffer);
@@ -358,5 +539,39 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* pEvent) {
 }
 
 void CPlayerDlg::reject() {
-    // Escape must not hide the player's only window: nothing happens.
+    // Escape must not hide the player's only window; it cancels a load under way.
+    if (m_pWait != nullptr) {
+        m_pWait->Cancel(false);
+    }
+}
+
+void CPlayerDlg::dragEnterEvent(QDragEnterEvent* pEvent) {
+    if (!m_bClosed && !DroppedLocation(pEvent->mimeData()).isEmpty()) {
+        pEvent->acceptProposedAction();
+    }
+}
+
+void CPlayerDlg::dragMoveEvent(QDragMoveEvent* pEvent) {
+    // Anywhere on the window, the face and the location box included.
+    if (!m_bClosed && !DroppedLocation(pEvent->mimeData()).isEmpty()) {
+        pEvent->acceptProposedAction();
+    }
+}
+
+void CPlayerDlg::dropEvent(QDropEvent* pEvent) {
+    const QString location = DroppedLocation(pEvent->mimeData());
+    if (m_bClosed || location.isEmpty()) {
+        return;
+    }
+    pEvent->acceptProposedAction();
+    // Loaded once the drop has been answered, so that the program the drag came from is not
+    // kept waiting for as long as the load takes.
+    QTimer::singleShot(0, this, [this, location] {
+        if (m_bClosed) {
+            return;
+        }
+        m_strLocation = location.toStdString();
+        m_editLocation->setText(location);
+        OnLoad();
+    });
 }

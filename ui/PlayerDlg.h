@@ -6,6 +6,14 @@
 //
 // The dialog owns the face buffer; the view it puts up is owned by its holder (over the
 // application's m_pView): the dialog deletes and replaces it through the holder.
+//
+// A load runs while the window goes on: the read (or a model's import) waits in a local event
+// loop (CLoadWait) under the wait cursor, the face on show keeps moving, Escape or closing the
+// window cancels it and leaves that face, and a newer load (typed, browsed, dropped or handed
+// over) takes the place of one still under way. A face or model dropped anywhere on the
+// window is loaded. Ctrl+O browses, Ctrl+L goes to the location box, Ctrl+Q quits, F1 helps.
+
+#include "LoadWait.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -70,10 +78,22 @@ public:
     void OnClose();
     void OnHelpButton();
 
-    // Reads the location into the face buffer: true when it was accepted. `done`, when given,
-    // hears the outcome first; then a file from a newer player shows "You need upgrade your
-    // Mimlet Player to load this file.".
-    bool LoadLocation(const std::string& strLocation, const LoadDone& done = {});
+    struct LoadResult {
+        enum class End {
+            Accepted,   // the face buffer now begins with the face
+            Refused,    // `reason` says why, for the user
+            Cancelled,  // by the user (Escape)
+            Superseded, // a newer load or the window's close took over
+        };
+        End end = End::Refused;
+        std::string reason;
+        bool newerVersion = false; // refused as a file from a newer player
+    };
+
+    // Reads the location into the face buffer, importing a model first, while the window goes
+    // on; the buffer changes only when the face was accepted. The caller shows the messages:
+    // "You need upgrade your Mimlet Player to load this file." for a newer file first.
+    LoadResult LoadLocation(const std::string& strLocation);
 
     // True once the dialog was closed: the face buffer is gone and nothing is loaded.
     bool IsClosed() const { return m_bClosed; }
@@ -90,6 +110,16 @@ public:
                                          const QRect& rect, const std::string& strLocation,
                                          const uint8_t* pFaceBuffer);
 
+    // The mimlet-face that imports models; found beside the player or on the PATH unless set
+    // (an empty path: none).
+    void SetModelTool(const QString& strPath) {
+        m_strModelTool = strPath;
+        m_bModelToolSet = true;
+    }
+
+    // True while a load waits (for a transfer or an import).
+    bool IsLoading() const { return m_pWait != nullptr; }
+
     QSlider* m_slider = nullptr;         // control 1003
     QCheckBox* m_chkSmall = nullptr;     // control 1018
     QLineEdit* m_editLocation = nullptr; // control 1015
@@ -105,8 +135,18 @@ protected:
     void closeEvent(QCloseEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
     void reject() override;
+    void dragEnterEvent(QDragEnterEvent* pEvent) override;
+    void dragMoveEvent(QDragMoveEvent* pEvent) override;
+    void dropEvent(QDropEvent* pEvent) override;
 
 private:
+    // Reads a face location on a thread of its own, waiting as a load waits.
+    LoadResult ReadFace(const std::string& strSource);
+    // Imports the model at strModel into the cache unless it is there; the face's path.
+    LoadResult ImportModel(const std::string& strModel, std::string* pFacePath);
+    // Runs a load's wait as the current one: a load still under way is superseded by it.
+    CLoadWait::End Await(CLoadWait& wait, const std::function<CLoadWait::End()>& run);
+
     // Deletes the current view and puts a new one over the panel's client area, inset
     // 2 pixels, built from the face buffer.
     void ReplaceView();
@@ -117,5 +157,8 @@ private:
     QPushButton* m_pDefault = nullptr; // control 1019
     FileChooser m_fileChooser;
     ViewFactory m_viewFactory;
+    CLoadWait* m_pWait = nullptr; // the innermost load under way; not owned
+    QString m_strModelTool;       // mimlet-face, when set
+    bool m_bModelToolSet = false;
     bool m_bClosed = false;
 };

@@ -37,9 +37,15 @@ const CurlLibrary* curlLibrary(std::string* pError) {
                             bind(pLibrary, "curl_easy_init", &l.easy_init) &&
                             bind(pLibrary, "curl_easy_cleanup", &l.easy_cleanup) &&
                             bind(pLibrary, "curl_easy_setopt", &l.easy_setopt) &&
-                            bind(pLibrary, "curl_easy_perform", &l.easy_perform) &&
                             bind(pLibrary, "curl_easy_getinfo", &l.easy_getinfo) &&
                             bind(pLibrary, "curl_easy_strerror", &l.easy_strerror) &&
+                            bind(pLibrary, "curl_multi_init", &l.multi_init) &&
+                            bind(pLibrary, "curl_multi_cleanup", &l.multi_cleanup) &&
+                            bind(pLibrary, "curl_multi_add_handle", &l.multi_add_handle) &&
+                            bind(pLibrary, "curl_multi_remove_handle", &l.multi_remove_handle) &&
+                            bind(pLibrary, "curl_multi_perform", &l.multi_perform) &&
+                            bind(pLibrary, "curl_multi_poll", &l.multi_poll) &&
+                            bind(pLibrary, "curl_multi_info_read", &l.multi_info_read) &&
                             bind(pLibrary, "curl_url", &l.url) &&
                             bind(pLibrary, "curl_url_cleanup", &l.url_cleanup) &&
                             bind(pLibrary, "curl_url_set", &l.url_set) &&

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,11 +34,18 @@ constexpr const char* kRedirectProtocolsFromHttps = "https";
 
 // A transfer slower than 1 byte per second for lowSpeedSeconds counts as stalled.
 constexpr long kLowSpeedBytesPerSecond = 1;
+// The longest the transfer waits on its sockets before it looks at the cancel flag again.
+constexpr int kCancelPollMs = 50;
 
 struct CurlDeleter {
     void operator()(CURL* pCurl) const { curlLibrary(nullptr)->easy_cleanup(pCurl); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct MultiDeleter {
+    void operator()(CURLM* pMulti) const { curlLibrary(nullptr)->multi_cleanup(pMulti); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 // Where the write callback puts the bytes: the caller's block, up to its limit.
 struct Sink {
@@ -68,6 +76,30 @@ ReadResult failed(std::string error, bool opened = false, size_t nBytes = 0) {
     result.nBytes = nBytes;
     result.error = std::move(error);
     return result;
+}
+
+ReadResult cancelled() {
+    ReadResult result = failed("cancelled");
+    result.cancelled = true;
+    return result;
+}
+
+bool isCancelled(const std::atomic<bool>* pCancel) {
+    return pCancel != nullptr && pCancel->load();
+}
+
+// Why a local file could not be opened, in the words a user expects.
+std::string openError(int nError) {
+    switch (nError) {
+    case ENOENT:
+    case ENOTDIR:
+        return "No such file";
+    case EACCES:
+    case EPERM:
+        return "Permission denied";
+    default:
+        return std::strerror(nError);
+    }
 }
 
 class FileDescriptor {
@@ -142,6 +174,138 @@ std::string schemeOf(const std::string& location) {
     return scheme;
 }
 
+// Runs the transfer on a multi handle, so that the cancel flag is looked at between waits on
+// the sockets; the transfer's result, or nothing when it was cancelled.
+std::optional<CURLcode> perform(const CurlLibrary& l, CURL* pCurl,
+                                const std::atomic<bool>* pCancel) {
+    MultiHandle pMulti(l.multi_init());
+    if (!pMulti || l.multi_add_handle(pMulti.get(), pCurl) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    std::optional<CURLcode> result;
+    while (!isCancelled(pCancel)) {
+        int nRunning = 0;
+        if (l.multi_perform(pMulti.get(), &nRunning) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (nRunning == 0) {
+            int nQueued = 0;
+            result = CURLE_FAILED_INIT;
+            while (const CURLMsg* pMessage = l.multi_info_read(pMulti.get(), &nQueued)) {
+                if (pMessage->msg == CURLMSG_DONE) {
+                    result = pMessage->data.result;
+                }
+            }
+            break;
+        }
+        if (l.multi_poll(pMulti.get(), nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    // Taking the handle out stops a transfer still under way.
+    l.multi_remove_handle(pMulti.get(), pCurl);
+    return result;
+}
+
+// The usual wording of the HTTP error statuses a user meets.
+const char* httpStatusText(long nStatus) {
+    switch (nStatus) {
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 410:
+        return "Gone";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return nullptr;
+    }
+}
+
+// Why a transfer failed, for the user: what happened in plain words, with libcurl's own text
+// only where it says more than a code can.
+std::string transferError(const CurlLibrary& l, CURL* pCurl, CURLcode code, const char* pErrorText,
+                          const Timeouts& timeouts, size_t nBytes, bool bHttps) {
+    const std::string detail = pErrorText[0] != '\0' ? pErrorText : l.easy_strerror(code);
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t nConnectMicroseconds = 0;
+        l.easy_getinfo(pCurl, CURLINFO_CONNECT_TIME_T, &nConnectMicroseconds);
+        if (nConnectMicroseconds == 0) {
+            return "could not reach the server within " + std::to_string(timeouts.connectSeconds) +
+                   " s";
+        }
+        if (nBytes > 0) {
+            return "the transfer stalled: nothing arrived for " +
+                   std::to_string(timeouts.lowSpeedSeconds) + " s";
+        }
+        return "the server did not answer within " + std::to_string(timeouts.lowSpeedSeconds) +
+               " s";
+    }
+    case CURLE_HTTP_RETURNED_ERROR: {
+        long nStatus = 0;
+        l.easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &nStatus);
+        const char* pText = httpStatusText(nStatus);
+        return "the server answered " + std::to_string(nStatus) +
+               (pText != nullptr ? std::string(" ") + pText : std::string());
+    }
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return "No such file on the server";
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_LOGIN_DENIED:
+        return "the server refused access to it";
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "no server of that name was found (" + detail + ")";
+    case CURLE_COULDNT_CONNECT:
+        return "could not connect to the server (" + detail + ")";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "too many redirects (more than " + std::to_string(timeouts.maxRedirects) + ")";
+    case CURLE_GOT_NOTHING:
+        return "the server closed the connection without an answer";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+        return "the transfer broke off (" + detail + ")";
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "the server's certificate could not be verified (" + detail + ")";
+    case CURLE_URL_MALFORMAT:
+        return "not a valid URL";
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+        long nRedirects = 0;
+        char* pLastUrl = nullptr;
+        if (l.easy_getinfo(pCurl, CURLINFO_REDIRECT_COUNT, &nRedirects) == CURLE_OK &&
+            nRedirects > 0 &&
+            l.easy_getinfo(pCurl, CURLINFO_EFFECTIVE_URL, &pLastUrl) == CURLE_OK &&
+            pLastUrl != nullptr) {
+            // libcurl's own text blames the library; the refusal is the redirect rule's.
+            const std::string target = pLastUrl;
+            const char* pRule = schemeOf(target) == "file"
+                                    ? "a redirect may not lead to a local file"
+                                : bHttps ? "from https a redirect may lead only to https"
+                                         : "a redirect may lead only to http, https, ftp or gopher";
+            return "refused a redirect to " + target + " (" + pRule + ")";
+        }
+        return "the player reads only http, https, ftp, gopher and file locations";
+    }
+    default:
+        return detail;
+    }
+}
+
 } // namespace
 
 Timeouts setTimeouts(const Timeouts& timeouts) {
@@ -179,24 +343,34 @@ bool hasUrlScheme(const std::string& location) {
     return false;
 }
 
-ReadResult readFileStart(const std::string& path, uint8_t* pBlock, size_t nMax) {
+ReadResult readFileStart(const std::string& path, uint8_t* pBlock, size_t nMax,
+                         const std::atomic<bool>* pCancel) {
     assert(pBlock != nullptr && nMax > 0);
+    if (path.empty()) {
+        return failed("no file named");
+    }
     // O_NONBLOCK: opening a named pipe with no writer must not hang the caller; a regular
     // file ignores the flag.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
-        return failed(std::string("cannot open: ") + std::strerror(errno));
+        return failed(openError(errno));
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
-        return failed(std::string("cannot open: ") + std::strerror(errno));
+        return failed(openError(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return failed("it is a folder, not a file");
     }
     if (!S_ISREG(info.st_mode)) {
-        return failed("cannot open: not a regular file");
+        return failed("not a regular file");
     }
     // One logical read: the system may hand the bytes over in pieces.
     size_t nBytes = 0;
     while (nBytes < nMax) {
+        if (isCancelled(pCancel)) {
+            return cancelled();
+        }
         const ssize_t nRead = ::read(file.get(), pBlock + nBytes, nMax - nBytes);
         if (nRead < 0 && errno == EINTR) {
             continue;
@@ -216,16 +390,16 @@ ReadResult readFileStart(const std::string& path, uint8_t* pBlock, size_t nMax) 
     return result;
 }
 
-ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMax) {
+ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMax,
+                        const std::atomic<bool>* pCancel) {
     assert(pBlock != nullptr && nMax > 0);
     if (!hasUrlScheme(location)) {
-        return readFileStart(location, pBlock, nMax);
+        return readFileStart(location, pBlock, nMax, pCancel);
     }
     std::string path;
     std::string pathError;
     if (fileUrlPath(location, &path, &pathError)) {
-        return path.empty() ? failed("cannot open: " + pathError)
-                            : readFileStart(path, pBlock, nMax);
+        return path.empty() ? failed(pathError) : readFileStart(path, pBlock, nMax, pCancel);
     }
     std::string loadError;
     const CurlLibrary* pLibrary = curlLibrary(&loadError);
@@ -289,29 +463,20 @@ ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMa
         }
     }
 
-    const CURLcode code = l.easy_perform(c);
-    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.bFull)) {
+    const std::optional<CURLcode> code = perform(l, c, pCancel);
+    if (!code) {
+        return cancelled();
+    }
+    if (*code == CURLE_OK || (*code == CURLE_WRITE_ERROR && sink.bFull)) {
         ReadResult result;
         result.ok = true;
         result.opened = true;
         result.nBytes = sink.nBytes;
         return result;
     }
-    std::string detail = errorText[0] != '\0' ? errorText : l.easy_strerror(code);
-    long nRedirects = 0;
-    char* pLastUrl = nullptr;
-    if (code == CURLE_UNSUPPORTED_PROTOCOL &&
-        l.easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &nRedirects) == CURLE_OK && nRedirects > 0 &&
-        l.easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &pLastUrl) == CURLE_OK && pLastUrl != nullptr) {
-        // libcurl's own text blames the library; the refusal is the redirect rule's.
-        const std::string target = pLastUrl;
-        const char* pRule = schemeOf(target) == "file" ? "a redirect may not lead to a local file"
-                            : bHttps ? "from https a redirect may lead only to https"
-                                     : "a redirect may lead only to http, https, ftp or gopher";
-        detail = "refused a redirect to " + target + " (" + pRule + ")";
-    }
     // Bytes that arrived before a transfer broke off are not a file.
-    return failed(detail, sink.nBytes > 0, sink.nBytes);
+    return failed(transferError(l, c, *code, errorText, timeouts, sink.nBytes, bHttps),
+                  sink.nBytes > 0, sink.nBytes);
 }
 
 } // namespace net

@@ -9,8 +9,10 @@
 // https. A file URL (of this machine) and a location without a scheme
 // name a local file, which readFileStart() reads: a regular file only. Both stop as soon as nMax
 // bytes have arrived: nothing beyond them is transferred. Neither throws; every failure is a
-// result. Safe to call from any thread.
+// result, with a reason worded for the user. Safe to call from any thread; a read running on
+// one thread is stopped from another through its cancel flag.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,10 +31,11 @@ Timeouts setTimeouts(const Timeouts& timeouts);
 Timeouts currentTimeouts();
 
 struct ReadResult {
-    bool ok = false;     // the resource was opened and read to nMax bytes or to its end
-    bool opened = false; // the resource was opened (false: nothing was read)
-    size_t nBytes = 0;   // bytes placed at the start of the block, 0 <= nBytes <= nMax
-    std::string error;   // why it failed, for the user; empty when ok
+    bool ok = false;        // the resource was opened and read to nMax bytes or to its end
+    bool opened = false;    // the resource was opened (false: nothing was read)
+    size_t nBytes = 0;      // bytes placed at the start of the block, 0 <= nBytes <= nMax
+    bool cancelled = false; // stopped through the cancel flag (then not ok)
+    std::string error;      // why it failed, for the user ("No such file"); empty when ok
 };
 
 // True when the location starts with a URL scheme: a letter, then letters, digits, '+', '-'
@@ -40,9 +43,13 @@ struct ReadResult {
 bool hasUrlScheme(const std::string& location);
 
 // Reads at most nMax bytes from the start of the resource into pBlock (nMax bytes of room).
-ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMax);
+// Once *pCancel (when given) becomes true, the read ends within about 50 ms as cancelled,
+// whatever the server does.
+ReadResult readUrlStart(const std::string& location, uint8_t* pBlock, size_t nMax,
+                        const std::atomic<bool>* pCancel = nullptr);
 
 // Reads at most nMax bytes from the start of a local regular file into pBlock.
-ReadResult readFileStart(const std::string& path, uint8_t* pBlock, size_t nMax);
+ReadResult readFileStart(const std::string& path, uint8_t* pBlock, size_t nMax,
+                         const std::atomic<bool>* pCancel = nullptr);
 
 } // namespace net

@@ -6,8 +6,10 @@
 #include "ChildProcess.h"
 #include "HttpServer.h"
 #include "PulseServer.h"
+#include "SilentServer.h"
 #include "TempDir.h"
 #include "TonePlayer.h"
+#include "ToolRun.h"
 #include "XScreen.h"
 #include "XServer.h"
 #include "mixer/SoundSources.h"
@@ -40,18 +42,22 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kCaption = "ZORVAN - Mimlet Player";
 const std::string kPlayer = MIMLET_BINARY_DIR "/bin/mimlet-player";
+const std::string kModels = MIMLET_SOURCE_DIR "/tests/import/models";
+const std::string kDragSource = MIMLET_BINARY_DIR "/bin/mimlet-test-drag-source";
 const std::string kSamples = MIMLET_BINARY_DIR "/samples";
 
 // One mimlet-player process with its own environment; its output goes to a log file.
 class PlayerProcess : public ChildProcess {
 public:
     PlayerProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                  const std::string& logPath, const std::string& folder = {})
-        : ChildProcess(Argv(args), env, logPath, folder) {}
+                  const std::string& logPath, const std::string& folder = {},
+                  const std::string& program = kPlayer)
+        : ChildProcess(Argv(args, program), env, logPath, folder) {}
 
 private:
-    static std::vector<std::string> Argv(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {kPlayer};
+    static std::vector<std::string> Argv(const std::vector<std::string>& args,
+                                         const std::string& program) {
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -181,15 +187,17 @@ protected:
 
     // Starts a player (a first one, or a second launch while one runs) with `args`; each
     // "KEY=value" of `extra` adds to or replaces the environment the test gives it; `folder`
-    // is its working folder (empty: the test's own).
+    // is its working folder (empty: the test's own); `program` the player's executable.
     std::unique_ptr<PlayerProcess> launch(const std::vector<std::string>& args,
                                           const std::vector<std::string>& extra = {},
-                                          const std::string& folder = {}) {
+                                          const std::string& folder = {},
+                                          const std::string& program = kPlayer) {
         std::vector<std::string> env;
         std::vector<std::string> own = {
             "DISPLAY=" + PlayerEnvironment::s_pX->display(),
             "XDG_RUNTIME_DIR=" + m_runtime,
             "XDG_CONFIG_HOME=" + config(),
+            "XDG_CACHE_HOME=" + m_dir.path() + "/cache",
             "PULSE_SERVER=" + PlayerEnvironment::s_pPulse->address(),
             "QT_QPA_PLATFORM=xcb",
             "MIMLET_MESSAGES=stderr",
@@ -208,7 +216,7 @@ protected:
         }
         env.insert(env.end(), own.begin(), own.end());
         const std::string log = m_dir.path() + "/player-" + std::to_string(++m_nLaunches) + ".log";
-        return std::make_unique<PlayerProcess>(args, env, log, folder);
+        return std::make_unique<PlayerProcess>(args, env, log, folder, program);
     }
 
     // Waits for the main window of the running player.
@@ -255,6 +263,19 @@ protected:
         const auto [ok, look] = waitForLook(window, wanted);
         EXPECT_TRUE(ok) << look << "\n" << player->log();
         return player;
+    }
+
+    // A player showing the first sample, and a second launch that hands it a face on
+    // `silent`, which never answers: the running player loads it, and the second launch
+    // waits for its answer. The window is 0 when the player did not come up.
+    std::pair<std::unique_ptr<PlayerProcess>, std::unique_ptr<PlayerProcess>>
+    startLoadingFromSilentServer(const SilentServer& silent, xcb_window_t& window) {
+        EXPECT_TRUE(silent.ok());
+        auto first = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+        if (window == 0)
+            return {std::move(first), nullptr};
+        auto second = launch({silent.url("/face.mf")});
+        return {std::move(first), std::move(second)};
     }
 
     // Closes the player's window as the close box does and expects a clean end.
@@ -735,6 +756,190 @@ TEST_F(PlayerTest, SoundServerRestartIsSurvivedWithoutAMessageOrAStalledFrame) {
                              "mixerGetLineInfo Failed", "mixerGetLineControls Failed",
                              "mixerGetControlDetails Failed", "Failed to Initialise Audio Mixer"})
         EXPECT_EQ(log.find(text), std::string::npos) << log;
+    closeAndExpectCleanEnd(*player, window);
+}
+
+// How many pixels of the panel change over half a second.
+int ChangedPixels(const std::function<ScreenShot()>& grab) {
+    const ScreenShot before = grab();
+    std::this_thread::sleep_for(500ms);
+    const ScreenShot after = grab();
+    int nChanged = 0;
+    for (size_t i = 0; i < std::min(before.pixels.size(), after.pixels.size()); ++i)
+        nChanged += before.pixels[i] != after.pixels[i] ? 1 : 0;
+    return nChanged;
+}
+
+// A second launch hands over a face on a server that accepts the connection and never
+// answers. While the running player waits for it (the second launch waits for its answer),
+// the face on show goes on moving; Escape cancels the load, the second launch ends, no
+// message is shown and the face stays.
+TEST_F(PlayerTest, ASilentServerLeavesTheFaceMovingAndEscapeCancelsTheLoad) {
+    SilentServer silent;
+    xcb_window_t window = 0;
+    auto [first, second] = startLoadingFromSilentServer(silent, window);
+    ASSERT_NE(window, 0u);
+    int nChanged = 0;
+    bool bWaiting = false;
+    pollUntil(
+        [&] {
+            nChanged = ChangedPixels([&] { return panel(window); });
+            bWaiting = second->running();
+            return !bWaiting || nChanged > 200;
+        },
+        20s);
+    EXPECT_TRUE(bWaiting && nChanged > 200)
+        << "the face stood still while the load waited (" << nChanged << " pixels changed)\n"
+        << first->log();
+
+    const WindowRect where = m_pScreen->geometry(window);
+    ASSERT_TRUE(m_pScreen->movePointer(where.x + 150, where.y + 120)); // no window manager:
+    std::this_thread::sleep_for(200ms); // the keyboard goes where the pointer is
+    ASSERT_TRUE(m_pScreen->pressKey(kKeyEscape));
+    const std::optional<int> code = second->waitExit();
+    ASSERT_TRUE(code.has_value()) << "the load was not cancelled\n" << first->log();
+    // The location was not loaded: the launch that handed it over says so, with no message
+    // box in the player.
+    EXPECT_EQ(*code, 1) << second->log();
+    EXPECT_NE(second->log().find("the load was cancelled"), std::string::npos) << second->log();
+    EXPECT_EQ(first->log().find("Could not load"), std::string::npos) << first->log();
+    const auto [ok, look] = waitForLook(window, &PanelLook::chestnutHair);
+    EXPECT_TRUE(ok) << look << "\n" << first->log();
+    closeAndExpectCleanEnd(*first, window);
+}
+
+// Closed while a load waits for a silent server, the player ends at once and cleanly.
+TEST_F(PlayerTest, ClosingTheWindowDuringALoadEndsThePlayerCleanly) {
+    SilentServer silent;
+    xcb_window_t window = 0;
+    auto [first, second] = startLoadingFromSilentServer(silent, window);
+    ASSERT_NE(window, 0u);
+    std::this_thread::sleep_for(1s); // the hand-off arrives and the load begins
+    ASSERT_TRUE(second->running()) << second->log();
+    closeAndExpectCleanEnd(*first, window);
+    EXPECT_EQ(first->log().find("Could not load"), std::string::npos) << first->log();
+    second->waitExit();
+}
+
+// A model on the command line is imported (by the mimlet-face built beside the player) and
+// shown; the face is kept in the cache, and nothing is written beside the model. The model is
+// the second sample face exported as glTF, which the import reads back exactly, so the face
+// on show is known by its black hair.
+TEST_F(PlayerTest, OpensAModelOnItsCommandLine) {
+    namespace fs = std::filesystem;
+    const std::string folder = m_dir.path() + "/model";
+    fs::create_directories(folder);
+    const std::string model = folder + "/head.glb";
+    const ToolRun exported = RunMimletFace({"export", sample(2), model});
+    ASSERT_EQ(exported.nStatus, 0) << exported.strErr;
+    xcb_window_t window = 0;
+    auto player = startShowing({model}, &PanelLook::blackHair, window);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(player->log().find("Could not load"), std::string::npos) << player->log();
+    int nCached = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir.path() + "/cache/mimlet"))
+        nCached += entry.path().extension() == ".mf" ? 1 : 0;
+    EXPECT_EQ(nCached, 1);
+    int nBeside = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++nBeside;
+    EXPECT_EQ(nBeside, 1) << "something was written beside the model";
+    closeAndExpectCleanEnd(*player, window);
+}
+
+// A player installed without the tools (no mimlet-face beside it or on the PATH) says what
+// opening a model needs.
+TEST_F(PlayerTest, AModelWithoutTheToolsSaysWhatIsMissing) {
+    namespace fs = std::filesystem;
+    const std::string bin = m_dir.path() + "/bin";
+    fs::create_directories(bin);
+    fs::copy_file(kPlayer, bin + "/mimlet-player");
+    const std::string model = kModels + "/godette/godette_vrm_v4.vrm";
+    auto player = launch({model}, {"PATH=/usr/bin:/bin"}, {}, bin + "/mimlet-player");
+    const xcb_window_t window = waitForWindow(*player);
+    ASSERT_NE(window, 0u) << player->log();
+    EXPECT_TRUE(pollUntil([&] {
+        return player->log().find("Could not load '" + model +
+                                  "'\nimporting a model needs mimlet-face, from the "
+                                  "mimlet-tools package") != std::string::npos;
+    })) << player->log();
+    closeAndExpectCleanEnd(*player, window);
+}
+
+// A file dragged from another program and dropped through the X server's drag and drop: a
+// face on the face, and a model on the location box. The drag is made with the
+// XTEST extension, as a hand makes it: press in the source's window, move, release.
+TEST_F(PlayerTest, AFaceDraggedFromAnotherProgramAndDroppedIsLoaded) {
+    ASSERT_TRUE(std::filesystem::exists(kDragSource)) << kDragSource;
+    xcb_window_t window = 0;
+    auto player = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+    ASSERT_NE(window, 0u);
+    const WindowRect where = m_pScreen->geometry(window);
+
+    // A face on the face, and a model (the first sample exported as glTF) on the location box.
+    const std::string model = m_dir.path() + "/first head.glb";
+    const ToolRun exported = RunMimletFace({"export", sample(1), model});
+    ASSERT_EQ(exported.nStatus, 0) << exported.strErr;
+    struct Case {
+        const char* name;
+        int x; // where the drop goes, in the dialog's pixels
+        int y;
+        std::string file;
+        bool (PanelLook::*looks)() const;
+    };
+    const Case cases[] = {
+        {"face", 150, 120, sample(2), &PanelLook::blackHair},
+        {"location box", 100, 264, model, &PanelLook::chestnutHair},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (!text.starts_with("DISPLAY=") && !text.starts_with("QT_QPA_PLATFORM="))
+                env.push_back(text);
+        }
+        env.push_back("DISPLAY=" + PlayerEnvironment::s_pX->display());
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        const int nSourceX = where.x + where.width + 40;
+        const int nSourceY = where.y + 40;
+        ChildProcess source(
+            {kDragSource, c.file, std::to_string(nSourceX), std::to_string(nSourceY)}, env,
+            m_dir.path() + "/drag-" + c.name + ".log");
+        xcb_window_t sourceWindow = 0;
+        ASSERT_TRUE(pollUntil([&] {
+            sourceWindow = m_pScreen->findWindow("drag source");
+            return sourceWindow != 0 || !source.running();
+        }));
+        ASSERT_NE(sourceWindow, 0u) << source.log();
+        const WindowRect from = m_pScreen->geometry(sourceWindow);
+        std::this_thread::sleep_for(300ms);
+
+        // Press in the source, move over in steps (the drag starts after a few pixels), let go.
+        ASSERT_TRUE(m_pScreen->movePointer(from.x + 50, from.y + 50));
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(m_pScreen->pressButton(1));
+        std::this_thread::sleep_for(200ms);
+        const int nToX = where.x + c.x;
+        const int nToY = where.y + c.y;
+        constexpr int kSteps = 20;
+        for (int i = 1; i <= kSteps; ++i) {
+            ASSERT_TRUE(m_pScreen->movePointer(from.x + 50 + (nToX - from.x - 50) * i / kSteps,
+                                               from.y + 50 + (nToY - from.y - 50) * i / kSteps));
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(m_pScreen->releaseButton(1));
+        EXPECT_TRUE(pollUntil([&] { return source.log().find("dropped\n") != std::string::npos; }))
+            << "the drag did not end\n"
+            << source.log();
+        EXPECT_EQ(source.log().find("not dropped"), std::string::npos) << source.log();
+
+        const auto [ok, look] =
+            waitForLook(window, [&](const PanelLook& l) { return (l.*c.looks)(); });
+        EXPECT_TRUE(ok) << look << "\n" << player->log();
+    }
+    EXPECT_EQ(player->log().find("Could not load"), std::string::npos) << player->log();
     closeAndExpectCleanEnd(*player, window);
 }
 

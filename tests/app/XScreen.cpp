@@ -252,6 +252,21 @@ bool XScreen::click(int x, int y, int button) {
                                             XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
 }
 
+bool XScreen::pressButton(int button) {
+    return fakeButton(XCB_BUTTON_PRESS, button);
+}
+
+bool XScreen::releaseButton(int button) {
+    return fakeButton(XCB_BUTTON_RELEASE, button);
+}
+
+bool XScreen::fakeButton(uint8_t type, int button) {
+    return connected() && owned(xcb_request_check(
+                              m_pConnection, xcb_test_fake_input_checked(
+                                                 m_pConnection, type, static_cast<uint8_t>(button),
+                                                 XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0))) == nullptr;
+}
+
 bool XScreen::movePointer(int x, int y) {
     if (!connected())
         return false;

@@ -57,12 +57,17 @@ public:
     // press and release (to the focus window, or the one under the pointer).
     // False when the server lacks the extension or the keyboard has no such key.
     bool click(int x, int y, int button);
+    // A button pressed or released where the pointer is: with movePointer between them, a drag.
+    bool pressButton(int button);
+    bool releaseButton(int button);
     bool movePointer(int x, int y);
     bool pressKey(uint32_t keysym);
 
 private:
     xcb_atom_t atom(const char* pName);
     uint8_t keycode(uint32_t keysym);
+    // A button press or release (XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE) where the pointer is.
+    bool fakeButton(uint8_t type, int button);
     std::string windowName(xcb_window_t window);
 
     xcb_connection_t* m_pConnection = nullptr; // owned

@@ -63,7 +63,9 @@ if ! validation=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$validation" ]
 fi
 key() { sed -n "s/^$1=//p" "$desktop"; }
 expect_eq "Exec" "mimlet-player %u" "$(key Exec)"
-expect_eq "MimeType" "application/x-mimlet-face;" "$(key MimeType)"
+# Face files, and the models the player opens by importing them.
+expect_eq "MimeType" "application/x-mimlet-face;model/x-vrm;model/gltf-binary;model/gltf+json;model/obj;" \
+    "$(key MimeType)"
 # One window only, said with the key that this validator knows (an X- extension).
 expect_eq "X-GNOME-SingleWindow" "true" "$(key X-GNOME-SingleWindow)"
 expect_eq "Icon" "mimlet-player" "$(key Icon)"

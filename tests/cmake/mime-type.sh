@@ -60,6 +60,45 @@ for c in "${cases[@]}"; do
         "$(gio info -a standard::content-type "$faces/$name" 2>&1 |
             sed -n 's/^ *standard::content-type: //p')"
 done
+# The models the player opens by importing them, as a file manager (GIO) types them: a VRM
+# avatar by its glTF content, although VRML worlds claim the name *.vrm as well; and the
+# desktop entry offers the player for each of those types.
+models="$work/models"
+mkdir -p "$models" "$XDG_DATA_HOME/applications"
+cp "$source_dir/tests/import/models/godette/godette_vrm_v4.vrm" "$models/avatar.vrm"
+printf '#VRML V2.0 utf8\nShape {}\n' >"$models/world.vrm"
+cp "$source_dir/tests/import/models/khronos_AnimatedMorphCube/AnimatedMorphCube.gltf" \
+    "$models/cube.gltf"
+printf 'glTF\002\000\000\000' >"$models/cube.glb"
+printf 'mtllib head.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n' >"$models/head.obj"
+model_cases=(
+    "avatar.vrm model/x-vrm"
+    "world.vrm model/vrml"
+    "cube.gltf model/gltf+json"
+    "cube.glb model/gltf-binary"
+    "head.obj model/obj"
+)
+# The entry counts only where its TryExec program is found.
+export PATH="$build/bin:$PATH"
+cp "$source_dir/data/mimlet-player.desktop" "$XDG_DATA_HOME/applications/"
+check "update-desktop-database" update-desktop-database "$XDG_DATA_HOME/applications"
+for c in "${model_cases[@]}"; do
+    name=${c%% *}
+    type=${c#* }
+    expect_eq "gio info $name" "$type" \
+        "$(gio info -a standard::content-type "$models/$name" 2>&1 |
+            sed -n 's/^ *standard::content-type: //p')"
+    offered=$(gio mime "$type" 2>&1 | sed -n '/Registered applications:/,/Recommended/p')
+    if [ "$type" = model/vrml ]; then
+        case "$offered" in *mimlet-player.desktop*) fail "a VRML world is offered to the player" ;; esac
+    else
+        case "$offered" in
+        *mimlet-player.desktop*) ;;
+        *) fail "gio mime $type: the player is not offered: $offered" ;;
+        esac
+    fi
+done
+
 expect_eq "the type's description" "Mimlet face" \
     "$(xmllint --xpath 'string(//*[local-name()="comment"][not(@*)])' \
         "$XDG_DATA_HOME/mime/application/x-mimlet-face.xml" 2>&1)"

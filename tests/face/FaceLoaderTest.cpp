@@ -6,6 +6,7 @@
 #include "FaceBytes.h"
 #include "FaceCheck.h"
 #include "HttpServer.h"
+#include "SilentServer.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 #include "sys/MessageBox.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -89,6 +91,8 @@ public:
             s_pDir->writeFile(name, bytes);
         }
         s_pDir->writeFile("with space/good face.mf", goodFace());
+        const std::string model = "glTF (a binary glTF model's magic), not a face";
+        s_pDir->writeFile("model.mf", std::vector<uint8_t>(model.begin(), model.end()));
         s_pDir->writeFile("with space/long.mf", goodFacePaddedTo(100000));
         s_pServer = std::make_unique<HttpServer>(s_pDir->path());
     }
@@ -356,8 +360,79 @@ TEST_F(FaceLoaderTest, SilentServerFailsByTheTimeouts) {
     net::setTimeouts(previous);
 
     EXPECT_FALSE(result.accepted);
-    EXPECT_FALSE(result.reason.empty());
+    EXPECT_EQ(result.reason, "the server did not answer within 1 s");
     EXPECT_TRUE(m_messages.empty());
+    EXPECT_EQ(m_buffer, untouched());
+}
+
+// Each refusal says why in words the user knows, beneath "Could not load '...'".
+TEST_F(FaceLoaderTest, ReasonSaysWhy) {
+    const int nRefused = UnusedLocalPort();
+    struct Case {
+        std::string location;
+        std::string reason; // the whole reason, or its start when `bStart`
+        bool bStart = false;
+    };
+    const Case cases[] = {
+        {local("missing.mf"), "No such file"},
+        {local("with space/missing.mf"), "No such file"},
+        {fileUrl("missing.mf"), "No such file"},
+        {dir(), "it is a folder, not a file"},
+        {local("empty.mf"), "not a face file (it is empty)"},
+        {served("two.mf"), "not a face file (shorter than 3 bytes)"},
+        {local("lower.mf"), "not a face file (no \"MF\" magic)"},
+        {served("model.mf"),
+         "not a face file (it is a glTF model: open it to import it, or use `mimlet-face "
+         "import`)"},
+        {served("v101.mf"), "version 101 is newer than 100"},
+        {served("missing.mf"), "the server answered 404 Not Found"},
+        {http("/status/500/good.mf"), "the server answered 500 Internal Server Error"},
+        {http("/loop"), "too many redirects (more than 5)"},
+        {"http://127.0.0.1:" + std::to_string(nRefused) + "/good.mf",
+         "could not connect to the server", true},
+        {"dict://127.0.0.1/good",
+         "the player reads only http, https, ftp, gopher and file locations"},
+        {http("/redirect-to?" + fileUrl("good.mf")), "refused a redirect to file://", true},
+    };
+    for (const Case& c : cases) {
+        const FaceLoadResult result = load(c.location);
+        EXPECT_FALSE(result.accepted) << c.location;
+        if (c.bStart) {
+            EXPECT_EQ(result.reason.substr(0, c.reason.size()), c.reason) << c.location;
+        } else {
+            EXPECT_EQ(result.reason, c.reason) << c.location;
+        }
+    }
+    EXPECT_EQ(m_buffer, untouched());
+}
+
+// A read is cancelled from another thread: a server that never answers lets go at once, and
+// the buffer stays as it was. (Uncancelled, the read would wait for the 15 s time-out and fail
+// as a silent server.)
+TEST_F(FaceLoaderTest, CancelStopsARead) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    std::atomic<bool> bCancel = false;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        bCancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const FaceLoadResult result =
+        LoadFaceLocation(silent.url("/face.mf"), m_buffer.data(), nullptr, &bCancel);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    std::printf("[ figure ] a cancelled read returned %lld ms after it began (cancelled at 300)\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    EXPECT_TRUE(result.cancelled) << result.reason;
+    EXPECT_FALSE(result.accepted);
+    EXPECT_EQ(m_buffer, untouched());
+
+    // A local file is not read once the flag is set.
+    const FaceLoadResult local =
+        LoadFaceLocation(dir() + "/good.mf", m_buffer.data(), nullptr, &bCancel);
+    EXPECT_TRUE(local.cancelled);
     EXPECT_EQ(m_buffer, untouched());
 }
 

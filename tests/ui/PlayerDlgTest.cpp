@@ -12,6 +12,7 @@
 #include "sys/MessageBox.h"
 
 #include "FaceBytes.h"
+#include "SilentServer.h"
 #include "TempDir.h"
 #include "ViewTestMeter.h"
 
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
@@ -30,9 +32,12 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -79,16 +84,27 @@ void OnNextModal(std::function<void(QWidget*)> action) {
     pTimer->start(10);
 }
 
+// Runs the main loop until something quits it (its exit code), or for nMs at most (99).
+int RunMainLoop(int nMs) {
+    QTimer guard; // gone with this call, so that it cannot end a later test's loop
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(nMs);
+    return QCoreApplication::exec();
+}
+
 class PlayerDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
-        m_previousSink = sys::setMessageSink([this](const std::string& text) {
-            m_messages.push_back(text);
-            // What happens while the box is open, once.
-            if (auto whileOpen = std::exchange(m_whileMessageOpen, nullptr))
-                whileOpen();
-        });
+        m_previousSink =
+            sys::setDetailedMessageSink([this](const std::string& text, const std::string& detail) {
+                m_messages.push_back(text);
+                m_details.push_back(detail);
+                // What happens while the box is open, once.
+                if (auto whileOpen = std::exchange(m_whileMessageOpen, nullptr))
+                    whileOpen();
+            });
         m_previousFactory = CFaceView::SetLevelMeterFactory(MakeQuietMeter);
         m_pDlg = std::make_unique<CPlayerDlg>(m_holder);
         m_pDlg->Create();
@@ -100,7 +116,7 @@ protected:
         EXPECT_EQ(LiveViews(), 0) << "a view was left behind";
         m_pDlg.reset();
         CFaceView::SetLevelMeterFactory(m_previousFactory);
-        sys::setMessageSink(m_previousSink);
+        sys::setDetailedMessageSink(m_previousSink);
         EXPECT_EQ(g_retainedMode, nullptr) << "the process-wide objects outlived every view";
     }
 
@@ -151,8 +167,9 @@ protected:
     CFaceViewHolder m_holder{m_pView};
     std::unique_ptr<CPlayerDlg> m_pDlg;
     std::vector<std::string> m_messages;
+    std::vector<std::string> m_details;       // beneath each message; empty when none
     std::function<void()> m_whileMessageOpen; // runs inside the next message box
-    sys::MessageSink m_previousSink;
+    sys::DetailedMessageSink m_previousSink;
     CFaceView::LevelMeterFactory m_previousFactory;
     TempDir m_dir;
     std::vector<uint8_t> m_goodFace;
@@ -261,16 +278,25 @@ TEST_F(PlayerDlgTest, ALocationThatCannotBeLoadedIsReportedAndTheLastGoodOneRest
     struct Case {
         std::string location;
         std::vector<std::string> messages;
+        std::vector<std::string> details; // the reason beneath each message
     };
     const std::string missing = m_dir.path() + "/missing.mf";
     const std::string newerPath = m_dir.writeFile("newer.mf", newer);
     const std::string notFace = m_dir.writeFile("text.mf", {'m', 'f', 1, 0});
+    const std::string glb = "glTF: a model's magic";
+    const std::string model = m_dir.writeFile("model.mf", {glb.begin(), glb.end()});
     const std::vector<Case> cases = {
-        {missing, {"Could not load '" + missing + "'"}},
+        {missing, {"Could not load '" + missing + "'"}, {"No such file"}},
         {newerPath,
          {"You need upgrade your Mimlet Player to load this file.",
-          "Could not load '" + newerPath + "'"}},
-        {notFace, {"Could not load '" + notFace + "'"}},
+          "Could not load '" + newerPath + "'"},
+         {"", "version 101 is newer than 100"}},
+        {notFace, {"Could not load '" + notFace + "'"}, {"not a face file (no \"MF\" magic)"}},
+        {model,
+         {"Could not load '" + model + "'"},
+         {"not a face file (it is a glTF model: open it to import it, or use `mimlet-face "
+          "import`)"}},
+        {m_dir.path(), {"Could not load '" + m_dir.path() + "'"}, {"it is a folder, not a file"}},
     };
 
     // Before any success the box is emptied.
@@ -283,8 +309,10 @@ TEST_F(PlayerDlgTest, ALocationThatCannotBeLoadedIsReportedAndTheLastGoodOneRest
     ASSERT_NE(pShown, nullptr);
     for (const auto& c : cases) {
         m_messages.clear();
+        m_details.clear();
         TypeAndEnter(c.location);
         EXPECT_EQ(m_messages, c.messages) << c.location;
+        EXPECT_EQ(m_details, c.details) << c.location;
         EXPECT_EQ(Edit()->text().toStdString(), good) << c.location;
         EXPECT_EQ(m_pView, pShown) << "the face on show stays";
         EXPECT_EQ(std::memcmp(m_pDlg->m_pFaceBuffer, m_goodFace.data(), m_goodFace.size()), 0);
@@ -303,7 +331,9 @@ TEST_F(PlayerDlgTest, BrowseThenCancelChangesNothing) {
         pOpen->reject();
     });
     QTest::mouseClick(Control<QPushButton>("1014"), Qt::LeftButton);
-    EXPECT_EQ(filters, QStringList({"Mimlet Face Files (*.mf)", "All Files (*)"}));
+    EXPECT_EQ(filters,
+              QStringList({"Mimlet Face Files (*.mf)",
+                           "Faces and models (*.mf *.vrm *.glb *.gltf *.obj)", "All Files (*)"}));
     EXPECT_EQ(suffix, "mf");
     EXPECT_EQ(Edit()->text(), "typed");
     EXPECT_TRUE(m_messages.empty());
@@ -566,8 +596,7 @@ TEST_F(PlayerDlgTest, ClosingFreesTheBufferQuitsWithZeroAndLoadsNothingAfterward
     EXPECT_EQ(m_pView, pView);
     EXPECT_TRUE(m_messages.empty());
 
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
-    EXPECT_EQ(QCoreApplication::exec(), 0) << "the close posts a quit with code 0";
+    EXPECT_EQ(RunMainLoop(5000), 0) << "the close posts a quit with code 0";
 }
 
 TEST_F(PlayerDlgTest, HelpButtonAndF1OpenTheHelpDialogModallyCentredOnTheMainDialog) {
@@ -592,6 +621,329 @@ TEST_F(PlayerDlgTest, HelpButtonAndF1OpenTheHelpDialogModallyCentredOnTheMainDia
         }
         EXPECT_EQ(caption, "Help on the MIMLET player.") << nWay;
     }
+}
+
+// A message's reason shows beneath it in the box, as its informative text.
+TEST_F(PlayerDlgTest, TheReasonShowsBeneathTheMessage) {
+    ui::InstallMessageBoxSink(m_pDlg.get());
+    QString text;
+    QString informative;
+    OnNextModal([&](QWidget* pModal) {
+        auto* pBox = qobject_cast<QMessageBox*>(pModal);
+        ASSERT_NE(pBox, nullptr);
+        text = pBox->text();
+        informative = pBox->informativeText();
+        pBox->button(QMessageBox::Ok)->click();
+    });
+    const std::string missing = m_dir.path() + "/<missing>.mf";
+    TypeAndEnter(missing);
+    EXPECT_EQ(text.toStdString(), "Could not load '" + missing + "'");
+    EXPECT_EQ(informative, "No such file");
+}
+
+// While a load waits for a server that accepts and never answers, the window goes on: the
+// event loop runs (here a timer fires), the wait cursor shows, the face on show stays. Escape
+// cancels the load: no message, the box shows the face on show again.
+TEST_F(PlayerDlgTest, ALoadFromASilentServerLeavesTheWindowWorkingAndEscapeCancelsIt) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    const std::string good = m_dir.writeFile("good.mf", m_goodFace);
+    TypeAndEnter(good);
+    CFaceView* pShown = m_pView;
+    ASSERT_NE(pShown, nullptr);
+
+    bool bRanWhileLoading = false;
+    std::optional<Qt::CursorShape> cursor;
+    QTimer::singleShot(300, m_pDlg.get(), [&] {
+        bRanWhileLoading = m_pDlg->IsLoading();
+        if (const QCursor* pCursor = QApplication::overrideCursor())
+            cursor = pCursor->shape();
+        QTest::keyClick(Edit(), Qt::Key_Escape);
+    });
+    TypeAndEnter(silent.url("/face.mf"));
+    EXPECT_TRUE(bRanWhileLoading) << "the window stood still while the load waited";
+    EXPECT_EQ(cursor, Qt::WaitCursor);
+    EXPECT_FALSE(m_pDlg->IsLoading());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front();
+    EXPECT_EQ(Edit()->text().toStdString(), good);
+    EXPECT_EQ(m_pView, pShown);
+    EXPECT_EQ(std::memcmp(m_pDlg->m_pFaceBuffer, m_goodFace.data(), m_goodFace.size()), 0);
+    EXPECT_TRUE(m_pDlg->isVisible());
+}
+
+// Closing the window while a load waits ends the load with it, without a message.
+TEST_F(PlayerDlgTest, ClosingTheWindowCancelsALoad) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    bool bRanWhileLoading = false;
+    QTimer::singleShot(300, m_pDlg.get(), [&] {
+        bRanWhileLoading = m_pDlg->IsLoading();
+        m_pDlg->close();
+    });
+    TypeAndEnter(silent.url("/face.mf"));
+    EXPECT_TRUE(bRanWhileLoading);
+    EXPECT_TRUE(m_pDlg->IsClosed());
+    EXPECT_FALSE(m_pDlg->IsLoading());
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front();
+    EXPECT_EQ(m_pView, nullptr);
+    // The quit the close asked for, if the load's loop has not taken it already.
+    RunMainLoop(1000);
+}
+
+// A face handed over while a load waits takes its place: the newer face is shown, and the
+// load it replaced ends without a message.
+TEST_F(PlayerDlgTest, ANewerLoadTakesThePlaceOfOneThatWaits) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    const std::string newer = m_dir.writeFile("newer.mf", m_goodFace);
+    QTimer::singleShot(300, m_pDlg.get(), [&] {
+        m_pDlg->findChild<QLabel*>("1025")->setText(QString::fromStdString(newer));
+        m_pDlg->OnHandOff();
+    });
+    TypeAndEnter(silent.url("/face.mf"));
+    EXPECT_FALSE(m_pDlg->IsLoading());
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front();
+    ASSERT_NE(m_pView, nullptr);
+    EXPECT_EQ(m_pView->Core().Location(), newer);
+    EXPECT_EQ(Edit()->text().toStdString(), newer);
+    EXPECT_EQ(LiveViews(), 1);
+}
+
+// The model files the tests import: a small glTF with its buffer beside it, copied into a
+// folder of the test's own.
+std::string CopyCubeModel(const std::string& folder) {
+    const std::string from =
+        std::string(MIMLET_SOURCE_DIR) + "/tests/import/models/" + "khronos_AnimatedMorphCube/";
+    std::filesystem::create_directories(folder);
+    for (const char* pName : {"AnimatedMorphCube.gltf", "AnimatedMorphCube.bin"}) {
+        std::filesystem::copy_file(from + pName, folder + "/" + pName);
+    }
+    return folder + "/AnimatedMorphCube.gltf";
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(folder))
+        return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Models are imported by mimlet-face (the one built beside this test) into a private cache
+// folder, XDG_CACHE_HOME.
+class PlayerDlgModelTest : public PlayerDlgTest {
+protected:
+    void SetUp() override {
+        PlayerDlgTest::SetUp();
+        m_strPreviousCache = qgetenv("XDG_CACHE_HOME");
+        m_bHadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(m_cache.path()));
+    }
+    void TearDown() override {
+        if (m_bHadCache)
+            qputenv("XDG_CACHE_HOME", m_strPreviousCache);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+        PlayerDlgTest::TearDown();
+    }
+    std::string CacheFolder() const { return m_cache.path() + "/mimlet"; }
+
+    TempDir m_cache;
+    QByteArray m_strPreviousCache;
+    bool m_bHadCache = false;
+};
+
+TEST_F(PlayerDlgModelTest, AModelIsImportedIntoTheCacheAndShown) {
+    const std::string model = CopyCubeModel(m_dir.path() + "/cube model");
+    const std::vector<std::string> before = FilesIn(m_dir.path());
+    std::optional<Qt::CursorShape> cursor;
+    QTimer::singleShot(50, m_pDlg.get(), [&] {
+        if (const QCursor* pCursor = QApplication::overrideCursor())
+            cursor = pCursor->shape();
+    });
+    TypeAndEnter(model);
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front() << "\n" << m_details.front();
+    ASSERT_NE(m_pView, nullptr);
+    EXPECT_EQ(m_pView->Core().Location(), model);
+    EXPECT_EQ(Edit()->text().toStdString(), model);
+    EXPECT_EQ(cursor, Qt::BusyCursor);
+    EXPECT_EQ(FilesIn(m_dir.path()), before) << "something was written beside the model";
+    const std::vector<std::string> cached = FilesIn(CacheFolder());
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_TRUE(cached[0].ends_with(".mf")) << cached[0];
+    std::ifstream face(cached[0], std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(face)), {});
+    EXPECT_EQ(std::memcmp(m_pDlg->m_pFaceBuffer, bytes.data(), bytes.size()), 0);
+
+    // Opened again, the model is found in the cache: no import runs (there is no tool now).
+    m_pDlg->SetModelTool(QString());
+    TypeAndEnter(m_dir.writeFile("other.mf", m_goodFace));
+    TypeAndEnter(model);
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front() << "\n" << m_details.front();
+    ASSERT_NE(m_pView, nullptr);
+    EXPECT_EQ(m_pView->Core().Location(), model);
+    EXPECT_EQ(FilesIn(CacheFolder()), cached);
+    // So does a file URL of it, as a file manager hands it over ("cube%20model").
+    const std::string url = QUrl::fromLocalFile(QString::fromStdString(model))
+                                .toString(QUrl::FullyEncoded)
+                                .toStdString();
+    ASSERT_NE(url.find("%20"), std::string::npos) << url;
+    TypeAndEnter(url);
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front() << "\n" << m_details.front();
+    EXPECT_EQ(m_pView->Core().Location(), url);
+    EXPECT_EQ(FilesIn(CacheFolder()), cached);
+
+    // Its picture changed: the key changes with it, and with no tool the import cannot run.
+    {
+        std::ofstream bin(m_dir.path() + "/cube model/AnimatedMorphCube.bin",
+                          std::ios::binary | std::ios::app);
+        bin << "more";
+    }
+    TypeAndEnter(model);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0], "Could not load '" + model + "'");
+    EXPECT_EQ(m_details[0], "importing a model needs mimlet-face, from the mimlet-tools package; "
+                            "it was found neither beside the player nor on the PATH");
+    EXPECT_EQ(m_pView->Core().Location(), url) << "the face on show stays";
+}
+
+// What the importer says about a model it cannot read is the reason beneath the message; no
+// face is cached for it.
+TEST_F(PlayerDlgModelTest, AModelThatCannotBeImportedSaysWhy) {
+    const std::string broken = m_dir.writeFile("broken.glb", {'n', 'o', 't', ' ', 'g', 'l', 'b'});
+    TypeAndEnter(broken);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0], "Could not load '" + broken + "'");
+    EXPECT_FALSE(m_details[0].empty());
+    EXPECT_FALSE(m_details[0].starts_with("mimlet-face")) << m_details[0];
+    EXPECT_EQ(m_pView, nullptr);
+    EXPECT_TRUE(FilesIn(CacheFolder()).empty());
+
+    m_messages.clear();
+    m_details.clear();
+    TypeAndEnter(m_dir.path() + "/missing.vrm");
+    EXPECT_EQ(m_details, std::vector<std::string>{"No such file"});
+}
+
+// Escape while a model is imported stops the import: no message, nothing cached.
+TEST_F(PlayerDlgModelTest, EscapeCancelsAnImport) {
+    // A tool that never ends on its own stands in for a long import.
+    const std::string tool = m_dir.path() + "/slow-tool";
+    {
+        std::ofstream script(tool);
+        script << "#!/bin/sh\nexec sleep 60\n";
+    }
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    m_pDlg->SetModelTool(QString::fromStdString(tool));
+    bool bRanWhileImporting = false;
+    QTimer::singleShot(300, m_pDlg.get(), [&] {
+        bRanWhileImporting = m_pDlg->IsLoading();
+        QTest::keyClick(Edit(), Qt::Key_Escape);
+    });
+    TypeAndEnter(CopyCubeModel(m_dir.path() + "/models"));
+    EXPECT_TRUE(bRanWhileImporting);
+    EXPECT_FALSE(m_pDlg->IsLoading());
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front();
+    EXPECT_EQ(Edit()->text(), "");
+    EXPECT_EQ(m_pView, nullptr);
+}
+
+// Drops a drag that carries `pData` on `pTarget` (at its middle), through the dialog's window
+// as the window system hands a drop to it.
+bool DropOn(QWidget* pTarget, QMimeData* pData) {
+    QWidget* pWindow = pTarget->window();
+    const QPoint at = pTarget->mapTo(pWindow, pTarget->rect().center());
+    QWindow* pHandle = pWindow->windowHandle();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, pData, Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(pHandle, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::LinkAction, pData, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pHandle, &move);
+    if (!move.isAccepted()) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(pHandle, &leave);
+        return false;
+    }
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, pData, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(pHandle, &drop);
+    return drop.isAccepted();
+}
+
+// A face dropped anywhere on the window is loaded, whatever lies under the pointer: the panel,
+// the face on it, the location box (whose text is replaced, not spliced) or a button.
+TEST_F(PlayerDlgTest, AFaceDroppedAnywhereOnTheWindowIsLoaded) {
+    const std::string first = m_dir.writeFile("first face.mf", m_goodFace);
+    std::vector<uint8_t> other = m_goodFace;
+    other.back() ^= 1;
+    const std::string second = m_dir.writeFile("second.mf", other);
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> target;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"panel", [&] { return static_cast<QWidget*>(Panel()); }, first},
+        {"face", [&] { return static_cast<QWidget*>(m_pView); }, second},
+        {"location box", [&] { return static_cast<QWidget*>(Edit()); }, first},
+        {"Browse", [&] { return static_cast<QWidget*>(Control<QPushButton>("1014")); }, second},
+        {"slider", [&] { return static_cast<QWidget*>(m_pDlg->m_slider); }, first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Edit()->setText("typed text");
+        QWidget* pTarget = c.target();
+        ASSERT_NE(pTarget, nullptr);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(c.file))});
+        EXPECT_TRUE(DropOn(pTarget, &data));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return m_pView != nullptr && m_pView->Core().Location() == c.file; }, 10000));
+        EXPECT_EQ(Edit()->text().toStdString(), c.file);
+        EXPECT_TRUE(m_messages.empty()) << m_messages.front();
+    }
+    EXPECT_EQ(LiveViews(), 1);
+
+    // A URL dropped from a browser is loaded as a URL; what cannot be loaded says why.
+    QMimeData web;
+    web.setUrls({QUrl("http://127.0.0.1:9/face.mf")});
+    EXPECT_TRUE(DropOn(m_pView, &web));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_messages.empty(); }, 20000));
+    EXPECT_EQ(m_messages[0], "Could not load 'http://127.0.0.1:9/face.mf'");
+}
+
+// The keys of a desktop program: Ctrl+O browses, Ctrl+L goes to the location box with its
+// text selected, Ctrl+Q quits (F1 helps, above).
+TEST_F(PlayerDlgTest, KeyboardShortcuts) {
+    QApplication::setActiveWindow(m_pDlg.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pDlg.get()));
+    int nBrowsed = 0;
+    m_pDlg->SetFileChooser([&](QWidget*) {
+        ++nBrowsed;
+        return QString();
+    });
+    QPushButton* pBrowse = Control<QPushButton>("1014");
+    pBrowse->setFocus();
+    QTest::keyClick(pBrowse, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(nBrowsed, 1);
+
+    Edit()->setText("a location");
+    m_pDlg->m_slider->setFocus();
+    QTest::keyClick(m_pDlg->m_slider, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(Edit()->hasFocus());
+    EXPECT_EQ(Edit()->selectedText(), "a location");
+    // In the location box too: Ctrl+O browses from there.
+    QTest::keyClick(Edit(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(nBrowsed, 2);
+    EXPECT_EQ(Edit()->text(), "a location");
+
+    QTest::keyClick(Edit(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(m_pDlg->IsClosed());
+    EXPECT_FALSE(m_pDlg->isVisible());
+    EXPECT_EQ(RunMainLoop(5000), 0) << "Ctrl+Q quits with code 0";
 }
 
 // Every caption must show whole in its control's rectangle (the template's rectangles were
