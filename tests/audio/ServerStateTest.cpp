@@ -300,10 +300,12 @@ TEST_P(ServerStateTest, ServerRestartedIsReconnectedWithinTwoSeconds) {
     EXPECT_TRUE(m_messages.empty());
     EXPECT_TRUE(noticed("went away"));
     EXPECT_TRUE(noticed("is back"));
-    // Reading never waits for the server, whether it is there, away or coming back.
+    // Reading never waits for the server, whether it is there, away or coming back: a read
+    // that did would take the seconds a connection attempt may last. How long the longest
+    // read took is a figure; under a loaded machine it reaches a hundred milliseconds or more.
     std::printf("[ figure ] %s: longest read %lld ms\n", m_pServer->kind(),
                 static_cast<long long>(m_longestRead.count()));
-    EXPECT_LE(m_longestRead.count(), 60);
+    EXPECT_LT(m_longestRead.count(), 1000) << "a read waited for the server";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerStateTest,
