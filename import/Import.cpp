@@ -119,8 +119,15 @@ void DescribeTargets(const TargetChoice& choice, ImportReport* pReport) {
 // the turned face encloses no more background than before.
 void FitTargets(ModelPictures& pictures, const FaceMesh& mesh, size_t mouthShape, double holes,
                 ByteShapes* pBytes, FaceContents* pFace, BakedTexture* pBaked) {
-    std::vector<size_t> baking, others;
-    for (size_t s = 1; s < pBytes->size(); ++s) {
+    // A shape the same as an earlier one (a target standing in for another, or for the rest)
+    // is not fitted again: it takes the earlier one's fit.
+    const ByteShapes& bytes = *pBytes;
+    std::vector<size_t> first(bytes.size()), baking, others;
+    for (size_t s = 0; s < bytes.size(); ++s) {
+        first[s] = size_t(std::find(bytes.begin(), bytes.end(), bytes[s]) - bytes.begin());
+        if (s == 0 || first[s] != s) {
+            continue;
+        }
         const bool bakes =
             std::find(mesh.bakeShape.begin(), mesh.bakeShape.end(), s) != mesh.bakeShape.end();
         (bakes ? baking : others).push_back(s);
@@ -132,6 +139,9 @@ void FitTargets(ModelPictures& pictures, const FaceMesh& mesh, size_t mouthShape
         baked = BakeTexture(pictures, mesh, fitted, mouthShape);
     }
     RefineTargets(pictures, baked, mesh.triangles, others, &fitted);
+    for (size_t s = 1; s < fitted.size(); ++s) {
+        fitted[s] = fitted[first[s]];
+    }
     FaceContents face;
     if (KeepShownTriangles(fitted, mesh.triangles, &face).ok && SwayHolePercent(face) <= holes) {
         *pBytes = std::move(fitted);

@@ -235,17 +235,27 @@ struct ModelPicture {
 };
 ModelPicture DrawModelPicture(const SourceModel& model, const GridHead& head, size_t shape);
 
-// The model drawn in each shape, each drawn once, when first asked for. The head must stay
+// The model drawn in each shape, each drawn once, when first asked for; a shape the head
+// holds twice (a target standing in for another) is drawn once for both. The head must stay
 // where it is on the grid while they are in use.
 class ModelPictures {
 public:
     ModelPictures(const SourceModel& model, const GridHead& head)
-        : m_model(model), m_head(head), m_pictures(head.shapes.size()) {}
-    const ModelPicture& operator[](size_t shape) {
-        if (m_pictures[shape].colour.empty()) {
-            m_pictures[shape] = DrawModelPicture(m_model, m_head, shape);
+        : m_model(model), m_head(head), m_pictures(head.shapes.size()) {
+        for (size_t s = 0; s < head.shapes.size(); ++s) {
+            size_t first = 0;
+            while (head.shapes[first] != head.shapes[s]) {
+                ++first;
+            }
+            m_first.push_back(first);
         }
-        return m_pictures[shape];
+    }
+    const ModelPicture& operator[](size_t shape) {
+        ModelPicture& picture = m_pictures[m_first[shape]];
+        if (picture.colour.empty()) {
+            picture = DrawModelPicture(m_model, m_head, m_first[shape]);
+        }
+        return picture;
     }
     size_t size() const { return m_pictures.size(); }
 
@@ -253,6 +263,7 @@ private:
     const SourceModel& m_model;
     const GridHead& m_head;
     std::vector<ModelPicture> m_pictures;
+    std::vector<size_t> m_first; // per shape, the first shape the same as it
 };
 
 // The texture: the model's colours seen from the front at rest, and each triangle that
