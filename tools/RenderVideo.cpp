@@ -24,6 +24,7 @@
 #include "PngFrameWriter.h"
 #include "ProgressBar.h"
 #include "SoundReader.h"
+#include "SwayFraming.h"
 #include "mixer/Mixer.h"
 #include "sys/Clock.h"
 #include "sys/MessageBox.h"
@@ -50,7 +51,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: mimlet-face render FACE --audio SOUND --out OUTPUT [--size WxH] "
-    "[--background black|#RRGGBB|transparent] [--level N] [--start-ms T] [--quiet]\n"
+    "[--background black|#RRGGBB|transparent] [--level N] [--start-ms T]\n"
+    "  [--framing whole|player] [--pixels smooth|sharp] [--quiet]\n"
     "  OUTPUT: a .mp4, .webm, .mov or .mkv file, or a folder (PNG frames, levels.txt, "
     "sound.wav)\n";
 
@@ -67,6 +69,9 @@ struct VideoOptions {
     rm::Color background = 0xFF000000; // 0xAARRGGBB; alpha 0: transparent
     int nLevel = 22000;                // the "Audio Level" slider's position
     int64_t nStartMs = 0;              // where in the sound the video starts
+    bool bWholeSway = true; // framed so that the head stays whole over its sway; false: as
+                            // the player frames it
+    bool bSmooth = true;    // antialiased edges and blended texels; false: the player's pixels
     bool bQuiet = false;
 };
 
@@ -170,6 +175,16 @@ std::optional<std::string> ParseVideoOptions(const std::vector<std::string>& arg
                        "'";
             }
             o.nStartMs = n;
+        } else if (arg == "--framing") {
+            if (value != "whole" && value != "player") {
+                return "--framing needs whole or player: '" + value + "'";
+            }
+            o.bWholeSway = value == "whole";
+        } else if (arg == "--pixels") {
+            if (value != "smooth" && value != "sharp") {
+                return "--pixels needs smooth or sharp: '" + value + "'";
+            }
+            o.bSmooth = value == "smooth";
         } else if (arg == "--frames" || arg == "--levels" || arg == "--trace") {
             return arg + " does not go with --audio: the sound sets the frames and their levels";
         } else {
@@ -521,6 +536,16 @@ std::optional<std::string> VideoRender::RunSteps() {
     }
     m_pView->SetLoudnessThreshold(m_options.nLevel);
     m_pView->SetBackgroundColour(m_options.background);
+    g_device->SetDrawStyle(m_options.bSmooth ? rm::DrawStyle::Smooth : rm::DrawStyle::Sharp);
+    if (m_options.bWholeSway) {
+        // The field and the view's centre that keep the head whole in every pose.
+        const SwayFraming framing =
+            FrameExtent(ExtentOverSway(m_pView->Model()), m_options.nWidth, m_options.nHeight);
+        rm::Vector camera;
+        g_camera->GetPosition(g_scene, &camera);
+        g_viewport->SetField(framing.fField);
+        g_camera->SetPosition(g_scene, framing.fCentreX, framing.fCentreY, camera.z);
+    }
 
     // The frames to expect, from the container's estimate of the sound's length.
     const int64_t nDurationMs = m_sound.durationMs();

@@ -76,6 +76,9 @@ struct TextureSampler {
     int height = 0;
     int stride = 0; // bytes per row; row 0 is the top of the image (v = 0)
     const uint32_t* palette = nullptr;
+    // Smooth drawing only: width x height ready colours to blend, rows packed (see
+    // SmoothTexels.h); null: the palette's colours of the pixels.
+    const uint32_t* colours = nullptr;
 };
 
 // What a triangle is filled with: the texture if there is one, else a flat colour.
@@ -122,6 +125,9 @@ struct TriangleSetup {
 // or outside `clip`, and prepares its edge functions. Returns false when nothing is to draw.
 bool setupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                    const PixelRect& clip, TriangleSetup& setup);
+// The same for vertices already snapped to the 1/256-pixel grid.
+bool setupSnappedTriangle(const int64_t x[3], const int64_t y[3], const PixelRect& clip,
+                          TriangleSetup& setup);
 
 // Division rounding towards minus infinity (the pixel grid continues left of 0).
 inline int64_t floorDiv(int64_t a, int64_t b) {
@@ -260,6 +266,37 @@ struct PreparedTriangle {
 bool prepareTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                      const PixelRect& clip, const TriangleFill& fill, PreparedTriangle& out);
 
+// Smooth drawing takes four samples a pixel, at these offsets from its centre in 1/256 pixel:
+// a rotated grid, so that an edge near the horizontal or the vertical crosses the samples
+// one at a time and a pixel on it is covered by a quarter, a half or three quarters.
+constexpr int kPixelSamples = 4;
+constexpr int kSampleOffset[kPixelSamples][2] = {{-32, -96}, {96, -32}, {32, 96}, {-96, 32}};
+
+// A triangle's coverage of each sample position: setup k holds the pixels whose sample k it
+// covers (any[k] false when there is none), and box joins their boxes.
+struct SampledCoverage {
+    TriangleSetup sample[kPixelSamples];
+    bool any[kPixelSamples] = {};
+    PixelRect box;
+};
+
+// As prepareTriangle, for smooth drawing: the coverage of every sample, and the planes (in
+// `out`, whose setup.box is then the joined box). False when no sample is covered.
+bool prepareSampledTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                            const PixelRect& clip, const TriangleFill& fill, PreparedTriangle& out,
+                            SampledCoverage& coverage);
+
+// The texture blended from the four texels nearest (s, t): SmoothTexelReader::at.
+uint32_t bilinearTexel(const TextureSampler& tex, float s, float t);
+
+// The triangle's colour at pixel position (px, py) (pixel x's centre lies at x + 0.5): its
+// flat colour, or its texture there, the nearest texel or with bSmooth blended.
+uint32_t shadeAt(const PreparedTriangle& t, float px, float py, bool bSmooth);
+
+// color[x] for xBegin <= x < xEnd of row y: the triangle's colour at each pixel's centre,
+// blended as shadeAt does with bSmooth (to within the rounding of its steps along the row).
+void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uint32_t* color);
+
 // Fills the prepared triangle's covered pixels in rows yBegin <= y < yEnd that pass the depth
 // test, writing colour and depth.
 void fillTriangleRows(const RenderTarget& target, const PreparedTriangle& triangle, int yBegin,
@@ -306,6 +343,96 @@ struct TexelReader {
         const int row = int(t);
 #endif
         return palette[pixels[size_t(unsigned(row)) * stride + size_t(unsigned(column))]];
+    }
+};
+
+// Reads a sampler's texels blended: the sampler's fields as plain values, as for
+// TexelReader, for the pixel loops of smooth drawing.
+struct SmoothTexelReader {
+    const uint8_t* pixels;
+    const uint32_t* palette;
+    const uint32_t* colours;
+    size_t stride;
+    int width;
+    int height;
+    float lastColumn;
+    float lastRow;
+
+    explicit SmoothTexelReader(const TextureSampler& tex)
+        : pixels(tex.pixels), palette(tex.palette), colours(tex.colours),
+          stride(size_t(tex.stride)), width(tex.width), height(tex.height),
+          lastColumn(float(tex.width - 1)), lastRow(float(tex.height - 1)) {}
+
+    // The colour at (s, t), measured in texels as for TexelReader::at: texel i's centre lies
+    // at i + 0.5, so the four texels whose centres surround the position are blended by its
+    // fraction of the way between them; positions beyond the edge take the edge texels (NaN
+    // counts as 0). Each channel is blended down the columns first and then across,
+    // (p x (256 - w) + q x w + 128) / 256 each time, with w in 1/256.
+    uint32_t at(float s, float t) const {
+        float fs = s - 0.5f;
+        float ft = t - 0.5f;
+        fs = fs > 0 ? fs : 0;
+        fs = fs < lastColumn ? fs : lastColumn;
+        ft = ft > 0 ? ft : 0;
+        ft = ft < lastRow ? ft : lastRow;
+        const int i0 = int(fs);
+        const int j0 = int(ft);
+        const int i1 = i0 + 1 < width ? i0 + 1 : i0;
+        const int j1 = j0 + 1 < height ? j0 + 1 : j0;
+        const auto wx = uint32_t((fs - float(i0)) * 256.0f + 0.5f);
+        const auto wy = uint32_t((ft - float(j0)) * 256.0f + 0.5f);
+#if defined(__SSE2__)
+        if (colours && i1 == i0 + 1) {
+            // Left and right texels of both rows side by side, a channel a 16-bit lane;
+            // 255 x (256 - w) + 255 x w + 128 stays below 2^16, so no lane overflows.
+            const uint32_t* row0 = colours + size_t(j0) * size_t(width) + size_t(i0);
+            const uint32_t* row1 = colours + size_t(j1) * size_t(width) + size_t(i0);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i top =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)), zero);
+            const __m128i bottom =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)), zero);
+            const __m128i half = _mm_set1_epi16(128);
+            __m128i column = _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - wy))),
+                                           _mm_mullo_epi16(bottom, _mm_set1_epi16(short(wy))));
+            column = _mm_srli_epi16(_mm_add_epi16(column, half), 8);
+            const __m128i across =
+                _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - wx)), _mm_set1_epi16(short(wx)));
+            __m128i sum = _mm_mullo_epi16(column, across);
+            sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+            sum = _mm_srli_epi16(_mm_add_epi16(sum, half), 8);
+            return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+        }
+#endif
+        uint32_t c00, c10, c01, c11;
+        if (colours) {
+            const uint32_t* row0 = colours + size_t(j0) * size_t(width);
+            const uint32_t* row1 = colours + size_t(j1) * size_t(width);
+            c00 = row0[i0];
+            c10 = row0[i1];
+            c01 = row1[i0];
+            c11 = row1[i1];
+        } else {
+            const uint8_t* row0 = pixels + size_t(j0) * stride;
+            const uint8_t* row1 = pixels + size_t(j1) * stride;
+            c00 = palette[row0[i0]];
+            c10 = palette[row0[i1]];
+            c01 = palette[row1[i0]];
+            c11 = palette[row1[i1]];
+        }
+        return mix(mix(c00, c01, wy), mix(c10, c11, wy), wx);
+    }
+
+    // Two channels at a time in 16-bit lanes (0x00FF00FF): a weighted pair of bytes stays
+    // below 2^16, so lanes never carry.
+    static uint32_t mix(uint32_t p, uint32_t q, uint32_t w) {
+        const uint32_t lowP = p & 0x00FF00FFu;
+        const uint32_t lowQ = q & 0x00FF00FFu;
+        const uint32_t highP = (p >> 8) & 0x00FF00FFu;
+        const uint32_t highQ = (q >> 8) & 0x00FF00FFu;
+        const uint32_t low = ((lowP * (256 - w) + lowQ * w + 0x00800080u) >> 8) & 0x00FF00FFu;
+        const uint32_t high = (highP * (256 - w) + highQ * w + 0x00800080u) & 0xFF00FF00u;
+        return low | high;
     }
 };
 

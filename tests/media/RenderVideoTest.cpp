@@ -146,6 +146,13 @@ ProgramRun Render(const std::vector<std::string>& extra) {
     return RunProgram(MimletFacePath(), args);
 }
 
+// The same with the player's own framing and pixels, so that the frames compare with those
+// of the renderer without sound, which draws as the player does.
+ProgramRun RenderAsPlayer(std::vector<std::string> extra) {
+    extra.insert(extra.end(), {"--framing", "player", "--pixels", "sharp"});
+    return Render(extra);
+}
+
 // The sounds every test uses, made once: speech, the tone burst, and copies of the tone.
 class RenderVideo : public ::testing::Test {
 protected:
@@ -245,7 +252,8 @@ TEST_F(RenderVideo, EachContainerHoldsOneVideoAndOneSoundStreamAt1000Over41) {
 
 TEST_F(RenderVideo, TheMouthOpensInTheFramesOfALoudBurstAndOnlyThere) {
     const std::string out = m_out.path() + "/tone.mp4";
-    const ProgramRun run = Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    const ProgramRun run =
+        RenderAsPlayer({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     const auto frames = DecodeFrames(out, kWidth, kHeight);
     const auto rest = RestFrames();
@@ -264,7 +272,8 @@ TEST_F(RenderVideo, TheMouthOpensInTheFramesOfALoudBurstAndOnlyThere) {
 
 TEST_F(RenderVideo, AFolderHoldsEveryFrameItsLevelsAndTheSound) {
     const std::string out = m_out.path() + "/frames";
-    const ProgramRun run = Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    const ProgramRun run =
+        RenderAsPlayer({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     const std::vector<std::string> names = FolderEntries(out);
     ASSERT_EQ(names.size(), size_t(kToneFrames) + 2);
@@ -328,8 +337,8 @@ TEST_F(RenderVideo, TheAudioLevelSettingSetsHowLoudTheMouthNeedsTheSound) {
     std::vector<int> changed;
     for (const char* level : {"1", "22000", "32767"}) {
         const std::string out = m_out.path() + "/level-" + level;
-        const ProgramRun run =
-            Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--level", level});
+        const ProgramRun run = RenderAsPlayer(
+            {"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--level", level});
         ASSERT_EQ(run.nStatus, 0) << level << ": " << run.strErr;
         const auto frames = DecodeFrames(out + "/frame-0015.png", kWidth, kHeight);
         ASSERT_EQ(frames.size(), 1u) << level;
@@ -379,33 +388,129 @@ TEST_F(RenderVideo, TransparentVideosCarryAlphaOnlyOverTheFace) {
     }
 }
 
-TEST_F(RenderVideo, NoDarkFringeAroundATransparentFace) {
-    // Every transparent pixel beside an opaque one carries a colour of the face, not black.
-    const std::string out = m_out.path() + "/fringe";
-    ASSERT_EQ(Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--background",
-                      "transparent"})
-                  .nStatus,
-              0);
-    const auto frames = DecodeFrames(out + "/frame-0013.png", kWidth, kHeight);
-    ASSERT_EQ(frames.size(), 1u);
-    const std::vector<uint8_t>& f = frames[0];
-    auto px = [&](int x, int y) { return &f[(size_t(y) * kWidth + size_t(x)) * 4]; };
-    int nEdge = 0;
-    for (int y = 1; y + 1 < kHeight; ++y) {
-        for (int x = 1; x + 1 < kWidth; ++x) {
-            if (px(x, y)[3] != 0 || (px(x - 1, y)[3] == 0 && px(x + 1, y)[3] == 0)) {
-                continue;
+TEST_F(RenderVideo, ASmoothSilhouetteHasPartAlphaAndNoDarkFringe) {
+    // Smooth by default: the silhouette's pixels take part alpha, and their colours are the
+    // face's own, not darkened
+    // towards black as alpha falls (a colour weighted by its alpha, or blended with the
+    // transparent background's black, would be): no darker than the face's pixels around
+    // them but for the texture's own shading. --pixels sharp keeps alpha 0 or 255.
+    struct Case {
+        const char* pixels;
+        bool bSmooth;
+    };
+    for (const Case& c : {Case{"smooth", true}, Case{"sharp", false}}) {
+        const std::string out = m_out.path() + "/fringe-" + c.pixels;
+        ASSERT_EQ(Render({"--audio", In("tone.wav"), "--out", out, "--size", "320x240",
+                          "--background", "transparent", "--pixels", c.pixels})
+                      .nStatus,
+                  0);
+        const int w = 320;
+        const int h = 240;
+        const auto frames = DecodeFrames(out + "/frame-0013.png", w, h);
+        ASSERT_EQ(frames.size(), 1u);
+        const std::vector<uint8_t>& f = frames[0];
+        auto px = [&](int x, int y) { return &f[(size_t(y) * size_t(w) + size_t(x)) * 4]; };
+        auto brightness = [](const uint8_t* p) { return p[0] + p[1] + p[2]; };
+        int nPartial = 0;
+        int nBeside = 0;
+        for (int y = 2; y + 2 < h; ++y) {
+            for (int x = 2; x + 2 < w; ++x) {
+                const uint8_t* p = px(x, y);
+                // The darkest face pixel within two steps: the edge may be no darker.
+                int nDarkest = 1000;
+                for (int dy = -2; dy <= 2; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        if (px(x + dx, y + dy)[3] == 255) {
+                            nDarkest = std::min(nDarkest, brightness(px(x + dx, y + dy)));
+                        }
+                    }
+                }
+                if (nDarkest == 1000 || p[3] == 255) {
+                    continue; // inside the face, or far from it
+                }
+                if (p[3] == 0) {
+                    // Hidden, but a codec's colour at half resolution lets it leak: a colour
+                    // of the edge, not black.
+                    ++nBeside;
+                    EXPECT_GT(brightness(p), 60) << c.pixels << ": pixel " << x << "," << y;
+                } else {
+                    ++nPartial;
+                    EXPECT_GE(brightness(p), nDarkest * 4 / 5)
+                        << c.pixels << ": pixel " << x << "," << y << " alpha " << int(p[3]);
+                }
             }
-            ++nEdge;
-            const uint8_t* p = px(x, y);
-            EXPECT_GT(p[0] + p[1] + p[2], 60) << "transparent pixel " << x << "," << y;
+        }
+        if (c.bSmooth) {
+            // The outline of a face about 200 pixels high is some 600 pixels long.
+            EXPECT_GT(nPartial, 300) << c.pixels;
+        } else {
+            EXPECT_EQ(nPartial, 0) << c.pixels;
+        }
+        EXPECT_GT(nBeside, 300) << c.pixels;
+    }
+}
+
+TEST_F(RenderVideo, TheWholeHeadStaysInTheFrameThroughAMinuteOfSpeech) {
+    // Sixty seconds of speech sway the head through most of its range and open the mouth
+    // wide; at every shape of picture the command takes, no frame has a face pixel on its
+    // border. The player's own framing cuts the head in some of them.
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+        text += "Sentence number " + std::to_string(i) + ", the quick brown fox jumps over it. ";
+    }
+    const std::string d = m_out.path();
+    ASSERT_EQ(RunProgram("espeak-ng", {"-w", d + "/long.wav", text}).nStatus, 0);
+    ASSERT_EQ(RunProgram("sox", {d + "/long.wav", d + "/minute.wav", "trim", "0", "60"}).nStatus,
+              0);
+    struct Case {
+        int w;
+        int h;
+        const char* framing;
+        bool bWhole;
+    };
+    const Case cases[] = {{128, 96, "whole", true},
+                          {160, 90, "whole", true},
+                          {90, 160, "whole", true},
+                          {96, 96, "whole", true},
+                          {160, 90, "player", false}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        const std::string out = d + "/minute-" + size + "-" + c.framing + ".mkv";
+        const ProgramRun run = Render({"--audio", d + "/minute.wav", "--out", out, "--size", size,
+                                       "--background", "transparent", "--framing", c.framing});
+        ASSERT_EQ(run.nStatus, 0) << size << ": " << run.strErr;
+        // The alpha plane alone, one byte a pixel.
+        const ProgramRun alpha =
+            RunProgram("ffmpeg", {"-v", "error", "-i", out, "-vf", "alphaextract", "-f", "rawvideo",
+                                  "-pix_fmt", "gray", "-"});
+        const size_t frameBytes = size_t(c.w) * size_t(c.h);
+        ASSERT_EQ(alpha.strOut.size() % frameBytes, 0u);
+        const size_t nFrames = alpha.strOut.size() / frameBytes;
+        EXPECT_EQ(nFrames, 1464u) << size; // 60000 / 41, rounded up
+        int nCut = 0;
+        for (size_t k = 0; k < nFrames; ++k) {
+            const auto* a = reinterpret_cast<const uint8_t*>(alpha.strOut.data() + k * frameBytes);
+            bool bCut = false;
+            for (int x = 0; x < c.w; ++x) {
+                bCut = bCut || a[x] != 0 || a[size_t(c.h - 1) * size_t(c.w) + size_t(x)] != 0;
+            }
+            for (int y = 0; y < c.h; ++y) {
+                bCut = bCut || a[size_t(y) * size_t(c.w)] != 0 ||
+                       a[size_t(y) * size_t(c.w) + size_t(c.w - 1)] != 0;
+            }
+            nCut += bCut;
+        }
+        if (c.bWhole) {
+            EXPECT_EQ(nCut, 0) << size << ": frames with the head cut";
+        } else {
+            EXPECT_GT(nCut, 50) << size << ": the player's framing";
         }
     }
-    EXPECT_GT(nEdge, 50);
 }
 
 TEST_F(RenderVideo, LargePicturesAreDrawnAtTheirOwnSize) {
-    // 3840 x 2160 is the largest; the face fills the smaller side as in the player.
+    // 3840 x 2160 is the largest; the head, framed whole over its sway, fills most of the
+    // smaller side.
     const std::string sound = m_out.path() + "/short.wav";
     ASSERT_EQ(RunProgram("sox", {In("tone.wav"), sound, "trim", "0.5", "0.08"}).nStatus, 0);
     const std::string out = m_out.path() + "/big";
@@ -422,8 +527,8 @@ TEST_F(RenderVideo, LargePicturesAreDrawnAtTheirOwnSize) {
             nBottom = y;
         }
     }
-    EXPECT_GT(nBottom - nTop, 2160 * 3 / 4);
-    EXPECT_LT(nTop, 2160 / 8);
+    EXPECT_GT(nBottom - nTop, 2160 * 3 / 5);
+    EXPECT_LT(nTop, 2160 / 5);
 }
 
 TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
