@@ -6,9 +6,12 @@
 // would read for that stretch. The sound is decoded, measured, encoded and muxed as a stream:
 // each frame is drawn as soon as its stretch of sound has been read.
 //
-// Nothing partial is left behind: the output is written under a temporary name in its own
-// folder and renamed at the end; a failure or Ctrl+C removes it. Every failure is one line on
-// stderr and exit status 2.
+// Nothing partial is left behind: a video file is written unnamed (O_TMPFILE) and named when
+// complete, so that even a killed render leaves nothing; a folder (or a file on a file
+// system without unnamed files) is written under a partial name beside the output and
+// renamed at the end. A failure or Ctrl+C removes it, and the next render removes the
+// partial outputs of renders that died. Every failure is one line on stderr and exit
+// status 2.
 
 #include "RenderVideo.h"
 
@@ -30,6 +33,7 @@
 #include "sys/MessageBox.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,17 +259,62 @@ private:
     struct sigaction m_previous[std::size(kSignals)]{};
 };
 
-// The output under a temporary name beside its final one: removed unless Commit() renamed it.
+// Partial outputs are named ".NAME.partial-PID@HOST-XXXXXX" beside the output: the process
+// that writes one and the machine it runs on, so that a later render can tell the partial
+// outputs of processes that died (a SIGKILL, a power cut) from those still being written.
+constexpr const char* kPartialMark = ".partial-";
+
+std::string HostName() {
+    char szHost[256] = {};
+    if (gethostname(szHost, sizeof(szHost) - 1) != 0) {
+        return "localhost";
+    }
+    // The name goes into a file name: no slashes, and no '@', which ends the process id.
+    std::string host(szHost);
+    std::replace(host.begin(), host.end(), '/', '_');
+    std::replace(host.begin(), host.end(), '@', '_');
+    return host;
+}
+
+// Removes the partial outputs in `folder` left by processes of this machine that no longer
+// run. A process that still runs, or one of another machine, keeps its own.
+void RemoveStalePartials(const fs::path& folder) {
+    const std::string host = HostName();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t mark = name.rfind(kPartialMark);
+        const size_t at = name.find('@', mark == std::string::npos ? 0 : mark);
+        if (name.empty() || name[0] != '.' || mark == std::string::npos ||
+            at == std::string::npos || name.size() < at + 8 || name[name.size() - 7] != '-' ||
+            name.compare(at + 1, name.size() - 7 - (at + 1), host) != 0) {
+            continue;
+        }
+        const std::string pid =
+            name.substr(mark + std::strlen(kPartialMark), at - mark - std::strlen(kPartialMark));
+        if (pid.empty() || pid.size() > 9 ||
+            !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const pid_t nPid = pid_t(std::stol(pid));
+        if (nPid <= 0 || nPid == getpid() || kill(nPid, 0) == 0 || errno != ESRCH) {
+            continue; // running, or not ours to judge
+        }
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+// The output until it is complete. A single file is written unnamed where the file system
+// allows it (O_TMPFILE) and given its name only when complete, so that nothing named is left
+// if the process dies; elsewhere, and for a folder, it is written under a partial name
+// beside the final one and renamed at the end. Removed unless Commit() named it.
 class PendingOutput {
 public:
-    ~PendingOutput() {
-        if (!m_temporary.empty()) {
-            std::error_code ec;
-            fs::remove_all(m_temporary, ec);
-        }
-    }
+    ~PendingOutput() { Discard(); }
 
-    // Creates the temporary file or folder; on failure, returns the reason.
+    // Creates the unnamed file, or the temporary file or folder; on failure, returns the
+    // reason.
     std::optional<std::string> Create(const std::string& final, bool bFolder) {
         fs::path path(final);
         if (bFolder && !path.has_filename()) {
@@ -285,8 +334,22 @@ public:
             return "it is a folder";
         }
         const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        std::string pattern =
-            (parent / ("." + path.filename().string() + ".partial-XXXXXX")).string();
+        RemoveStalePartials(parent);
+        if (!bFolder) {
+            // Mode 0666 less the umask, as for any new file.
+            const int fd = open(parent.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_nUnnamed = fd;
+                m_temporary = "/proc/self/fd/" + std::to_string(fd);
+                if (access(m_temporary.c_str(), W_OK) == 0) {
+                    return std::nullopt;
+                }
+                Discard(); // no /proc to reach it through: a named file after all
+            } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                return std::strerror(errno);
+            }
+        }
+        std::string pattern = PartialName(parent, path.filename().string());
         // The usual permissions of a new file or folder: mkstemp and mkdtemp make them
         // private to their owner.
         const mode_t mask = umask(0);
@@ -308,27 +371,83 @@ public:
         return std::nullopt;
     }
 
+    // Where the output is written meanwhile: a path that opens the unnamed file, or the
+    // temporary file or folder.
     const std::string& Temporary() const { return m_temporary; }
+    bool Unnamed() const { return m_nUnnamed >= 0; }
 
     // Removes the temporary output now.
     void Discard() {
-        std::error_code ec;
-        fs::remove_all(m_temporary, ec);
+        if (m_nUnnamed >= 0) {
+            close(m_nUnnamed); // the unnamed file goes with its last descriptor
+            m_nUnnamed = -1;
+        } else if (!m_temporary.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_temporary, ec);
+        }
         m_temporary.clear();
     }
 
-    // Renames the finished output to its final name.
+    // Gives the finished output its final name, replacing what had it.
     std::optional<std::string> Commit() {
-        if (std::rename(m_temporary.c_str(), m_final.c_str()) != 0) {
+        if (m_nUnnamed < 0) {
+            if (std::rename(m_temporary.c_str(), m_final.c_str()) != 0) {
+                return std::strerror(errno);
+            }
+            m_temporary.clear();
+            return std::nullopt;
+        }
+        if (fsync(m_nUnnamed) != 0) {
             return std::strerror(errno);
         }
-        m_temporary.clear();
-        return std::nullopt;
+        // linkat names the file; it never replaces one, so an existing output is replaced
+        // by a rename from a partial name, which a later render cleans up should this
+        // process die between the two.
+        if (linkat(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_final.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            Discard();
+            return std::nullopt;
+        }
+        if (errno != EEXIST) {
+            return std::strerror(errno);
+        }
+        const fs::path parent = m_final.has_parent_path() ? m_final.parent_path() : fs::path(".");
+        for (int nTry = 0;; ++nTry) {
+            std::string pattern = PartialName(parent, m_final.filename().string());
+            // A fresh name for the link: mkstemp's letters, its file removed at once.
+            const int fd = mkstemp(pattern.data());
+            if (fd < 0) {
+                return std::strerror(errno);
+            }
+            close(fd);
+            unlink(pattern.c_str());
+            if (linkat(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, pattern.c_str(),
+                       AT_SYMLINK_FOLLOW) != 0) {
+                if (errno == EEXIST && nTry < 10) {
+                    continue;
+                }
+                return std::strerror(errno);
+            }
+            if (std::rename(pattern.c_str(), m_final.c_str()) != 0) {
+                const int nError = errno;
+                unlink(pattern.c_str());
+                return std::strerror(nError);
+            }
+            Discard();
+            return std::nullopt;
+        }
     }
 
 private:
+    static std::string PartialName(const fs::path& parent, const std::string& name) {
+        return (parent / ("." + name + kPartialMark + std::to_string(getpid()) + "@" + HostName() +
+                          "-XXXXXX"))
+            .string();
+    }
+
     fs::path m_final;
     std::string m_temporary; // empty once committed or when none was made
+    int m_nUnnamed = -1;     // the unnamed file's descriptor, or -1
 };
 
 // The meter's back end: plays the level of the frame being drawn.

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -658,26 +659,107 @@ TEST_F(RenderVideo, ATerminalShowsOneProgressLineUnlessQuiet) {
         "");
 }
 
-TEST_F(RenderVideo, InterruptingRemovesThePartialVideo) {
-    // Long enough to be caught in the middle: 60 s of silence, drawn at the largest size.
-    const std::string d = m_out.path();
-    const std::string sound = d + "/long.wav";
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-c", "1", sound, "trim", "0", "60"}).nStatus,
-              0);
-    fs::create_directories(d + "/out");
-    BackgroundProgram render(MimletFacePath(), {"render", SampleFace(), "--audio", sound, "--out",
-                                                d + "/out/long.mp4", "--size", "1920x1080"});
-    // Wait until the partial file exists, then press Ctrl+C.
+// Where the descriptors of process `pid` lead within `folder`: an unnamed file being written
+// there shows as "FOLDER/#INODE (deleted)".
+std::vector<std::string> OpenFilesIn(pid_t pid, const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code gone;
+        const std::string target = fs::read_symlink(entry.path(), gone).string();
+        if (!gone && target.starts_with(folder + "/")) {
+            found.push_back(target);
+        }
+    }
+    return found;
+}
+
+// Waits up to 30 s for `ready`; true when it came.
+bool WaitFor(const std::function<bool()>& ready) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (FolderEntries(d + "/out").empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_FALSE(FolderEntries(d + "/out").empty());
+    return true;
+}
+
+std::string LongSilence(const std::string& folder) {
+    // Long enough to be caught in the middle: 60 s of silence, drawn at a large size.
+    const std::string sound = folder + "/long.wav";
+    EXPECT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-c", "1", sound, "trim", "0", "60"}).nStatus,
+              0);
+    return sound;
+}
+
+TEST_F(RenderVideo, AVideoIsWrittenUnnamedSoThatNotEvenAKillLeavesAnything) {
+    const std::string d = m_out.path();
+    const std::string sound = LongSilence(d);
+    struct Case {
+        const char* name;
+        int nSignal;
+    };
+    for (const Case& c : {Case{"ctrl-c", SIGINT}, Case{"kill", SIGKILL}}) {
+        const std::string folder = d + "/" + c.name;
+        fs::create_directories(folder);
+        BackgroundProgram render(MimletFacePath(),
+                                 {"render", SampleFace(), "--audio", sound, "--out",
+                                  folder + "/long.mp4", "--size", "1920x1080"});
+        ASSERT_TRUE(WaitFor([&] { return !OpenFilesIn(render.pid(), folder).empty(); })) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Being written, and still without a name in the folder.
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{}) << c.name;
+        EXPECT_NE(OpenFilesIn(render.pid(), folder).at(0).find("(deleted)"), std::string::npos);
+        ASSERT_EQ(::kill(render.pid(), c.nSignal), 0);
+        const ProgramRun run = render.Wait();
+        EXPECT_EQ(run.nSignal, c.nSignal) << c.name << ": " << run.strErr;
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST_F(RenderVideo, TheNextRenderRemovesWhatKilledRendersLeftAndNothingElse) {
+    // A folder of frames cannot be unnamed: a killed render leaves it under its partial
+    // name, and the next render into the same folder removes it. Partial outputs of a
+    // process that still runs, or of another machine, stay.
+    const std::string d = m_out.path();
+    const std::string sound = LongSilence(d);
+    const std::string folder = d + "/out";
+    fs::create_directories(folder);
+    BackgroundProgram render(MimletFacePath(), {"render", SampleFace(), "--audio", sound, "--out",
+                                                folder + "/frames/", "--size", "1920x1080"});
+    ASSERT_TRUE(WaitFor([&] { return !FolderEntries(folder).empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(::kill(render.pid(), SIGINT), 0);
-    const ProgramRun run = render.Wait();
-    EXPECT_EQ(run.nSignal, SIGINT) << run.strErr;
-    EXPECT_TRUE(FolderEntries(d + "/out").empty());
+    ASSERT_EQ(::kill(render.pid(), SIGKILL), 0);
+    const pid_t nDead = render.pid();
+    EXPECT_EQ(render.Wait().nSignal, SIGKILL);
+    const std::vector<std::string> left = FolderEntries(folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(".frames.partial-" + std::to_string(nDead) + "@")) << left[0];
+    EXPECT_FALSE(FolderEntries(folder + "/" + left[0]).empty());
+
+    char szHost[256] = {};
+    ASSERT_EQ(gethostname(szHost, sizeof(szHost) - 1), 0);
+    const std::string running = ".busy.mp4.partial-" + std::to_string(getpid()) + "@" + szHost +
+                                "-abcdef"; // this test's own process
+    const std::string elsewhere =
+        ".far.mp4.partial-" + std::to_string(nDead) + "@another-machine-abcdef";
+    std::ofstream(folder + "/" + running) << "x";
+    std::ofstream(folder + "/" + elsewhere) << "x";
+    const ProgramRun next =
+        Render({"--audio", In("tone.wav"), "--out", folder + "/tone.mp4", "--size", kSize});
+    ASSERT_EQ(next.nStatus, 0) << next.strErr;
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{running, elsewhere, "tone.mp4"}));
+}
+
+TEST_F(RenderVideo, AFinishedVideoReplacesAnOlderOneOfTheSameName) {
+    const std::string out = m_out.path() + "/again.mp4";
+    std::ofstream(out) << "an older file";
+    const ProgramRun run = Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(StreamsOf(Probe(out), "video").size(), 1u);
+    EXPECT_EQ(FolderEntries(m_out.path()), std::vector<std::string>{"again.mp4"});
 }
 
 } // namespace
