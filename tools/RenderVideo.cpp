@@ -450,6 +450,48 @@ private:
     int m_nUnnamed = -1;     // the unnamed file's descriptor, or -1
 };
 
+// The longest video: 12 hours, 1,053,658 frames of 41 ms. A longer sound is more likely a
+// mistake (a wrong rate in a header, a stream that never ends) than a video anyone wants,
+// and the render would take hours and fill the disk.
+constexpr int64_t kMaxVideoMs = 12 * 3600 * 1000;
+constexpr int64_t kMaxFrames = kMaxVideoMs / media::kFrameMs;
+
+std::string TooLong(const std::string& sound) {
+    return "the sound '" + sound + "' lasts longer than 12 hours, the longest video this makes";
+}
+
+// Sample rates that sounds use: from old 4 kHz recordings to 384 kHz studio masters.
+constexpr int kLowestUsualRate = 4000;
+constexpr int kHighestUsualRate = 384000;
+
+std::string Seconds(int64_t nMs) {
+    char szText[32];
+    std::snprintf(szText, sizeof(szText), "%.2f s", double(nMs) / 1000.0);
+    return szText;
+}
+
+// One line on what was damaged in the sound and what the video shows of it.
+std::string DamageWarning(const std::string& sound, const media::SoundDamage& damage) {
+    std::string text = "warning: the sound '" + sound + "' is damaged: ";
+    const std::string reason = damage.reason.empty() ? "" : " (" + damage.reason + ")";
+    if (damage.nStopMs >= 0) {
+        text += "it stops decoding at " + Seconds(damage.nStopMs);
+        if (damage.nAnnouncedMs > damage.nStopMs) {
+            text += " of the " + Seconds(damage.nAnnouncedMs) + " its file announces";
+        }
+        text += reason;
+        if (damage.nSkipped > 0) {
+            text += ", and " + std::to_string(damage.nSkipped) +
+                    " parts before that do not decode, the first at " +
+                    Seconds(damage.nFirstSkipMs);
+        }
+        return text + "; the video shows the sound up to there";
+    }
+    return text + std::to_string(damage.nSkipped) + (damage.nSkipped == 1 ? " part" : " parts") +
+           " of it do not decode, the first at " + Seconds(damage.nFirstSkipMs) + reason +
+           "; the video leaves them out";
+}
+
 // The meter's back end: plays the level of the frame being drawn.
 class FrameLevelMixer final : public mixer::Mixer {
 public:
@@ -561,6 +603,8 @@ public:
         return failure;
     }
     int StoppedBy() const { return m_nStopSignal; }
+    // A warning about the sound once the video is made, or empty.
+    const std::string& Warning() const { return m_warning; }
 
 private:
     std::optional<std::string> RunSteps();
@@ -584,6 +628,7 @@ private:
     uint32_t m_dwNow = 0;          // the simulated clock, ms
     std::unique_ptr<ProgressBar> m_pProgress;
     int m_nStopSignal = 0;
+    std::string m_warning;
 };
 
 std::optional<std::string> VideoRender::DrawFrames(size_t nUpTo) {
@@ -703,6 +748,9 @@ std::optional<std::string> VideoRender::RunSteps() {
             continue;
         }
         measure.add(pSamples, nFrames, &m_levels);
+        if (m_levels.size() > size_t(kMaxFrames)) {
+            return TooLong(m_options.sound);
+        }
         if (!m_pWriter->writeSound(pSamples, nFrames, m_sound.channels(), &error)) {
             return "cannot write '" + m_options.output + "': " + error;
         }
@@ -712,9 +760,21 @@ std::optional<std::string> VideoRender::RunSteps() {
         }
     }
     measure.finish(&m_levels);
+    const media::SoundDamage& damage = m_sound.damage();
     if (m_levels.empty()) {
+        if (damage.bDamaged && m_sound.framesRead() == 0) {
+            return "cannot read the sound '" + m_options.sound +
+                   "': it is damaged, and nothing of it decodes" +
+                   (damage.reason.empty() ? "" : " (" + damage.reason + ")");
+        }
         return "the sound '" + m_options.sound + "' holds no samples" +
                (m_options.nStartMs > 0 ? " after --start-ms" : "");
+    }
+    if (m_levels.size() > size_t(kMaxFrames)) {
+        return TooLong(m_options.sound);
+    }
+    if (damage.bDamaged) {
+        m_warning = DamageWarning(m_options.sound, damage);
     }
     m_pProgress->SetTotal(int64_t(m_levels.size()));
     if (auto failure = DrawFrames(m_levels.size())) {
@@ -777,6 +837,19 @@ int RunRenderVideo(const std::vector<std::string>& args) {
         return kExitUsage;
     }
 
+    // A rate no sound uses is most likely a damaged header: said before a long render.
+    if (sound->sampleRate() < kLowestUsualRate || sound->sampleRate() > kHighestUsualRate) {
+        std::fprintf(stderr,
+                     "mimlet-face render: warning: the sound '%s' has a sample rate of %d Hz, "
+                     "outside the %d to %d Hz that sounds use; its header may be wrong\n",
+                     options.sound.c_str(), sound->sampleRate(), kLowestUsualRate,
+                     kHighestUsualRate);
+    }
+    if (sound->durationMs() - options.nStartMs > kMaxVideoMs) {
+        std::fprintf(stderr, "mimlet-face render: %s\n", TooLong(options.sound).c_str());
+        return kExitUsage;
+    }
+
     std::optional<StopSignals> stopSignals(std::in_place);
     PendingOutput output;
     if (auto failure = output.Create(options.output, kind.bFolder)) {
@@ -786,10 +859,12 @@ int RunRenderVideo(const std::vector<std::string>& args) {
     }
     std::optional<std::string> failure;
     int nStopSignal = 0;
+    std::string warning;
     {
         VideoRender render(options, kind, *sound, output.Temporary(), faceBuffer.data());
         failure = render.Run();
         nStopSignal = render.StoppedBy();
+        warning = render.Warning();
     }
     if (nStopSignal != 0) {
         // Nothing partial stays; then the process ends by the signal it was sent, as callers
@@ -808,6 +883,9 @@ int RunRenderVideo(const std::vector<std::string>& args) {
     if (failure) {
         std::fprintf(stderr, "mimlet-face render: %s\n", failure->c_str());
         return kExitUsage; // PendingOutput removes the partial output as it goes
+    }
+    if (!warning.empty()) {
+        std::fprintf(stderr, "mimlet-face render: %s\n", warning.c_str());
     }
     return kExitOk;
 }

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +140,33 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A 16-bit mono WAV at `rate` whose header announces `declared` samples, over `samples`.
+void WriteWav(const std::string& path, uint32_t rate, int64_t declared,
+              const std::vector<int16_t>& samples) {
+    std::ofstream out(path, std::ios::binary);
+    auto word = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.put(char((v >> (8 * i)) & 0xFF));
+        }
+    };
+    const auto dataBytes = uint32_t(std::min<int64_t>(declared * 2, 0xFFFFFFF0LL));
+    out << "RIFF";
+    word(36 + dataBytes, 4);
+    out << "WAVEfmt ";
+    word(16, 4);
+    word(1, 2); // PCM
+    word(1, 2); // one channel
+    word(rate, 4);
+    word(rate * 2, 4); // bytes a second
+    word(2, 2);        // bytes a frame
+    word(16, 2);       // bits a sample
+    out << "data";
+    word(dataBytes, 4);
+    for (int16_t sample : samples) {
+        word(uint16_t(sample), 2);
+    }
 }
 
 ProgramRun Render(const std::vector<std::string>& extra) {
@@ -546,6 +574,8 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
                   .nStatus,
               0);
     const std::string tone = In("tone.wav");
+    // A pipe nobody writes to: opening it to read would wait for ever.
+    ASSERT_EQ(mkfifo((d + "/pipe.wav").c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::vector<std::string> args; // after "render"
@@ -567,6 +597,10 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
         {"video without sound",
          {SampleFace(), "--audio", d + "/mute.mkv", "--out", d + "/a.mp4"},
          "no sound"},
+        {"a pipe", {SampleFace(), "--audio", d + "/pipe.wav", "--out", d + "/a.mp4"}, "pipe"},
+        {"a folder as sound",
+         {SampleFace(), "--audio", d + "/full", "--out", d + "/a.mp4"},
+         "is a folder"},
         {"face refused", {d + "/notes.txt", "--audio", tone, "--out", d + "/a.mp4"}, "notes.txt"},
         {"output folder missing",
          {SampleFace(), "--audio", tone, "--out", d + "/nowhere/a.mp4"},
@@ -603,6 +637,117 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
         EXPECT_EQ(FolderEntries(d), before) << c.name << ": something was left behind";
         EXPECT_EQ(FolderEntries(d + "/full"), std::vector<std::string>{"keep.txt"}) << c.name;
     }
+}
+
+TEST_F(RenderVideo, ADamagedSoundRendersWhatDecodesWithOneWarningLine) {
+    // Files cut short render the part that decodes, exit 0, and say in one line where the
+    // sound stopped; a file of which nothing decodes is exit 2.
+    const std::string d = m_out.path();
+    auto cut = [&](const std::string& from, const std::string& to, double fraction) {
+        std::ifstream in(In(from), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::ofstream(d + "/" + to, std::ios::binary)
+            << bytes.substr(0, size_t(double(bytes.size()) * fraction));
+    };
+    cut("tone.mp3", "half.mp3", 0.5);
+    cut("tone.wav", "half.wav", 0.5);
+    cut("tone.opus", "head.opus", 0.02); // its headers and hardly a packet
+    {
+        // Noise over a tenth of the MP3 from a third of the way in.
+        std::ifstream in(In("tone.mp3"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + bytes.size() / 10; ++i) {
+            bytes[i] = char((i * 7919) & 0xFF);
+        }
+        std::ofstream(d + "/noisy.mp3", std::ios::binary) << bytes;
+    }
+    struct Case {
+        const char* sound;
+        int nStatus;
+        double dStopSeconds; // where the warning says the sound stops; < 0: it goes on
+        const char* says;
+    };
+    const Case cases[] = {
+        {"half.mp3", 0, 0.65, "of the 1.3"},
+        {"half.wav", 0, 0.65, "of the 1.30 s its file announces"},
+        {"noisy.mp3", 0, -1, "of it do not decode, the first at 0."},
+    };
+    const ProgramRun nothing =
+        Render({"--audio", d + "/head.opus", "--out", d + "/head.mp4", "--size", kSize});
+    EXPECT_EQ(nothing.nStatus, 2);
+    EXPECT_NE(nothing.strErr.find("head.opus"), std::string::npos) << nothing.strErr;
+    EXPECT_EQ(std::count(nothing.strErr.begin(), nothing.strErr.end(), '\n'), 1);
+    for (const Case& c : cases) {
+        const std::string out = d + "/" + c.sound + ".mp4";
+        const ProgramRun run =
+            Render({"--audio", d + "/" + c.sound, "--out", out, "--size", kSize});
+        EXPECT_EQ(run.nStatus, c.nStatus) << c.sound << ": " << run.strErr;
+        EXPECT_EQ(std::count(run.strErr.begin(), run.strErr.end(), '\n'), 1) << run.strErr;
+        EXPECT_TRUE(run.strErr.starts_with("mimlet-face render: warning: the sound '"))
+            << run.strErr;
+        EXPECT_NE(run.strErr.find(c.says), std::string::npos) << run.strErr;
+        const size_t at = run.strErr.find("stops decoding at ");
+        if (c.dStopSeconds < 0) {
+            EXPECT_EQ(at, std::string::npos) << run.strErr;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << run.strErr;
+        const double dStop = std::atof(run.strErr.c_str() + at + 18);
+        EXPECT_NEAR(dStop, c.dStopSeconds, 0.06) << run.strErr;
+        // The video holds what decoded.
+        EXPECT_NEAR(DurationOf(Probe(out)), dStop, 0.06) << c.sound;
+    }
+    // A whole sound says nothing.
+    const ProgramRun whole =
+        Render({"--audio", In("tone.mp3"), "--out", d + "/whole.mp4", "--size", kSize});
+    EXPECT_EQ(whole.nStatus, 0);
+    EXPECT_EQ(whole.strErr, "");
+}
+
+TEST_F(RenderVideo, ASilentSoundMakesAClosedMouthVideo) {
+    // All zeros is a sound: the video shows the face at rest for its length, exit 0.
+    const std::string d = m_out.path();
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "44100", "-c", "1", d + "/zero.wav", "trim", "0", "1.3"})
+            .nStatus,
+        0);
+    const ProgramRun run =
+        RenderAsPlayer({"--audio", d + "/zero.wav", "--out", d + "/zero", "--size", kSize});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(ReadLevels(d + "/zero/levels.txt"), std::vector<int>(size_t(kToneFrames), 0));
+    const auto frames = DecodeFrames(d + "/zero/frame-%04d.png", kWidth, kHeight);
+    const auto rest = RestFrames();
+    ASSERT_EQ(frames.size(), rest.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_EQ(ChangedPixels(frames[k], rest[k]), 0) << "frame " << k;
+    }
+}
+
+TEST_F(RenderVideo, ARateNoSoundUsesIsWarnedOfAndMoreThan12HoursRefused) {
+    // One sample a second: a header gone wrong, most likely. Twenty samples make a 20 s
+    // video, with the warning before the render; 50,000 would make almost 14 hours, which is
+    // refused before anything is written.
+    const std::string d = m_out.path();
+    fs::create_directories(d + "/out");
+    const std::string warning = "mimlet-face render: warning: the sound '" + d +
+                                "/slow.wav' has a sample rate of 1 Hz, outside the 4000 to "
+                                "384000 Hz that sounds use; its header may be wrong\n";
+    WriteWav(d + "/slow.wav", 1, 20, std::vector<int16_t>(20, 1000));
+    const ProgramRun run =
+        Render({"--audio", d + "/slow.wav", "--out", d + "/out/slow.mkv", "--size", kSize});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strErr, warning);
+    EXPECT_NEAR(DurationOf(Probe(d + "/out/slow.mkv")), 20.0, 0.05);
+
+    WriteWav(d + "/slow.wav", 1, 50000, std::vector<int16_t>(50000, 1000));
+    const ProgramRun tooLong =
+        Render({"--audio", d + "/slow.wav", "--out", d + "/out/long.mkv", "--size", kSize});
+    EXPECT_EQ(tooLong.nStatus, 2);
+    EXPECT_EQ(tooLong.strErr, warning + "mimlet-face render: the sound '" + d +
+                                  "/slow.wav' lasts longer than 12 hours, the longest video "
+                                  "this makes\n");
+    EXPECT_EQ(FolderEntries(d + "/out"), std::vector<std::string>{"slow.mkv"});
 }
 
 // Runs mimlet-face with its standard error on a pseudo-terminal; returns what it wrote there.
