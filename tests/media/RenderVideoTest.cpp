@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -751,11 +752,15 @@ TEST_F(RenderVideo, ARateNoSoundUsesIsWarnedOfAndMoreThan12HoursRefused) {
 }
 
 // Runs mimlet-face with its standard error on a pseudo-terminal; returns what it wrote there.
-std::string RenderOnTerminal(const std::vector<std::string>& args) {
+std::string RenderOnTerminal(const std::vector<std::string>& args, int nColumns = 80) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         return "no pseudo-terminal";
     }
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = (unsigned short)nColumns;
+    ioctl(master, TIOCSWINSZ, &size);
     const std::string slave = ptsname(master);
     std::vector<std::string> full = {"render", SampleFace()};
     full.insert(full.end(), args.begin(), args.end());
@@ -802,6 +807,26 @@ TEST_F(RenderVideo, ATerminalShowsOneProgressLineUnlessQuiet) {
     EXPECT_EQ(
         RenderOnTerminal({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--quiet"}),
         "");
+}
+
+TEST_F(RenderVideo, TheProgressLineFitsANarrowTerminal) {
+    // At 40 columns every redraw stays within the line: nothing wraps into copies.
+    const std::string text = RenderOnTerminal(
+        {"--audio", In("speech.wav"), "--out", m_out.path() + "/narrow.mp4", "--size", kSize}, 40);
+    ASSERT_NE(text.find('%'), std::string::npos) << text;
+    std::istringstream redraws(text);
+    std::string line;
+    int nLines = 0;
+    while (std::getline(redraws, line, '\r')) {
+        for (const std::string& code : {std::string("\x1b[K"), std::string("\n")}) {
+            for (size_t at = line.find(code); at != std::string::npos; at = line.find(code)) {
+                line.erase(at, code.size());
+            }
+        }
+        EXPECT_LT(line.size(), 40u) << "'" << line << "'";
+        nLines += !line.empty();
+    }
+    EXPECT_GT(nLines, 0);
 }
 
 // Where the descriptors of process `pid` lead within `folder`: an unnamed file being written
