@@ -361,6 +361,19 @@ TEST_F(RenderVideo, LevelsFollowTheLoudestChannelAndSurviveLossyCodecs) {
     }
 }
 
+TEST_F(RenderVideo, SixteenBitSamplesReadAsThemselvesOnTheMetersScale) {
+    // At 8 kHz a frame holds 328 samples: one loud sample in each of three frames.
+    std::vector<int16_t> samples(3 * 328, 0);
+    samples[100] = 20000;
+    samples[400] = -32768;
+    samples[700] = 32767;
+    const std::string d = m_out.path();
+    WriteWav(d + "/steps.wav", 8000, int64_t(samples.size()), samples);
+    ASSERT_EQ(Render({"--audio", d + "/steps.wav", "--out", d + "/steps", "--size", kSize}).nStatus,
+              0);
+    EXPECT_EQ(ReadLevels(d + "/steps/levels.txt"), (std::vector<int>{20000, 32767, 32767}));
+}
+
 TEST_F(RenderVideo, TheAudioLevelSettingSetsHowLoudTheMouthNeedsTheSound) {
     // The slider's position: further right, the same burst opens the mouth less.
     const auto rest = RestFrames();
