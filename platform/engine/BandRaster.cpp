@@ -168,6 +168,38 @@ constexpr uint32_t kEdge = 0xFFFFFFFEu;       // a pixel whose samples show diff
 // opaque; the alpha is the samples' mean.
 uint32_t resolveEdgePixel(const std::vector<PreparedTriangle>& triangles,
                           const uint32_t (&shown)[kPixelSamples], Color background, int x, int y) {
+    const float px = float(x) + 0.5f;
+    const float py = float(y) + 0.5f;
+    if (shown[0] != kNoTriangle && shown[1] != kNoTriangle && shown[2] != kNoTriangle &&
+        shown[3] != kNoTriangle) {
+        // Triangles all over the pixel. Where they meet without a step in depth they are
+        // neighbours on one surface whose texture runs on across their edge: the pixel takes
+        // one colour, that of the triangle most samples show, at its centre. Two planes that
+        // meet within the pixel differ at its centre by at most their slopes over the 0.71
+        // pixels to the edge; a part in front of another stands further off, and is blended.
+        float zLow = std::numeric_limits<float>::infinity();
+        float zHigh = -zLow;
+        float slopes = 0;
+        int nMost = 0;
+        uint32_t most = shown[0];
+        for (int k = 0; k < kPixelSamples; ++k) {
+            const PreparedTriangle& t = triangles[shown[k]];
+            const float z = t.depth.at + t.depth.dx * (px - t.x0) + t.depth.dy * (py - t.y0);
+            zLow = std::min(zLow, z);
+            zHigh = std::max(zHigh, z);
+            slopes += std::fabs(t.depth.dx) + std::fabs(t.depth.dy);
+            const int n = int(std::count(shown, shown + kPixelSamples, shown[k]));
+            if (n > nMost) {
+                nMost = n;
+                most = shown[k];
+            }
+        }
+        // Summed once per sample, each triangle's slope counts at least once: three
+        // quarters of the sum covers 0.71 pixels of each.
+        if (zHigh - zLow <= slopes * 0.75f) {
+            return shadeAt(triangles[most], px, py, true);
+        }
+    }
     uint32_t sumAlpha = 0;
     uint32_t sumRed = 0;
     uint32_t sumGreen = 0;
@@ -250,11 +282,14 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
     auto shownRow = [&](int k, int y) {
         return buffers.triangle.data() + size_t(k) * plane + size_t(y - bandTop) * stride;
     };
-    // A sample's depth counts only once a triangle shows there, so only that is cleared.
-    for (int k = 0; k < kPixelSamples; ++k) {
-        for (int y = top; y < bottom; ++y) {
-            std::fill(shownRow(k, y) + left, shownRow(k, y) + right, kNoTriangle);
-        }
+    // Between bands every sample of the buffers shows nothing (see below); a sample's depth
+    // counts only once a triangle shows there. Each row keeps the columns its samples
+    // reached: only those are resolved, and cleared again after.
+    const auto rows = size_t(bottom - top);
+    buffers.reached.assign(2 * rows, 0);
+    for (size_t r = 0; r < rows; ++r) {
+        buffers.reached[2 * r] = right;
+        buffers.reached[2 * r + 1] = left;
     }
     for (size_t i = pass.begin; i < pass.end; ++i) {
         const SampledCoverage& cover = coverage[i];
@@ -274,6 +309,9 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
             scanTriangleRows(cover.sample[k], top, bottom, [&](int y, int xBegin, int xEnd) {
                 float* depth = depthRow(k, y);
                 uint32_t* shown = shownRow(k, y);
+                int* reached = &buffers.reached[2 * size_t(y - top)];
+                reached[0] = std::min(reached[0], xBegin);
+                reached[1] = std::max(reached[1], xEnd);
                 float z = t.depth.at + t.depth.dx * (float(xBegin) + fOffsetX) +
                           t.depth.dy * (float(y) + fOffsetY);
                 int x = xBegin;
@@ -322,7 +360,9 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
             return first == shown[1][x] && first == shown[2][x] && first == shown[3][x] ? first
                                                                                         : kEdge;
         };
-        for (int x = left; x < right;) {
+        const int rowLeft = buffers.reached[2 * size_t(y - top)];
+        const int rowRight = buffers.reached[2 * size_t(y - top) + 1];
+        for (int x = rowLeft; x < rowRight;) {
             const uint32_t first = whole(x);
             if (first == kEdge) {
                 const uint32_t samples[kPixelSamples] = {shown[0][x], shown[1][x], shown[2][x],
@@ -334,13 +374,18 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
             // A run of pixels wholly in one triangle (or wholly background, as cleared):
             // the triangle's colour at each centre.
             int end = x + 1;
-            while (end < right && whole(end) == first) {
+            while (end < rowRight && whole(end) == first) {
                 ++end;
             }
             if (first != kNoTriangle) {
                 shadeSmoothSpan(triangles[first], y, x, end, row);
             }
             x = end;
+        }
+        if (rowLeft < rowRight) {
+            for (int k = 0; k < kPixelSamples; ++k) {
+                std::fill(shownRow(k, y) + rowLeft, shownRow(k, y) + rowRight, kNoTriangle);
+            }
         }
     }
 }
@@ -434,7 +479,8 @@ void drawBands(const DrawList& list, uint32_t* color, int width, int height,
         const size_t pixels = size_t(bandRows) * size_t(width);
         for (int i = 0; i < slots; ++i) {
             depth[size_t(i)].depth.resize(bSmooth ? pixels * kPixelSamples : pixels);
-            depth[size_t(i)].triangle.resize(bSmooth ? pixels * kPixelSamples : 0);
+            // Nothing shows in a new sample, nor in one left by an earlier band.
+            depth[size_t(i)].triangle.resize(bSmooth ? pixels * kPixelSamples : 0, kNoTriangle);
         }
     };
 

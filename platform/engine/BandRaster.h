@@ -67,7 +67,8 @@ private:
 // triangle.
 struct BandBuffers {
     std::vector<float> depth;
-    std::vector<uint32_t> triangle;
+    std::vector<uint32_t> triangle; // showing nothing whenever no band is being drawn
+    std::vector<int> reached;       // for each row, the first and past-the-last column drawn
 };
 // Buffers for the bands, one set per thread that draws; the caller keeps them between
 // frames so that they are allocated once.

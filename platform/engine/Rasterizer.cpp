@@ -296,10 +296,6 @@ bool prepareSampledTriangle(const ScreenVertex& a, const ScreenVertex& b, const 
     return true;
 }
 
-uint32_t bilinearTexel(const TextureSampler& tex, float s, float t) {
-    return SmoothTexelReader(tex).at(s, t);
-}
-
 void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uint32_t* color) {
     if (!t.textured) {
         std::fill(color + xBegin, color + xEnd, t.flat);
@@ -311,9 +307,28 @@ void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uin
     float u = t.uq.at + t.uq.dx * fx + t.uq.dy * fy;
     float v = t.vq.at + t.vq.dx * fx + t.vq.dy * fy;
     float q = t.q.at + t.q.dx * fx + t.q.dy * fy;
+    if (!t.texture.colours) {
+        const TexelReader texels(t.texture);
+        for (int x = xBegin; x < xEnd; ++x) {
+            const float w = t.affine ? 1.0f : 1.0f / q;
+            color[x] = texels.at(u * w, v * w);
+            u += t.uq.dx;
+            v += t.vq.dx;
+            q += t.q.dx;
+        }
+        return;
+    }
     const SmoothTexelReader texels(t.texture);
+    if (t.affine) {
+        for (int x = xBegin; x < xEnd; ++x) {
+            color[x] = texels.at(u, v);
+            u += t.uq.dx;
+            v += t.vq.dx;
+        }
+        return;
+    }
     for (int x = xBegin; x < xEnd; ++x) {
-        const float w = t.affine ? 1.0f : 1.0f / q;
+        const float w = 1.0f / q;
         color[x] = texels.at(u * w, v * w);
         u += t.uq.dx;
         v += t.vq.dx;
@@ -335,7 +350,8 @@ uint32_t shadeAt(const PreparedTriangle& t, float px, float py, bool bSmooth) {
         u *= w;
         v *= w;
     }
-    return bSmooth ? bilinearTexel(t.texture, u, v) : texelAt(t.texture, u, v);
+    return bSmooth && t.texture.colours ? SmoothTexelReader(t.texture).at(u, v)
+                                        : texelAt(t.texture, u, v);
 }
 
 namespace {

@@ -76,8 +76,8 @@ struct TextureSampler {
     int height = 0;
     int stride = 0; // bytes per row; row 0 is the top of the image (v = 0)
     const uint32_t* palette = nullptr;
-    // Smooth drawing only: width x height ready colours to blend, rows packed (see
-    // SmoothTexels.h); null: the palette's colours of the pixels.
+    // Smooth drawing only: the texture blended bilinearly at every quarter texel, (width x
+    // kSmoothSteps) x (height x kSmoothSteps) colours, rows packed (see SmoothTexels.h).
     const uint32_t* colours = nullptr;
 };
 
@@ -286,15 +286,13 @@ bool prepareSampledTriangle(const ScreenVertex& a, const ScreenVertex& b, const 
                             const PixelRect& clip, const TriangleFill& fill, PreparedTriangle& out,
                             SampledCoverage& coverage);
 
-// The texture blended from the four texels nearest (s, t): SmoothTexelReader::at.
-uint32_t bilinearTexel(const TextureSampler& tex, float s, float t);
-
 // The triangle's colour at pixel position (px, py) (pixel x's centre lies at x + 0.5): its
-// flat colour, or its texture there, the nearest texel or with bSmooth blended.
+// flat colour, or its texture there, the nearest texel, or with bSmooth the blend the
+// sampler's colours hold (the nearest texel when it has none).
 uint32_t shadeAt(const PreparedTriangle& t, float px, float py, bool bSmooth);
 
-// color[x] for xBegin <= x < xEnd of row y: the triangle's colour at each pixel's centre,
-// blended as shadeAt does with bSmooth (to within the rounding of its steps along the row).
+// color[x] for xBegin <= x < xEnd of row y: the triangle's colour at each pixel's centre as
+// shadeAt gives it with bSmooth (to within the rounding of its steps along the row).
 void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uint32_t* color);
 
 // Fills the prepared triangle's covered pixels in rows yBegin <= y < yEnd that pass the depth
@@ -346,93 +344,34 @@ struct TexelReader {
     }
 };
 
-// Reads a sampler's texels blended: the sampler's fields as plain values, as for
-// TexelReader, for the pixel loops of smooth drawing.
+// Smooth drawing blends texels bilinearly: the blend is made once for a texture, at every
+// quarter texel each way, and a pixel takes the quarter texel it falls in. At the sizes a
+// video takes, a texel spans at most a few pixels, so quarter steps are below what shows.
+constexpr int kSmoothSteps = 4;
+
+// Reads smooth drawing's colours (TextureSampler::colours): its fields as plain values, as
+// for TexelReader, for the pixel loops.
 struct SmoothTexelReader {
-    const uint8_t* pixels;
-    const uint32_t* palette;
     const uint32_t* colours;
-    size_t stride;
-    int width;
-    int height;
+    size_t columns; // colours per row: width x kSmoothSteps
     float lastColumn;
     float lastRow;
 
     explicit SmoothTexelReader(const TextureSampler& tex)
-        : pixels(tex.pixels), palette(tex.palette), colours(tex.colours),
-          stride(size_t(tex.stride)), width(tex.width), height(tex.height),
-          lastColumn(float(tex.width - 1)), lastRow(float(tex.height - 1)) {}
+        : colours(tex.colours), columns(size_t(tex.width) * kSmoothSteps),
+          lastColumn(float(tex.width * kSmoothSteps - 1)),
+          lastRow(float(tex.height * kSmoothSteps - 1)) {}
 
-    // The colour at (s, t), measured in texels as for TexelReader::at: texel i's centre lies
-    // at i + 0.5, so the four texels whose centres surround the position are blended by its
-    // fraction of the way between them; positions beyond the edge take the edge texels (NaN
-    // counts as 0). Each channel is blended down the columns first and then across,
-    // (p x (256 - w) + q x w + 128) / 256 each time, with w in 1/256.
+    // The colour at (s, t), measured in texels as for TexelReader::at: the texture's bilinear
+    // blend at the centre of the quarter texel there, clamped to the image's edge (NaN as 0).
     uint32_t at(float s, float t) const {
-        float fs = s - 0.5f;
-        float ft = t - 0.5f;
-        fs = fs > 0 ? fs : 0;
-        fs = fs < lastColumn ? fs : lastColumn;
-        ft = ft > 0 ? ft : 0;
-        ft = ft < lastRow ? ft : lastRow;
-        const int i0 = int(fs);
-        const int j0 = int(ft);
-        const int i1 = i0 + 1 < width ? i0 + 1 : i0;
-        const int j1 = j0 + 1 < height ? j0 + 1 : j0;
-        const auto wx = uint32_t((fs - float(i0)) * 256.0f + 0.5f);
-        const auto wy = uint32_t((ft - float(j0)) * 256.0f + 0.5f);
-#if defined(__SSE2__)
-        if (colours && i1 == i0 + 1) {
-            // Left and right texels of both rows side by side, a channel a 16-bit lane;
-            // 255 x (256 - w) + 255 x w + 128 stays below 2^16, so no lane overflows.
-            const uint32_t* row0 = colours + size_t(j0) * size_t(width) + size_t(i0);
-            const uint32_t* row1 = colours + size_t(j1) * size_t(width) + size_t(i0);
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i top =
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)), zero);
-            const __m128i bottom =
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)), zero);
-            const __m128i half = _mm_set1_epi16(128);
-            __m128i column = _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - wy))),
-                                           _mm_mullo_epi16(bottom, _mm_set1_epi16(short(wy))));
-            column = _mm_srli_epi16(_mm_add_epi16(column, half), 8);
-            const __m128i across =
-                _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - wx)), _mm_set1_epi16(short(wx)));
-            __m128i sum = _mm_mullo_epi16(column, across);
-            sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-            sum = _mm_srli_epi16(_mm_add_epi16(sum, half), 8);
-            return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
-        }
-#endif
-        uint32_t c00, c10, c01, c11;
-        if (colours) {
-            const uint32_t* row0 = colours + size_t(j0) * size_t(width);
-            const uint32_t* row1 = colours + size_t(j1) * size_t(width);
-            c00 = row0[i0];
-            c10 = row0[i1];
-            c01 = row1[i0];
-            c11 = row1[i1];
-        } else {
-            const uint8_t* row0 = pixels + size_t(j0) * stride;
-            const uint8_t* row1 = pixels + size_t(j1) * stride;
-            c00 = palette[row0[i0]];
-            c10 = palette[row0[i1]];
-            c01 = palette[row1[i0]];
-            c11 = palette[row1[i1]];
-        }
-        return mix(mix(c00, c01, wy), mix(c10, c11, wy), wx);
-    }
-
-    // Two channels at a time in 16-bit lanes (0x00FF00FF): a weighted pair of bytes stays
-    // below 2^16, so lanes never carry.
-    static uint32_t mix(uint32_t p, uint32_t q, uint32_t w) {
-        const uint32_t lowP = p & 0x00FF00FFu;
-        const uint32_t lowQ = q & 0x00FF00FFu;
-        const uint32_t highP = (p >> 8) & 0x00FF00FFu;
-        const uint32_t highQ = (q >> 8) & 0x00FF00FFu;
-        const uint32_t low = ((lowP * (256 - w) + lowQ * w + 0x00800080u) >> 8) & 0x00FF00FFu;
-        const uint32_t high = (highP * (256 - w) + highQ * w + 0x00800080u) & 0xFF00FF00u;
-        return low | high;
+        s *= float(kSmoothSteps);
+        t *= float(kSmoothSteps);
+        s = s > 0 ? s : 0;
+        s = s < lastColumn ? s : lastColumn;
+        t = t > 0 ? t : 0;
+        t = t < lastRow ? t : lastRow;
+        return colours[size_t(unsigned(int(t))) * columns + size_t(unsigned(int(s)))];
     }
 };
 

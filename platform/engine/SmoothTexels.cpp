@@ -44,20 +44,12 @@ void markTriangle(const float (&s)[3], const float (&t)[3], int width, int heigh
     }
 }
 
-} // namespace
-
-void buildSmoothTexels(const TextureSampler& texture, const std::vector<Vertex>& vertices,
-                       const std::vector<uint32_t>& triangles, std::vector<uint32_t>& colours) {
+// Fills `colours` (the texture's, width x height) outside what the triangles reach.
+void fillOutside(const TextureSampler& texture, const std::vector<Vertex>& vertices,
+                 const std::vector<uint32_t>& triangles, std::vector<uint32_t>& colours) {
     const int w = texture.width;
     const int h = texture.height;
     const size_t count = size_t(w) * size_t(h);
-    colours.resize(count);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = texture.pixels + size_t(y) * size_t(texture.stride);
-        for (int x = 0; x < w; ++x) {
-            colours[size_t(y) * size_t(w) + size_t(x)] = texture.palette[row[x]];
-        }
-    }
     std::vector<uint8_t> inside(count, 0);
     for (size_t i = 0; i + 2 < triangles.size(); i += 3) {
         float s[3];
@@ -107,6 +99,68 @@ void buildSmoothTexels(const TextureSampler& texture, const std::vector<Vertex>&
             }
         }
     }
+}
+
+// The bilinear blend of `texels` (w x h) at the centre of every quarter texel: quarter i of
+// a row lies at (i + 0.5) / 4 texels, between the centres of texels floor(that - 0.5) and
+// the next, clamped at the edges; each channel is blended down, then across, rounded.
+void blendQuarters(const std::vector<uint32_t>& texels, int w, int h, std::vector<uint32_t>& out) {
+    const int columns = w * kSmoothSteps;
+    const int rows = h * kSmoothSteps;
+    out.resize(size_t(columns) * size_t(rows));
+    // (p x (256 - f) + q x f + 128) / 256 for each channel, two at a time in 16-bit lanes.
+    auto mix = [](uint32_t p, uint32_t q, uint32_t f) {
+        const uint32_t low =
+            (((p & 0x00FF00FFu) * (256 - f) + (q & 0x00FF00FFu) * f + 0x00800080u) >> 8) &
+            0x00FF00FFu;
+        const uint32_t high =
+            (((p >> 8) & 0x00FF00FFu) * (256 - f) + ((q >> 8) & 0x00FF00FFu) * f + 0x00800080u) &
+            0xFF00FF00u;
+        return low | high;
+    };
+    // Where quarter i falls: the texel before it and the weight of the one after, in 1/256.
+    auto place = [](int i, int size, int* before, int* after, uint32_t* weight) {
+        const float at = (float(i) + 0.5f) / float(kSmoothSteps) - 0.5f;
+        const float clamped = std::clamp(at, 0.0f, float(size - 1));
+        *before = int(clamped);
+        *after = std::min(*before + 1, size - 1);
+        *weight = uint32_t((clamped - float(*before)) * 256.0f + 0.5f);
+    };
+    for (int j = 0; j < rows; ++j) {
+        int top = 0;
+        int bottom = 0;
+        uint32_t wy = 0;
+        place(j, h, &top, &bottom, &wy);
+        const uint32_t* rowTop = texels.data() + size_t(top) * size_t(w);
+        const uint32_t* rowBottom = texels.data() + size_t(bottom) * size_t(w);
+        uint32_t* dest = out.data() + size_t(j) * size_t(columns);
+        for (int i = 0; i < columns; ++i) {
+            int left = 0;
+            int right = 0;
+            uint32_t wx = 0;
+            place(i, w, &left, &right, &wx);
+            dest[i] = mix(mix(rowTop[left], rowBottom[left], wy),
+                          mix(rowTop[right], rowBottom[right], wy), wx);
+        }
+    }
+}
+
+} // namespace
+
+void buildSmoothTexels(const TextureSampler& texture, const std::vector<Vertex>& vertices,
+                       const std::vector<uint32_t>& triangles, std::vector<uint32_t>& colours) {
+    const int w = texture.width;
+    const int h = texture.height;
+    const size_t count = size_t(w) * size_t(h);
+    std::vector<uint32_t> texels(count);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = texture.pixels + size_t(y) * size_t(texture.stride);
+        for (int x = 0; x < w; ++x) {
+            texels[size_t(y) * size_t(w) + size_t(x)] = texture.palette[row[x]];
+        }
+    }
+    fillOutside(texture, vertices, triangles, texels);
+    blendQuarters(texels, w, h, colours);
 }
 
 } // namespace rm

@@ -3,6 +3,7 @@
 // colour, and textures are blended between texels. Sharp, the default, stays exact.
 
 #include "EngineRig.h"
+#include "engine/Rasterizer.h"
 
 #include <gtest/gtest.h>
 
@@ -114,8 +115,8 @@ TEST(SmoothDrawing, APixelTakesTheShareOfItsSamplesThatAFaceCovers) {
 
 TEST(SmoothDrawing, TexelsAreBlendedBetweenTheirCentresAndClampedAtTheImagesEdge) {
     // Black and white texels side by side across a square 48 pixels wide: sharp, the row
-    // steps from black to white at once; smooth, it climbs steadily between the texels'
-    // centres and stays black and white beyond them.
+    // steps from black to white at once; smooth, it climbs between the texels' centres in
+    // quarter-texel steps (6 pixels here) and stays black and white beyond them.
     auto middleRow = [](rm::DrawStyle style) {
         EngineRig rig(64, 64);
         EXPECT_EQ(rig.device->SetDrawStyle(style), rm::kOk);
@@ -135,12 +136,44 @@ TEST(SmoothDrawing, TexelsAreBlendedBetweenTheirCentresAndClampedAtTheImagesEdge
     ASSERT_EQ(smooth.size(), 48u);
     for (size_t i = 1; i < smooth.size(); ++i) {
         EXPECT_GE(smooth[i], smooth[i - 1]) << "pixel " << i;
-        EXPECT_LE(smooth[i] - smooth[i - 1], 255u / 24 + 2) << "pixel " << i;
+        EXPECT_LE(smooth[i] - smooth[i - 1], 255u / rm::kSmoothSteps + 1) << "pixel " << i;
     }
+    std::set<uint32_t> greys(smooth.begin(), smooth.end());
+    greys.erase(0);
+    greys.erase(255);
+    EXPECT_EQ(greys.size(), 4u);
     // Texel centres at a quarter and three quarters of the way: 12 pixels from each side.
     for (size_t i = 0; i < 11; ++i) {
         EXPECT_EQ(smooth[i], 0u) << "pixel " << i;
         EXPECT_EQ(smooth[47 - i], 255u) << "pixel " << 47 - i;
     }
     EXPECT_NEAR(double(smooth[23] + smooth[24]) / 2, 127.5, 6);
+}
+
+TEST(SmoothDrawing, AFaceInFrontOfAnotherBlendsWithItAtItsEdge) {
+    // A red square turned in front of a larger blue one: where the red one's outline crosses
+    // the blue one, a step in depth, the pixels blend the two colours.
+    EngineRig rig(64, 64);
+    ASSERT_EQ(rig.device->SetDrawStyle(rm::DrawStyle::Smooth), rm::kOk);
+    PaletteImage red(1, 1, {rgb(255, 0, 0)});
+    PaletteImage blue(1, 1, {rgb(0, 0, 255)});
+    std::vector<rm::Vector> front = square(0.2f, 0.3f);
+    for (rm::Vector& p : front) {
+        p.z = -0.5f; // nearer the camera
+    }
+    rig.addMesh(square(0.45f), kQuadFaces, rig.createTexture(blue), kQuadUv);
+    rig.addMesh(front, kQuadFaces, rig.createTexture(red), kQuadUv);
+    const PixelImage& frame = rig.render();
+    int nBlended = 0;
+    for (int y = 8; y < 56; ++y) {
+        for (int x = 8; x < 56; ++x) {
+            const uint32_t pixel = frame.pixels[size_t(y * 64 + x)];
+            EXPECT_EQ(channel(pixel, 8), 0u) << x << "," << y; // no other colour comes in
+            EXPECT_EQ(pixel >> 24, 255u);
+            nBlended += channel(pixel, 16) != 0 && channel(pixel, 0) != 0;
+        }
+    }
+    // The red square's outline: about 4 x 0.4 x 32 = 51 pixels.
+    EXPECT_GT(nBlended, 35);
+    EXPECT_LT(nBlended, 90);
 }
