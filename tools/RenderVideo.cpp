@@ -701,6 +701,12 @@ std::optional<std::string> VideoRender::RunSteps() {
     m_pView->SetLoudnessThreshold(m_options.nLevel);
     m_pView->SetBackgroundColour(m_options.background);
     g_device->SetDrawStyle(m_options.bSmooth ? rm::DrawStyle::Smooth : rm::DrawStyle::Sharp);
+    // One thread draws while the encoder's threads work on the frames before: two pipelined
+    // stages keep both processors busy, where a frame shared between threads would wait for
+    // its slowest band while the encoder holds a processor.
+    rm::RasterOptions raster = rm::rasterOptions();
+    raster.threads = 1;
+    rm::setRasterOptions(raster);
     if (m_options.bWholeSway) {
         // The field and the view's centre that keep the head whole in every pose.
         const SwayFraming framing =

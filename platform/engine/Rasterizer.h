@@ -76,7 +76,7 @@ struct TextureSampler {
     int height = 0;
     int stride = 0; // bytes per row; row 0 is the top of the image (v = 0)
     const uint32_t* palette = nullptr;
-    // Smooth drawing only: the texture blended bilinearly at every quarter texel, (width x
+    // Smooth drawing only: the texture blended bilinearly at every eighth of a texel, (width x
     // kSmoothSteps) x (height x kSmoothSteps) colours, rows packed (see SmoothTexels.h).
     const uint32_t* colours = nullptr;
 };
@@ -345,9 +345,11 @@ struct TexelReader {
 };
 
 // Smooth drawing blends texels bilinearly: the blend is made once for a texture, at every
-// quarter texel each way, and a pixel takes the quarter texel it falls in. At the sizes a
-// video takes, a texel spans at most a few pixels, so quarter steps are below what shows.
-constexpr int kSmoothSteps = 4;
+// eighth of a texel each way, and a pixel takes the eighth it falls in. At the sizes a video
+// takes a texel spans at most eight or nine pixels (3840 x 2160 over a 256-texel face), so
+// the steps stay about a pixel wide; quarters left bands two pixels wide at 1920 x 1080,
+// which showed on the teeth.
+constexpr int kSmoothSteps = 8;
 
 // Reads smooth drawing's colours (TextureSampler::colours): its fields as plain values, as
 // for TexelReader, for the pixel loops.
@@ -363,7 +365,8 @@ struct SmoothTexelReader {
           lastRow(float(tex.height * kSmoothSteps - 1)) {}
 
     // The colour at (s, t), measured in texels as for TexelReader::at: the texture's bilinear
-    // blend at the centre of the quarter texel there, clamped to the image's edge (NaN as 0).
+    // blend at the centre of the eighth of a texel there, clamped to the image's edge (NaN
+    // as 0).
     uint32_t at(float s, float t) const {
         s *= float(kSmoothSteps);
         t *= float(kSmoothSteps);

@@ -101,9 +101,10 @@ void fillOutside(const TextureSampler& texture, const std::vector<Vertex>& verti
     }
 }
 
-// The bilinear blend of `texels` (w x h) at the centre of every quarter texel: quarter i of
-// a row lies at (i + 0.5) / 4 texels, between the centres of texels floor(that - 0.5) and
-// the next, clamped at the edges; each channel is blended down, then across, rounded.
+// The bilinear blend of `texels` (w x h) at the centre of every step of kSmoothSteps a
+// texel: step i of a row lies at (i + 0.5) / kSmoothSteps texels, between the centres of texels
+// floor(that - 0.5) and the next, clamped at the edges; each channel is blended down, then across,
+// rounded.
 void blendQuarters(const std::vector<uint32_t>& texels, int w, int h, std::vector<uint32_t>& out) {
     const int columns = w * kSmoothSteps;
     const int rows = h * kSmoothSteps;
@@ -118,7 +119,7 @@ void blendQuarters(const std::vector<uint32_t>& texels, int w, int h, std::vecto
             0xFF00FF00u;
         return low | high;
     };
-    // Where quarter i falls: the texel before it and the weight of the one after, in 1/256.
+    // Where step i falls: the texel before it and the weight of the one after, in 1/256.
     auto place = [](int i, int size, int* before, int* after, uint32_t* weight) {
         const float at = (float(i) + 0.5f) / float(kSmoothSteps) - 0.5f;
         const float clamped = std::clamp(at, 0.0f, float(size - 1));

@@ -16,7 +16,7 @@ namespace rm {
 // The texture's colours for smooth drawing (TextureSampler::colours): the texels with the
 // sampler's palette applied, those outside every triangle's texture coordinates (in texel
 // squares no triangle overlaps) filled from the nearest one inside, counted in steps left,
-// right, up and down; then blended bilinearly at the centre of every quarter texel, (width x
+// right, up and down; then blended bilinearly at the centre of every eighth of a texel, (width x
 // kSmoothSteps) x (height x kSmoothSteps) words, rows from the top. `vertices` carry the
 // texture coordinates; `triangles` three vertex numbers each. With no triangle at all,
 // nothing is filled.

@@ -116,7 +116,7 @@ TEST(SmoothDrawing, APixelTakesTheShareOfItsSamplesThatAFaceCovers) {
 TEST(SmoothDrawing, TexelsAreBlendedBetweenTheirCentresAndClampedAtTheImagesEdge) {
     // Black and white texels side by side across a square 48 pixels wide: sharp, the row
     // steps from black to white at once; smooth, it climbs between the texels' centres in
-    // quarter-texel steps (6 pixels here) and stays black and white beyond them.
+    // steps of an eighth of a texel (3 pixels here) and stays black and white beyond them.
     auto middleRow = [](rm::DrawStyle style) {
         EngineRig rig(64, 64);
         EXPECT_EQ(rig.device->SetDrawStyle(style), rm::kOk);
@@ -141,7 +141,7 @@ TEST(SmoothDrawing, TexelsAreBlendedBetweenTheirCentresAndClampedAtTheImagesEdge
     std::set<uint32_t> greys(smooth.begin(), smooth.end());
     greys.erase(0);
     greys.erase(255);
-    EXPECT_EQ(greys.size(), 4u);
+    EXPECT_EQ(greys.size(), size_t(rm::kSmoothSteps));
     // Texel centres at a quarter and three quarters of the way: 12 pixels from each side.
     for (size_t i = 0; i < 11; ++i) {
         EXPECT_EQ(smooth[i], 0u) << "pixel " << i;
