@@ -8,8 +8,12 @@
 # the best of each kept.
 # Goals: the .mp4 render takes at most 1.25 x the encoder alone, and runs at 6 x real time or
 # more. Elapsed times depend on what else the machine runs; the processor times less so.
+# SIZE=WxH (default 1280x720) and LENGTH=seconds of speech (default 60) measure other sizes:
+# the encoder's raw frames take W x H x 1.5 bytes each in memory (LENGTH=10 at 3840x2160).
 set -euo pipefail
 build=${1:-build}
+size=${SIZE:-1280x720}
+length=${LENGTH:-60}
 tool="$build/bin/mimlet-face"
 face=$(ls "$build"/samples/*.mf 2>/dev/null | head -n 1 || true)
 if [ -z "$face" ] || [ ! -x "$tool" ]; then
@@ -28,14 +32,14 @@ if [ -d /dev/shm ] && [ "$(df --output=avail -k /dev/shm | tail -n 1)" -gt 40000
 fi
 trap 'rm -rf "$work" "$raw_dir"' EXIT
 
-# 60 s of speech: sentences read by espeak-ng, cut to exactly one minute.
+# LENGTH s of speech: sentences read by espeak-ng, cut to exactly that length.
 text=""
 for i in $(seq 1 40); do
     text+="Sentence number $i. The quick brown fox jumps over the lazy dog, and then it rests. "
 done
 espeak-ng -w "$work/long.wav" "$text"
-sox "$work/long.wav" "$work/speech.wav" trim 0 60
-frames=$(( (60000 + 40) / 41 ))
+sox "$work/long.wav" "$work/speech.wav" trim 0 "$length"
+frames=$(( (length * 1000 + 40) / 41 ))
 
 # Runs a command and sets elapsed, cpu (user + system seconds).
 measure() {
@@ -49,7 +53,7 @@ measure() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/frames/" --size 1280x720 --quiet
+measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/frames/" --size "$size" --quiet
 png_elapsed=$elapsed png_cpu=$cpu
 
 # The very pictures of the render, as the encoder takes them.
@@ -63,26 +67,26 @@ rounds=${ROUNDS:-3}
 ours_elapsed=1e9 ours_cpu=1e9 same_elapsed=1e9 same_cpu=1e9
 least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
 for _ in $(seq 1 "$rounds"); do
-    measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/ours.mp4" --size 1280x720 --quiet
+    measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/ours.mp4" --size "$size" --quiet
     ours_elapsed=$(least "$ours_elapsed" "$elapsed") ours_cpu=$(least "$ours_cpu" "$cpu")
-    measure ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -video_size 1280x720 -framerate 1000/41 \
+    measure ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -video_size "$size" -framerate 1000/41 \
         -i "$raw_dir/frames.yuv" -i "$work/speech.wav" "${encode[@]}" -frames:v "$frames" "$work/ffmpeg.mp4"
     same_elapsed=$(least "$same_elapsed" "$elapsed") same_cpu=$(least "$same_cpu" "$cpu")
 done
 rm -f "$raw_dir/frames.yuv"
-measure ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=1000/41" -i "$work/speech.wav" \
+measure ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=1000/41" -i "$work/speech.wav" \
     "${encode[@]}" -frames:v "$frames" "$work/generated.mp4"
 gen_elapsed=$elapsed gen_cpu=$cpu
 
-measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/alpha.webm" --size 1280x720 \
+measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/alpha.webm" --size "$size" \
     --background transparent --quiet
 webm_elapsed=$elapsed webm_cpu=$cpu
 
-echo "60 s of speech, $frames frames at 1280x720 (elapsed s / processor s; .mp4 and same frames: best of $rounds):"
-printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .mp4" "$ours_elapsed" "$ours_cpu" "$(ratio 60 "$ours_elapsed")"
-printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "ffmpeg alone, the same frames (raw, in memory)" "$same_elapsed" "$same_cpu" "$(ratio 60 "$same_elapsed")"
-printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "ffmpeg alone, generated source (testsrc2)" "$gen_elapsed" "$gen_cpu" "$(ratio 60 "$gen_elapsed")"
-printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .webm with alpha" "$webm_elapsed" "$webm_cpu" "$(ratio 60 "$webm_elapsed")"
-printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render PNG folder" "$png_elapsed" "$png_cpu" "$(ratio 60 "$png_elapsed")"
+echo "$length s of speech, $frames frames at $size (elapsed s / processor s; .mp4 and same frames: best of $rounds):"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .mp4" "$ours_elapsed" "$ours_cpu" "$(ratio "$length" "$ours_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "ffmpeg alone, the same frames (raw, in memory)" "$same_elapsed" "$same_cpu" "$(ratio "$length" "$same_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "ffmpeg alone, generated source (testsrc2)" "$gen_elapsed" "$gen_cpu" "$(ratio "$length" "$gen_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .webm with alpha" "$webm_elapsed" "$webm_cpu" "$(ratio "$length" "$webm_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render PNG folder" "$png_elapsed" "$png_cpu" "$(ratio "$length" "$png_elapsed")"
 echo "  .mp4 render / ffmpeg alone on the same frames: $(ratio "$ours_elapsed" "$same_elapsed") x elapsed," \
     "$(ratio "$ours_cpu" "$same_cpu") x processor (goal: at most 1.25)"

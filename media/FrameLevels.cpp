@@ -8,6 +8,13 @@
 
 namespace media {
 
+int32_t levelFromSample(float peak) {
+    // Decoders turn a 16-bit sample s into s / 32768, so the scale back is 32768; the
+    // largest magnitude, 32768 (from -32768), stays on the meter's 0..32767.
+    const float scaled = std::min(peak, 1.0f) * 32768.0f;
+    return std::min<int32_t>(mixer::kFullScale, int32_t(std::lround(scaled)));
+}
+
 FrameLevels::FrameLevels(int sampleRate, int channels)
     : m_nSampleRate(sampleRate), m_nChannels(channels) {
     assert(sampleRate > 0 && channels > 0);
@@ -48,7 +55,7 @@ void FrameLevels::add(const float* samples, size_t frames, std::vector<int32_t>*
         at += size_t(inFrame);
         m_nSampleFrames += inFrame;
         if (m_nSampleFrames == m_nFrameEnd) {
-            levels->push_back(mixer::levelFromPeak(m_fPeak));
+            levels->push_back(levelFromSample(m_fPeak));
             m_fPeak = 0;
             m_bAny = false;
             ++m_nFrame;
@@ -59,7 +66,7 @@ void FrameLevels::add(const float* samples, size_t frames, std::vector<int32_t>*
 
 void FrameLevels::finish(std::vector<int32_t>* levels) {
     if (m_bAny) {
-        levels->push_back(mixer::levelFromPeak(m_fPeak));
+        levels->push_back(levelFromSample(m_fPeak));
         m_fPeak = 0;
         m_bAny = false;
         ++m_nFrame;

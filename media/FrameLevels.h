@@ -1,9 +1,15 @@
 #pragma once
 // The sound level of each animation frame of a video, as the player's meter would read it:
 // frame k shows the sound from 41·k to 41·(k+1) ms, and its level is the loudest sample
-// peak in that stretch (the largest absolute value over all channels), scaled 0.0..1.0 onto
-// the meter's 0..32767. A stretch that only part of the sound reaches (the last one) counts
-// the samples it has.
+// peak in that stretch (the largest absolute value over all channels) on the meter's scale
+// 0..32767. A stretch that only part of the sound reaches (the last one) counts the samples
+// it has.
+//
+// The scale is that of 16-bit samples, exactly: a sample of 20000 reads 20000, full scale
+// 32767 reads 32767, and -32768, one step beyond, reads 32767 too. (The live meter scales
+// the sound server's peak, 0.0..1.0 with no sample format behind it, onto 0..32767, so it
+// reads 19999 for the same sample: a step in 32767, which no setting of the slider tells
+// apart, and the arithmetic the player's meter has always had.)
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +19,10 @@ namespace media {
 
 // Milliseconds from one animation frame to the next: the player's pacing.
 constexpr int kFrameMs = 41;
+
+// A peak magnitude (1.0 = 32768 / 32768, where decoders put a 16-bit sample's full scale)
+// on the meter's scale: the 16-bit sample it is, rounded, at most 32767.
+int32_t levelFromSample(float peak);
 
 class FrameLevels {
 public:

@@ -1,5 +1,6 @@
 #include "PipelinedWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace media {
@@ -29,8 +30,11 @@ bool PipelinedWriter::writePicture(const uint32_t* pixels, int width, int height
     std::vector<uint32_t> buffer;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock,
-                       [this] { return m_nQueuedPictures < kMaxPictures || !m_error.empty(); });
+        const size_t maxPictures =
+            std::max(kMinPictures, kQueueBytes / (size_t(width) * size_t(height) * 4 + 1));
+        m_changed.wait(lock, [this, maxPictures] {
+            return m_nQueuedPictures < maxPictures || !m_error.empty();
+        });
         if (Failed(error)) {
             return false;
         }

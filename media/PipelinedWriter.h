@@ -46,7 +46,11 @@ private:
     void Run();
     bool Failed(std::string* error);
 
-    static constexpr size_t kMaxPictures = 3; // queued and not yet encoded
+    // Pictures queued and not yet encoded: as many as fit in 96 MiB, at least 3 (25 at
+    // 1280 x 720, 3 at 3840 x 2160), so that a slow frame of the drawing or of the encoder
+    // is taken up by the queue rather than leaving a processor idle.
+    static constexpr size_t kQueueBytes = size_t(96) << 20;
+    static constexpr size_t kMinPictures = 3;
     std::unique_ptr<MediaWriter> m_writer;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -10,13 +10,52 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace media {
 
-namespace {} // namespace
+namespace {
+
+// The file's bytes for the demuxer, through a descriptor this reader opened itself.
+constexpr int kReadBufferBytes = 64 * 1024;
+
+int readFile(void* opaque, uint8_t* buffer, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size_t(size));
+        if (n > 0) {
+            return int(n);
+        }
+        if (n == 0) {
+            return AVERROR_EOF;
+        }
+        if (errno != EINTR) {
+            return AVERROR(errno);
+        }
+    }
+}
+
+int64_t seekFile(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        return fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+} // namespace
 
 struct SoundReader::State {
+    int fd = -1;               // the file, opened here
+    AVIOContext* io = nullptr; // reads it for the demuxer
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     SwrContext* resampler = nullptr;
@@ -32,6 +71,34 @@ struct SoundReader::State {
     bool decoderEnded = false;  // the decoder has given its last frame
     bool finished = false;      // the resampler's tail has been handed out too
     std::vector<float> samples; // the current block
+    int64_t framesOut = 0;      // sample frames handed out so far
+    SoundDamage damage;
+
+    int64_t msOut() const { return framesOut * 1000 / sampleRate; }
+
+    // A packet that did not decode: left out, and noted.
+    // A sound that ends well before the length its file announces was cut short: 250 ms
+    // and 2 % of the length more than encoders' padding and priming ever make.
+    void noteShortfall(int64_t announcedMs) {
+        damage.nAnnouncedMs = announcedMs;
+        const int64_t endMs = msOut();
+        // Parts left out shorten it too; then only they are reported.
+        if (damage.nStopMs < 0 && damage.nSkipped == 0 && announcedMs > 0 &&
+            announcedMs - endMs > 250 && announcedMs - endMs > announcedMs / 50) {
+            damage.bDamaged = true;
+            damage.nStopMs = endMs;
+        }
+    }
+
+    void noteSkipped(int result) {
+        if (damage.nSkipped++ == 0) {
+            damage.nFirstSkipMs = msOut();
+            if (damage.reason.empty()) {
+                damage.reason = errorText(result);
+            }
+        }
+        damage.bDamaged = true;
+    }
 
     ~State() {
         av_channel_layout_uninit(&layout);
@@ -41,6 +108,13 @@ struct SoundReader::State {
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
         avformat_close_input(&format);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 
     // Sets the resampler up for the decoded frame's format when it differs from the last.
@@ -92,7 +166,43 @@ struct SoundReader::State {
 
 std::unique_ptr<SoundReader> SoundReader::open(const std::string& path, std::string* error) {
     auto state = std::make_unique<State>();
+    // Only a regular file: opening a pipe would wait for a writer for ever, and a device
+    // never ends. Opened without waiting, then checked, so nothing can block in between.
+    state->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (state->fd < 0 || fstat(state->fd, &st) != 0) {
+        *error = std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = "it is a folder";
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = "it is not a regular file (a pipe or a device is not read; save the sound "
+                 "to a file first)";
+        return nullptr;
+    }
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kReadBufferBytes));
+    state->io = buffer ? avio_alloc_context(buffer, kReadBufferBytes, 0, &state->fd, readFile,
+                                            nullptr, seekFile)
+                       : nullptr;
+    state->format = avformat_alloc_context();
+    if (!state->io || !state->format) {
+        if (!state->io) {
+            av_free(buffer);
+        }
+        *error = "out of memory";
+        return nullptr;
+    }
+    // The path is only a name now, which the demuxer may use as a hint of the format.
+    state->format->pb = state->io;
+    state->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     int result = avformat_open_input(&state->format, path.c_str(), nullptr, nullptr);
+    if (result == AVERROR_EOF) {
+        *error = "it ends before any sound (cut short, or damaged)";
+        return nullptr;
+    }
     if (result < 0) {
         *error = errorText(result);
         return nullptr;
@@ -170,6 +280,14 @@ int64_t SoundReader::durationMs() const {
     return -1;
 }
 
+const SoundDamage& SoundReader::damage() const {
+    return m_state->damage;
+}
+
+int64_t SoundReader::framesRead() const {
+    return m_state->framesOut;
+}
+
 bool SoundReader::read(SoundBlock* block, std::string* error) {
     State& s = *m_state;
     *block = SoundBlock{};
@@ -189,6 +307,7 @@ bool SoundReader::read(SoundBlock* block, std::string* error) {
                 if (made > 0) {
                     block->samples = s.samples.data();
                     block->frames = size_t(made);
+                    s.framesOut += made;
                     return true;
                 }
                 continue;
@@ -198,8 +317,7 @@ bool SoundReader::read(SoundBlock* block, std::string* error) {
                 continue;
             }
             if (got != AVERROR(EAGAIN)) {
-                *error = "its sound is damaged (" + errorText(got) + ")";
-                return false;
+                s.noteSkipped(got); // the decoder goes on with the next packet
             }
         } else {
             // The resampler's last samples, then the end.
@@ -210,6 +328,8 @@ bool SoundReader::read(SoundBlock* block, std::string* error) {
             }
             block->samples = s.samples.data();
             block->frames = size_t(made);
+            s.framesOut += made;
+            s.noteShortfall(durationMs());
             return true;
         }
         // The decoder wants more input.
@@ -225,16 +345,19 @@ bool SoundReader::read(SoundBlock* block, std::string* error) {
             continue;
         }
         if (result < 0) {
-            *error = "cannot read it (" + errorText(result) + ")";
-            return false;
+            // Nothing more can be read: the sound ends where it stopped decoding.
+            s.damage.bDamaged = true;
+            s.damage.nStopMs = s.msOut();
+            s.damage.reason = errorText(result);
+            s.inputEnded = true;
+            avcodec_send_packet(s.decoder, nullptr);
+            continue;
         }
         if (s.packet->stream_index == s.stream) {
             const int sent = avcodec_send_packet(s.decoder, s.packet);
-            // A damaged packet is skipped, as players do; the rest of the sound still counts.
-            if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
-                av_packet_unref(s.packet);
-                *error = "its sound is damaged (" + errorText(sent) + ")";
-                return false;
+            // A damaged packet is left out, as players do; the rest of the sound still counts.
+            if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                s.noteSkipped(sent);
             }
         }
         av_packet_unref(s.packet);

@@ -5,8 +5,11 @@
 // its own channels, so that peaks come out as the file holds them.
 //
 // Failure: open() returns null with a one-line reason (missing, unreadable, not a media
-// file, no sound stream, no decoder); read() returns false with a reason when the file turns
-// out damaged part-way. The end of the sound is not an error.
+// file, no sound stream, no decoder); read() returns false with a reason only when the
+// samples cannot be converted. Damage is not a failure: a packet that does not decode is
+// left out, a file that cannot be read further ends the sound there, and damage() says what
+// happened, as does a sound that ends well before the length its file announces (a file cut
+// short). The end of the sound is not an error.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +17,17 @@
 #include <string>
 
 namespace media {
+
+// What went wrong while the sound was read; nothing when bDamaged is false.
+struct SoundDamage {
+    bool bDamaged = false;
+    int64_t nStopMs = -1;      // where the sound stopped decoding, ms from its start; -1: it
+                               // decoded to its end
+    int64_t nAnnouncedMs = -1; // the length the file announces, when it says one
+    int nSkipped = 0;          // packets left out
+    int64_t nFirstSkipMs = -1; // where the first of them was, ms from the start
+    std::string reason;        // the library's word for the first problem, if any
+};
 
 struct SoundBlock {
     const float* samples = nullptr; // frames x channels values, valid until the next read
@@ -31,9 +45,13 @@ public:
     int channels() const;       // 1 or more
     int64_t durationMs() const; // the container's estimate; -1 when it has none
 
-    // The next block; block->frames is 0 once the sound has ended. False on a decoding
-    // error, with the reason in *error.
+    // The next block; block->frames is 0 once the sound has ended. False when the samples
+    // cannot be converted, with the reason in *error.
     bool read(SoundBlock* block, std::string* error);
+
+    // What was damaged in the sound read so far; complete once read() has given the end.
+    const SoundDamage& damage() const;
+    int64_t framesRead() const; // sample frames handed out so far
 
     struct State;
 

@@ -257,7 +257,8 @@ const CommandRegistration s_registration({
     "render",
     "render LOCATION [--out DIR] [--frames N] [--size WxH] [--levels FILE] [--trace FILE.csv]\n"
     "  mimlet-face render FACE --audio SOUND --out OUTPUT [--size WxH] [--background "
-    "black|#RRGGBB|transparent] [--level N] [--start-ms T] [--quiet]",
+    "black|#RRGGBB|transparent] [--level N] [--start-ms T] [--framing whole|player]\n"
+    "    [--pixels smooth|sharp] [--quiet]",
     RunRender,
     "run the player's animation offline: PNG frames, or a lip-sync video with --audio",
     "The clock starts at 0 and advances 1 ms per idle pass, so frames fall at 41, 82,\n"
@@ -273,7 +274,13 @@ const CommandRegistration s_registration({
     "  --background B     black (default), #RRGGBB, or transparent (.webm, .mov, .mkv, PNG)\n"
     "  --level N          the Audio Level slider's position, 1 to 32767 (default 22000)\n"
     "  --start-ms T       start T ms into the sound\n"
-    "  --quiet            no progress line\n\n"
+    "  --framing F        whole (default): the head stays whole in the picture over its\n"
+    "                     sway; player: the player's framing, which the sway may cut\n"
+    "  --pixels P         smooth (default): antialiased edges, part alpha at a transparent\n"
+    "                     face's edge, blended texels; sharp: the player's own pixels\n"
+    "  --quiet            no progress line\n"
+    "SOUND must be a regular file, of 12 hours or less; a damaged one renders what decodes,\n"
+    "with a warning.\n\n"
     "exit status: 0 done, 2 the command line is wrong, the face is refused, an input cannot\n"
     "be read or an output cannot be written\n",
 });

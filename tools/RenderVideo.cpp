@@ -6,9 +6,12 @@
 // would read for that stretch. The sound is decoded, measured, encoded and muxed as a stream:
 // each frame is drawn as soon as its stretch of sound has been read.
 //
-// Nothing partial is left behind: the output is written under a temporary name in its own
-// folder and renamed at the end; a failure or Ctrl+C removes it. Every failure is one line on
-// stderr and exit status 2.
+// Nothing partial is left behind: a video file is written unnamed (O_TMPFILE) and named when
+// complete, so that even a killed render leaves nothing; a folder (or a file on a file
+// system without unnamed files) is written under a partial name beside the output and
+// renamed at the end. A failure or Ctrl+C removes it, and the next render removes the
+// partial outputs of renders that died. Every failure is one line on stderr and exit
+// status 2.
 
 #include "RenderVideo.h"
 
@@ -24,11 +27,13 @@
 #include "PngFrameWriter.h"
 #include "ProgressBar.h"
 #include "SoundReader.h"
+#include "SwayFraming.h"
 #include "mixer/Mixer.h"
 #include "sys/Clock.h"
 #include "sys/MessageBox.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +55,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: mimlet-face render FACE --audio SOUND --out OUTPUT [--size WxH] "
-    "[--background black|#RRGGBB|transparent] [--level N] [--start-ms T] [--quiet]\n"
+    "[--background black|#RRGGBB|transparent] [--level N] [--start-ms T]\n"
+    "  [--framing whole|player] [--pixels smooth|sharp] [--quiet]\n"
     "  OUTPUT: a .mp4, .webm, .mov or .mkv file, or a folder (PNG frames, levels.txt, "
     "sound.wav)\n";
 
@@ -67,6 +73,9 @@ struct VideoOptions {
     rm::Color background = 0xFF000000; // 0xAARRGGBB; alpha 0: transparent
     int nLevel = 22000;                // the "Audio Level" slider's position
     int64_t nStartMs = 0;              // where in the sound the video starts
+    bool bWholeSway = true; // framed so that the head stays whole over its sway; false: as
+                            // the player frames it
+    bool bSmooth = true;    // antialiased edges and blended texels; false: the player's pixels
     bool bQuiet = false;
 };
 
@@ -170,6 +179,16 @@ std::optional<std::string> ParseVideoOptions(const std::vector<std::string>& arg
                        "'";
             }
             o.nStartMs = n;
+        } else if (arg == "--framing") {
+            if (value != "whole" && value != "player") {
+                return "--framing needs whole or player: '" + value + "'";
+            }
+            o.bWholeSway = value == "whole";
+        } else if (arg == "--pixels") {
+            if (value != "smooth" && value != "sharp") {
+                return "--pixels needs smooth or sharp: '" + value + "'";
+            }
+            o.bSmooth = value == "smooth";
         } else if (arg == "--frames" || arg == "--levels" || arg == "--trace") {
             return arg + " does not go with --audio: the sound sets the frames and their levels";
         } else {
@@ -240,17 +259,62 @@ private:
     struct sigaction m_previous[std::size(kSignals)]{};
 };
 
-// The output under a temporary name beside its final one: removed unless Commit() renamed it.
+// Partial outputs are named ".NAME.partial-PID@HOST-XXXXXX" beside the output: the process
+// that writes one and the machine it runs on, so that a later render can tell the partial
+// outputs of processes that died (a SIGKILL, a power cut) from those still being written.
+constexpr const char* kPartialMark = ".partial-";
+
+std::string HostName() {
+    char szHost[256] = {};
+    if (gethostname(szHost, sizeof(szHost) - 1) != 0) {
+        return "localhost";
+    }
+    // The name goes into a file name: no slashes, and no '@', which ends the process id.
+    std::string host(szHost);
+    std::replace(host.begin(), host.end(), '/', '_');
+    std::replace(host.begin(), host.end(), '@', '_');
+    return host;
+}
+
+// Removes the partial outputs in `folder` left by processes of this machine that no longer
+// run. A process that still runs, or one of another machine, keeps its own.
+void RemoveStalePartials(const fs::path& folder) {
+    const std::string host = HostName();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t mark = name.rfind(kPartialMark);
+        const size_t at = name.find('@', mark == std::string::npos ? 0 : mark);
+        if (name.empty() || name[0] != '.' || mark == std::string::npos ||
+            at == std::string::npos || name.size() < at + 8 || name[name.size() - 7] != '-' ||
+            name.compare(at + 1, name.size() - 7 - (at + 1), host) != 0) {
+            continue;
+        }
+        const std::string pid =
+            name.substr(mark + std::strlen(kPartialMark), at - mark - std::strlen(kPartialMark));
+        if (pid.empty() || pid.size() > 9 ||
+            !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const pid_t nPid = pid_t(std::stol(pid));
+        if (nPid <= 0 || nPid == getpid() || kill(nPid, 0) == 0 || errno != ESRCH) {
+            continue; // running, or not ours to judge
+        }
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+// The output until it is complete. A single file is written unnamed where the file system
+// allows it (O_TMPFILE) and given its name only when complete, so that nothing named is left
+// if the process dies; elsewhere, and for a folder, it is written under a partial name
+// beside the final one and renamed at the end. Removed unless Commit() named it.
 class PendingOutput {
 public:
-    ~PendingOutput() {
-        if (!m_temporary.empty()) {
-            std::error_code ec;
-            fs::remove_all(m_temporary, ec);
-        }
-    }
+    ~PendingOutput() { Discard(); }
 
-    // Creates the temporary file or folder; on failure, returns the reason.
+    // Creates the unnamed file, or the temporary file or folder; on failure, returns the
+    // reason.
     std::optional<std::string> Create(const std::string& final, bool bFolder) {
         fs::path path(final);
         if (bFolder && !path.has_filename()) {
@@ -270,8 +334,22 @@ public:
             return "it is a folder";
         }
         const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        std::string pattern =
-            (parent / ("." + path.filename().string() + ".partial-XXXXXX")).string();
+        RemoveStalePartials(parent);
+        if (!bFolder) {
+            // Mode 0666 less the umask, as for any new file.
+            const int fd = open(parent.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_nUnnamed = fd;
+                m_temporary = "/proc/self/fd/" + std::to_string(fd);
+                if (access(m_temporary.c_str(), W_OK) == 0) {
+                    return std::nullopt;
+                }
+                Discard(); // no /proc to reach it through: a named file after all
+            } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                return std::strerror(errno);
+            }
+        }
+        std::string pattern = PartialName(parent, path.filename().string());
         // The usual permissions of a new file or folder: mkstemp and mkdtemp make them
         // private to their owner.
         const mode_t mask = umask(0);
@@ -293,28 +371,126 @@ public:
         return std::nullopt;
     }
 
+    // Where the output is written meanwhile: a path that opens the unnamed file, or the
+    // temporary file or folder.
     const std::string& Temporary() const { return m_temporary; }
+    bool Unnamed() const { return m_nUnnamed >= 0; }
 
     // Removes the temporary output now.
     void Discard() {
-        std::error_code ec;
-        fs::remove_all(m_temporary, ec);
+        if (m_nUnnamed >= 0) {
+            close(m_nUnnamed); // the unnamed file goes with its last descriptor
+            m_nUnnamed = -1;
+        } else if (!m_temporary.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_temporary, ec);
+        }
         m_temporary.clear();
     }
 
-    // Renames the finished output to its final name.
+    // Gives the finished output its final name, replacing what had it.
     std::optional<std::string> Commit() {
-        if (std::rename(m_temporary.c_str(), m_final.c_str()) != 0) {
+        if (m_nUnnamed < 0) {
+            if (std::rename(m_temporary.c_str(), m_final.c_str()) != 0) {
+                return std::strerror(errno);
+            }
+            m_temporary.clear();
+            return std::nullopt;
+        }
+        if (fsync(m_nUnnamed) != 0) {
             return std::strerror(errno);
         }
-        m_temporary.clear();
-        return std::nullopt;
+        // linkat names the file; it never replaces one, so an existing output is replaced
+        // by a rename from a partial name, which a later render cleans up should this
+        // process die between the two.
+        if (linkat(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_final.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            Discard();
+            return std::nullopt;
+        }
+        if (errno != EEXIST) {
+            return std::strerror(errno);
+        }
+        const fs::path parent = m_final.has_parent_path() ? m_final.parent_path() : fs::path(".");
+        for (int nTry = 0;; ++nTry) {
+            std::string pattern = PartialName(parent, m_final.filename().string());
+            // A fresh name for the link: mkstemp's letters, its file removed at once.
+            const int fd = mkstemp(pattern.data());
+            if (fd < 0) {
+                return std::strerror(errno);
+            }
+            close(fd);
+            unlink(pattern.c_str());
+            if (linkat(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, pattern.c_str(),
+                       AT_SYMLINK_FOLLOW) != 0) {
+                if (errno == EEXIST && nTry < 10) {
+                    continue;
+                }
+                return std::strerror(errno);
+            }
+            if (std::rename(pattern.c_str(), m_final.c_str()) != 0) {
+                const int nError = errno;
+                unlink(pattern.c_str());
+                return std::strerror(nError);
+            }
+            Discard();
+            return std::nullopt;
+        }
     }
 
 private:
+    static std::string PartialName(const fs::path& parent, const std::string& name) {
+        return (parent / ("." + name + kPartialMark + std::to_string(getpid()) + "@" + HostName() +
+                          "-XXXXXX"))
+            .string();
+    }
+
     fs::path m_final;
     std::string m_temporary; // empty once committed or when none was made
+    int m_nUnnamed = -1;     // the unnamed file's descriptor, or -1
 };
+
+// The longest video: 12 hours, 1,053,658 frames of 41 ms. A longer sound is more likely a
+// mistake (a wrong rate in a header, a stream that never ends) than a video anyone wants,
+// and the render would take hours and fill the disk.
+constexpr int64_t kMaxVideoMs = 12 * 3600 * 1000;
+constexpr int64_t kMaxFrames = kMaxVideoMs / media::kFrameMs;
+
+std::string TooLong(const std::string& sound) {
+    return "the sound '" + sound + "' lasts longer than 12 hours, the longest video this makes";
+}
+
+// Sample rates that sounds use: from old 4 kHz recordings to 384 kHz studio masters.
+constexpr int kLowestUsualRate = 4000;
+constexpr int kHighestUsualRate = 384000;
+
+std::string Seconds(int64_t nMs) {
+    char szText[32];
+    std::snprintf(szText, sizeof(szText), "%.2f s", double(nMs) / 1000.0);
+    return szText;
+}
+
+// One line on what was damaged in the sound and what the video shows of it.
+std::string DamageWarning(const std::string& sound, const media::SoundDamage& damage) {
+    std::string text = "warning: the sound '" + sound + "' is damaged: ";
+    const std::string reason = damage.reason.empty() ? "" : " (" + damage.reason + ")";
+    if (damage.nStopMs >= 0) {
+        text += "it stops decoding at " + Seconds(damage.nStopMs);
+        if (damage.nAnnouncedMs > damage.nStopMs) {
+            text += " of the " + Seconds(damage.nAnnouncedMs) + " its file announces";
+        }
+        text += reason;
+        if (damage.nSkipped > 0) {
+            text += ", and " + std::to_string(damage.nSkipped) +
+                    " parts before that do not decode, the first at " +
+                    Seconds(damage.nFirstSkipMs);
+        }
+        return text + "; the video shows the sound up to there";
+    }
+    return text + std::to_string(damage.nSkipped) + (damage.nSkipped == 1 ? " part" : " parts") +
+           " of it do not decode, the first at " + Seconds(damage.nFirstSkipMs) + reason +
+           "; the video leaves them out";
+}
 
 // The meter's back end: plays the level of the frame being drawn.
 class FrameLevelMixer final : public mixer::Mixer {
@@ -427,6 +603,8 @@ public:
         return failure;
     }
     int StoppedBy() const { return m_nStopSignal; }
+    // A warning about the sound once the video is made, or empty.
+    const std::string& Warning() const { return m_warning; }
 
 private:
     std::optional<std::string> RunSteps();
@@ -450,6 +628,7 @@ private:
     uint32_t m_dwNow = 0;          // the simulated clock, ms
     std::unique_ptr<ProgressBar> m_pProgress;
     int m_nStopSignal = 0;
+    std::string m_warning;
 };
 
 std::optional<std::string> VideoRender::DrawFrames(size_t nUpTo) {
@@ -521,6 +700,22 @@ std::optional<std::string> VideoRender::RunSteps() {
     }
     m_pView->SetLoudnessThreshold(m_options.nLevel);
     m_pView->SetBackgroundColour(m_options.background);
+    g_device->SetDrawStyle(m_options.bSmooth ? rm::DrawStyle::Smooth : rm::DrawStyle::Sharp);
+    // One thread draws while the encoder's threads work on the frames before: two pipelined
+    // stages keep both processors busy, where a frame shared between threads would wait for
+    // its slowest band while the encoder holds a processor.
+    rm::RasterOptions raster = rm::rasterOptions();
+    raster.threads = 1;
+    rm::setRasterOptions(raster);
+    if (m_options.bWholeSway) {
+        // The field and the view's centre that keep the head whole in every pose.
+        const SwayFraming framing =
+            FrameExtent(ExtentOverSway(m_pView->Model()), m_options.nWidth, m_options.nHeight);
+        rm::Vector camera;
+        g_camera->GetPosition(g_scene, &camera);
+        g_viewport->SetField(framing.fField);
+        g_camera->SetPosition(g_scene, framing.fCentreX, framing.fCentreY, camera.z);
+    }
 
     // The frames to expect, from the container's estimate of the sound's length.
     const int64_t nDurationMs = m_sound.durationMs();
@@ -559,6 +754,9 @@ std::optional<std::string> VideoRender::RunSteps() {
             continue;
         }
         measure.add(pSamples, nFrames, &m_levels);
+        if (m_levels.size() > size_t(kMaxFrames)) {
+            return TooLong(m_options.sound);
+        }
         if (!m_pWriter->writeSound(pSamples, nFrames, m_sound.channels(), &error)) {
             return "cannot write '" + m_options.output + "': " + error;
         }
@@ -568,9 +766,21 @@ std::optional<std::string> VideoRender::RunSteps() {
         }
     }
     measure.finish(&m_levels);
+    const media::SoundDamage& damage = m_sound.damage();
     if (m_levels.empty()) {
+        if (damage.bDamaged && m_sound.framesRead() == 0) {
+            return "cannot read the sound '" + m_options.sound +
+                   "': it is damaged, and nothing of it decodes" +
+                   (damage.reason.empty() ? "" : " (" + damage.reason + ")");
+        }
         return "the sound '" + m_options.sound + "' holds no samples" +
                (m_options.nStartMs > 0 ? " after --start-ms" : "");
+    }
+    if (m_levels.size() > size_t(kMaxFrames)) {
+        return TooLong(m_options.sound);
+    }
+    if (damage.bDamaged) {
+        m_warning = DamageWarning(m_options.sound, damage);
     }
     m_pProgress->SetTotal(int64_t(m_levels.size()));
     if (auto failure = DrawFrames(m_levels.size())) {
@@ -633,6 +843,19 @@ int RunRenderVideo(const std::vector<std::string>& args) {
         return kExitUsage;
     }
 
+    // A rate no sound uses is most likely a damaged header: said before a long render.
+    if (sound->sampleRate() < kLowestUsualRate || sound->sampleRate() > kHighestUsualRate) {
+        std::fprintf(stderr,
+                     "mimlet-face render: warning: the sound '%s' has a sample rate of %d Hz, "
+                     "outside the %d to %d Hz that sounds use; its header may be wrong\n",
+                     options.sound.c_str(), sound->sampleRate(), kLowestUsualRate,
+                     kHighestUsualRate);
+    }
+    if (sound->durationMs() - options.nStartMs > kMaxVideoMs) {
+        std::fprintf(stderr, "mimlet-face render: %s\n", TooLong(options.sound).c_str());
+        return kExitUsage;
+    }
+
     std::optional<StopSignals> stopSignals(std::in_place);
     PendingOutput output;
     if (auto failure = output.Create(options.output, kind.bFolder)) {
@@ -642,10 +865,12 @@ int RunRenderVideo(const std::vector<std::string>& args) {
     }
     std::optional<std::string> failure;
     int nStopSignal = 0;
+    std::string warning;
     {
         VideoRender render(options, kind, *sound, output.Temporary(), faceBuffer.data());
         failure = render.Run();
         nStopSignal = render.StoppedBy();
+        warning = render.Warning();
     }
     if (nStopSignal != 0) {
         // Nothing partial stays; then the process ends by the signal it was sent, as callers
@@ -664,6 +889,9 @@ int RunRenderVideo(const std::vector<std::string>& args) {
     if (failure) {
         std::fprintf(stderr, "mimlet-face render: %s\n", failure->c_str());
         return kExitUsage; // PendingOutput removes the partial output as it goes
+    }
+    if (!warning.empty()) {
+        std::fprintf(stderr, "mimlet-face render: %s\n", warning.c_str());
     }
     return kExitOk;
 }

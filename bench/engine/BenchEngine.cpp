@@ -166,6 +166,33 @@ BENCHMARK(tickFaceThreads)
         return *std::min_element(v.begin(), v.end()); // the run least disturbed by others
     });
 
+// Sharp (style 0) against smooth (style 1) drawing of the same frames on one thread, with
+// the rows per band (0: the engine's choice): what smooth drawing costs a video.
+void tickFaceStyle(benchmark::State& state) {
+    rm::RasterOptions options;
+    options.threads = 1;
+    options.bandRows = int(state.range(3));
+    rm::setRasterOptions(options);
+    FaceScene scene(int(state.range(0)), int(state.range(1)));
+    scene.device->SetDrawStyle(state.range(2) ? rm::DrawStyle::Smooth : rm::DrawStyle::Sharp);
+    float angle = 0;
+    for (auto _ : state) {
+        angle += 0.001f;
+        scene.face->AddRotation(rm::CombineType::Replace, 0, 1, 0, angle);
+        scene.retainedMode->Tick(1.0);
+    }
+    rm::setRasterOptions({});
+}
+BENCHMARK(tickFaceStyle)
+    ->Args({1280, 720, 0, 0})
+    ->Args({1280, 720, 1, 0})
+    ->Args({1280, 720, 1, 16})
+    ->Args({1280, 720, 1, 64})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({1920, 1080, 1, 0})
+    ->ArgNames({"width", "height", "style", "bandRows"})
+    ->Unit(benchmark::kMillisecond);
+
 void vertexRoundTrip(benchmark::State& state) {
     FaceScene scene(294, 230);
     rm::Vertex vertices[200];

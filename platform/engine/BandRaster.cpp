@@ -160,6 +160,236 @@ void drawPassRows(const DrawList& list, const DrawPass& pass, const RenderTarget
     }
 }
 
+constexpr uint32_t kNoTriangle = 0xFFFFFFFFu; // a sample that shows the background
+constexpr uint32_t kEdge = 0xFFFFFFFEu;       // a pixel whose samples show different things
+
+// A pixel whose samples show different things: the blend of their colours, each weighted by
+// its alpha (premultiplied), so that the background's colour counts only as far as it is
+// opaque; the alpha is the samples' mean.
+uint32_t resolveEdgePixel(const std::vector<PreparedTriangle>& triangles,
+                          const uint32_t (&shown)[kPixelSamples], Color background, int x, int y) {
+    const float px = float(x) + 0.5f;
+    const float py = float(y) + 0.5f;
+    if (shown[0] != kNoTriangle && shown[1] != kNoTriangle && shown[2] != kNoTriangle &&
+        shown[3] != kNoTriangle) {
+        // Triangles all over the pixel. Where they meet without a step in depth they are
+        // neighbours on one surface whose texture runs on across their edge: the pixel takes
+        // one colour, that of the triangle most samples show, at its centre. Two planes that
+        // meet within the pixel differ at its centre by at most their slopes over the 0.71
+        // pixels to the edge; a part in front of another stands further off, and is blended.
+        float zLow = std::numeric_limits<float>::infinity();
+        float zHigh = -zLow;
+        float slopes = 0;
+        int nMost = 0;
+        uint32_t most = shown[0];
+        for (int k = 0; k < kPixelSamples; ++k) {
+            const PreparedTriangle& t = triangles[shown[k]];
+            const float z = t.depth.at + t.depth.dx * (px - t.x0) + t.depth.dy * (py - t.y0);
+            zLow = std::min(zLow, z);
+            zHigh = std::max(zHigh, z);
+            slopes += std::fabs(t.depth.dx) + std::fabs(t.depth.dy);
+            const int n = int(std::count(shown, shown + kPixelSamples, shown[k]));
+            if (n > nMost) {
+                nMost = n;
+                most = shown[k];
+            }
+        }
+        // Summed once per sample, each triangle's slope counts at least once: three
+        // quarters of the sum covers 0.71 pixels of each.
+        if (zHigh - zLow <= slopes * 0.75f) {
+            return shadeAt(triangles[most], px, py, true);
+        }
+    }
+    uint32_t sumAlpha = 0;
+    uint32_t sumRed = 0;
+    uint32_t sumGreen = 0;
+    uint32_t sumBlue = 0;
+    bool done[kPixelSamples] = {};
+    for (int k = 0; k < kPixelSamples; ++k) {
+        if (done[k]) {
+            continue;
+        }
+        // The samples that show the same thing as sample k, and where they lie on average.
+        int nCount = 0;
+        int nOffsetX = 0;
+        int nOffsetY = 0;
+        for (int j = k; j < kPixelSamples; ++j) {
+            if (shown[j] == shown[k]) {
+                done[j] = true;
+                ++nCount;
+                nOffsetX += kSampleOffset[j][0];
+                nOffsetY += kSampleOffset[j][1];
+            }
+        }
+        Color colour = background;
+        if (shown[k] != kNoTriangle) {
+            // The triangle's colour once, at the centroid of the samples it covers here,
+            // which lies inside it.
+            const float fScale = 1.0f / float(nCount * kSubpixelOne);
+            colour = shadeAt(triangles[shown[k]], float(x) + 0.5f + float(nOffsetX) * fScale,
+                             float(y) + 0.5f + float(nOffsetY) * fScale, true);
+        }
+        const uint32_t alpha = (colour >> 24) * uint32_t(nCount);
+        sumAlpha += alpha;
+        sumRed += ((colour >> 16) & 0xFF) * alpha;
+        sumGreen += ((colour >> 8) & 0xFF) * alpha;
+        sumBlue += (colour & 0xFF) * alpha;
+    }
+    if (sumAlpha == 0) {
+        return background; // transparent all over: the background as it is
+    }
+    const uint32_t half = sumAlpha / 2; // rounds the divisions to the nearest
+    const uint32_t alpha = (sumAlpha + kPixelSamples / 2) / kPixelSamples;
+    return alpha << 24 | (sumRed + half) / sumAlpha << 16 | (sumGreen + half) / sumAlpha << 8 |
+           (sumBlue + half) / sumAlpha;
+}
+
+// drawPassRows for a smooth list: the samples of rows [y0, y1) of the band that starts at row
+// bandTop and holds bandRows rows, then each pixel resolved from them.
+void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* color, int width,
+                        BandBuffers& buffers, int bandTop, int bandRows, int y0, int y1) {
+    const int top = std::max(y0, pass.rect.y0);
+    const int bottom = std::min(y1, pass.rect.y1);
+    if (top >= bottom) {
+        return;
+    }
+    const std::vector<PreparedTriangle>& triangles = list.triangles();
+    const std::vector<SampledCoverage>& coverage = list.coverage();
+    // Only the columns between the leftmost and the rightmost box have samples to resolve;
+    // the rest of the rectangle is background.
+    int left = pass.rect.x1;
+    int right = pass.rect.x0;
+    for (size_t i = pass.begin; i < pass.end; ++i) {
+        const PixelRect& box = coverage[i].box;
+        if (box.y0 < bottom && box.y1 > top) {
+            left = std::min(left, box.x0);
+            right = std::max(right, box.x1);
+        }
+    }
+    const size_t stride = size_t(width);
+    for (int y = top; y < bottom; ++y) {
+        uint32_t* row = color + size_t(y) * stride;
+        std::fill(row + pass.rect.x0, row + pass.rect.x1, pass.background);
+    }
+    if (left >= right) {
+        return;
+    }
+    // Plane k of the buffers holds sample k of every pixel of the band.
+    const size_t plane = size_t(bandRows) * stride;
+    auto depthRow = [&](int k, int y) {
+        return buffers.depth.data() + size_t(k) * plane + size_t(y - bandTop) * stride;
+    };
+    auto shownRow = [&](int k, int y) {
+        return buffers.triangle.data() + size_t(k) * plane + size_t(y - bandTop) * stride;
+    };
+    // Between bands every sample of the buffers shows nothing (see below); a sample's depth
+    // counts only once a triangle shows there. Each row keeps the columns its samples
+    // reached: only those are resolved, and cleared again after.
+    const auto rows = size_t(bottom - top);
+    buffers.reached.assign(2 * rows, 0);
+    for (size_t r = 0; r < rows; ++r) {
+        buffers.reached[2 * r] = right;
+        buffers.reached[2 * r + 1] = left;
+    }
+    for (size_t i = pass.begin; i < pass.end; ++i) {
+        const SampledCoverage& cover = coverage[i];
+        if (cover.box.y0 >= bottom || cover.box.y1 <= top) {
+            continue;
+        }
+        const PreparedTriangle& t = triangles[i];
+        for (int k = 0; k < kPixelSamples; ++k) {
+            if (!cover.any[k]) {
+                continue;
+            }
+            // The sample's offset from the pixel centre, where its depth is taken.
+            const float fOffsetX = 0.5f + float(kSampleOffset[k][0]) / kSubpixelOne - t.x0;
+            const float fOffsetY = 0.5f + float(kSampleOffset[k][1]) / kSubpixelOne - t.y0;
+            const float dz = t.depth.dx;
+            const auto index = uint32_t(i);
+            scanTriangleRows(cover.sample[k], top, bottom, [&](int y, int xBegin, int xEnd) {
+                float* depth = depthRow(k, y);
+                uint32_t* shown = shownRow(k, y);
+                int* reached = &buffers.reached[2 * size_t(y - top)];
+                reached[0] = std::min(reached[0], xBegin);
+                reached[1] = std::max(reached[1], xEnd);
+                float z = t.depth.at + t.depth.dx * (float(xBegin) + fOffsetX) +
+                          t.depth.dy * (float(y) + fOffsetY);
+                int x = xBegin;
+#if defined(__SSE2__)
+                // Four samples at a time: a sample takes the triangle where none showed yet
+                // or where it is nearer. The depths step as z + dz x n from the span's start,
+                // so a sample's depth depends on its row alone, in bands as whole.
+                const __m128 step = _mm_set1_ps(4 * dz);
+                __m128 z4 = _mm_add_ps(_mm_set1_ps(z),
+                                       _mm_mul_ps(_mm_set1_ps(dz), _mm_setr_ps(0, 1, 2, 3)));
+                const __m128i none = _mm_set1_epi32(int(kNoTriangle));
+                const __m128i mine = _mm_set1_epi32(int(index));
+                for (; x + 4 <= xEnd; x += 4) {
+                    const __m128 d = _mm_loadu_ps(depth + x);
+                    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + x));
+                    const __m128i take = _mm_or_si128(_mm_castps_si128(_mm_cmplt_ps(z4, d)),
+                                                      _mm_cmpeq_epi32(s, none));
+                    const __m128 takeDepth = _mm_castsi128_ps(take);
+                    _mm_storeu_ps(depth + x, _mm_or_ps(_mm_and_ps(takeDepth, z4),
+                                                       _mm_andnot_ps(takeDepth, d)));
+                    _mm_storeu_si128(
+                        reinterpret_cast<__m128i*>(shown + x),
+                        _mm_or_si128(_mm_and_si128(take, mine), _mm_andnot_si128(take, s)));
+                    z4 = _mm_add_ps(z4, step);
+                }
+                z = _mm_cvtss_f32(z4);
+#endif
+                for (; x < xEnd; ++x) {
+                    if (shown[x] == kNoTriangle || z < depth[x]) { // ties keep the earlier face
+                        depth[x] = z;
+                        shown[x] = index;
+                    }
+                    z += dz;
+                }
+            });
+        }
+    }
+    for (int y = top; y < bottom; ++y) {
+        uint32_t* row = color + size_t(y) * stride;
+        const uint32_t* shown[kPixelSamples];
+        for (int k = 0; k < kPixelSamples; ++k) {
+            shown[k] = shownRow(k, y);
+        }
+        auto whole = [&](int x) { // one thing over the whole pixel: which, or kEdge
+            const uint32_t first = shown[0][x];
+            return first == shown[1][x] && first == shown[2][x] && first == shown[3][x] ? first
+                                                                                        : kEdge;
+        };
+        const int rowLeft = buffers.reached[2 * size_t(y - top)];
+        const int rowRight = buffers.reached[2 * size_t(y - top) + 1];
+        for (int x = rowLeft; x < rowRight;) {
+            const uint32_t first = whole(x);
+            if (first == kEdge) {
+                const uint32_t samples[kPixelSamples] = {shown[0][x], shown[1][x], shown[2][x],
+                                                         shown[3][x]};
+                row[x] = resolveEdgePixel(triangles, samples, pass.background, x, y);
+                ++x;
+                continue;
+            }
+            // A run of pixels wholly in one triangle (or wholly background, as cleared):
+            // the triangle's colour at each centre.
+            int end = x + 1;
+            while (end < rowRight && whole(end) == first) {
+                ++end;
+            }
+            if (first != kNoTriangle) {
+                shadeSmoothSpan(triangles[first], y, x, end, row);
+            }
+            x = end;
+        }
+        if (rowLeft < rowRight) {
+            for (int k = 0; k < kPixelSamples; ++k) {
+                std::fill(shownRow(k, y) + rowLeft, shownRow(k, y) + rowRight, kNoTriangle);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void setRasterOptions(const RasterOptions& options) {
@@ -172,9 +402,11 @@ RasterOptions rasterOptions() {
     return s_options;
 }
 
-void DrawList::clear() {
+void DrawList::clear(bool bSmooth) {
+    m_bSmooth = bSmooth;
     m_passes.clear();
     m_triangles.clear();
+    m_coverage.clear();
     m_palettesUsed = 0;
 }
 
@@ -193,6 +425,16 @@ void DrawList::addTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
                            const PixelRect& clip, const TriangleFill& fill) {
     assert(!m_passes.empty());
     m_triangles.emplace_back();
+    if (m_bSmooth) {
+        m_coverage.emplace_back();
+        if (prepareSampledTriangle(a, b, c, clip, fill, m_triangles.back(), m_coverage.back())) {
+            m_passes.back().end = m_triangles.size();
+        } else {
+            m_triangles.pop_back();
+            m_coverage.pop_back();
+        }
+        return;
+    }
     if (prepareTriangle(a, b, c, clip, fill, m_triangles.back())) {
         m_passes.back().end = m_triangles.size();
     } else {
@@ -203,7 +445,12 @@ void DrawList::addTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
 void drawBands(const DrawList& list, uint32_t* color, int width, int height,
                BandDepthBuffers& depth) {
     const RasterOptions options = rasterOptions();
-    const int bytesPerRow = width * int(sizeof(uint32_t) + sizeof(float));
+    const bool bSmooth = list.smooth();
+    // A pixel's colour, and its depth, or each sample's depth and triangle.
+    const int bytesPerPixel =
+        bSmooth ? int(sizeof(uint32_t)) + kPixelSamples * int(sizeof(float) + sizeof(uint32_t))
+                : int(sizeof(uint32_t) + sizeof(float));
+    const int bytesPerRow = width * bytesPerPixel;
     // No band taller than the frame: its depth buffer is allocated for the whole band.
     const int bandRows =
         std::min(height, options.bandRows > 0
@@ -213,7 +460,14 @@ void drawBands(const DrawList& list, uint32_t* color, int width, int height,
     auto drawBand = [&](int band, int slot) {
         const int y0 = band * bandRows;
         const int y1 = std::min(height, y0 + bandRows);
-        const RenderTarget target{color, depth[size_t(slot)].data(), width, height, y0};
+        BandBuffers& buffers = depth[size_t(slot)];
+        if (bSmooth) {
+            for (const DrawPass& pass : list.passes()) {
+                drawSmoothPassRows(list, pass, color, width, buffers, y0, bandRows, y0, y1);
+            }
+            return;
+        }
+        const RenderTarget target{color, buffers.depth.data(), width, height, y0};
         for (const DrawPass& pass : list.passes()) {
             drawPassRows(list, pass, target, y0, y1);
         }
@@ -222,8 +476,11 @@ void drawBands(const DrawList& list, uint32_t* color, int width, int height,
         if (depth.size() < size_t(slots)) {
             depth.resize(size_t(slots));
         }
+        const size_t pixels = size_t(bandRows) * size_t(width);
         for (int i = 0; i < slots; ++i) {
-            depth[size_t(i)].resize(size_t(bandRows) * size_t(width));
+            depth[size_t(i)].depth.resize(bSmooth ? pixels * kPixelSamples : pixels);
+            // Nothing shows in a new sample, nor in one left by an earlier band.
+            depth[size_t(i)].triangle.resize(bSmooth ? pixels * kPixelSamples : 0, kNoTriangle);
         }
     };
 

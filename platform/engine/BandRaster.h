@@ -13,6 +13,13 @@
 // Threads: each band is drawn by one thread, which writes only that band's colour rows and
 // its own depth buffer; the list, the textures and the palettes are only read while the
 // bands are drawn. A frame waits for every band before it is presented.
+//
+// A smooth list (DrawStyle::Smooth) keeps four samples a pixel in the band's buffers: each
+// sample's depth and the triangle it shows. Once a pass's triangles are in, each pixel is
+// resolved: a pixel whose samples show one triangle takes that triangle's colour at its
+// centre, once; a pixel on an edge blends the colours of what its samples show (each
+// triangle's colour taken once, at the centroid of its samples there), weighted by alpha,
+// so a transparent background gives the pixel part alpha and only the face's colour.
 
 #include "engine/Rasterizer.h"
 
@@ -32,8 +39,9 @@ struct DrawPass {
 
 class DrawList {
 public:
-    // Empties the list; its memory is kept for the next frame.
-    void clear();
+    // Empties the list for a frame drawn sharp or smooth; its memory is kept for the next.
+    void clear(bool bSmooth = false);
+    bool smooth() const { return m_bSmooth; }
     void beginPass(const PixelRect& rect, Color background);
     // A palette that stays where it is until the list is cleared.
     std::array<uint32_t, 256>& newPalette();
@@ -43,17 +51,28 @@ public:
 
     const std::vector<DrawPass>& passes() const { return m_passes; }
     const std::vector<PreparedTriangle>& triangles() const { return m_triangles; }
+    // Smooth lists: the sample coverage of each triangle, in the same order.
+    const std::vector<SampledCoverage>& coverage() const { return m_coverage; }
 
 private:
+    bool m_bSmooth = false;
     std::vector<DrawPass> m_passes;
     std::vector<PreparedTriangle> m_triangles;
+    std::vector<SampledCoverage> m_coverage;
     std::deque<std::array<uint32_t, 256>> m_palettes; // the first m_palettesUsed are in use
     size_t m_palettesUsed = 0;
 };
 
-// Depth buffers for the bands, one per thread that draws; the caller keeps them between
+// The buffers of a band being drawn: its depth, and for smooth lists each sample's depth and
+// triangle.
+struct BandBuffers {
+    std::vector<float> depth;
+    std::vector<uint32_t> triangle; // showing nothing whenever no band is being drawn
+    std::vector<int> reached;       // for each row, the first and past-the-last column drawn
+};
+// Buffers for the bands, one set per thread that draws; the caller keeps them between
 // frames so that they are allocated once.
-using BandDepthBuffers = std::vector<std::vector<float>>;
+using BandDepthBuffers = std::vector<BandBuffers>;
 
 // Draws the list into `color` (width x height pixels, rows from the top) band by band.
 void drawBands(const DrawList& list, uint32_t* color, int width, int height,

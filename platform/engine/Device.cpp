@@ -27,6 +27,14 @@ DeviceImpl::~DeviceImpl() {
     m_owner->removeDevice(this);
 }
 
+Result DeviceImpl::SetDrawStyle(DrawStyle style) {
+    if (style != DrawStyle::Sharp && style != DrawStyle::Smooth) {
+        return kFail;
+    }
+    m_drawStyle = style;
+    return kOk;
+}
+
 Result DeviceImpl::SetQuality(uint32_t quality) {
     // Every quality is drawn as solid, flat-shaded faces.
     m_quality = quality;
@@ -69,7 +77,7 @@ void DeviceImpl::removeViewport(ViewportImpl* viewport) {
 void DeviceImpl::render() {
     // A viewport's window callback may release objects: keep each viewport alive meanwhile.
     std::vector<Ref<ViewportImpl>> viewports(m_viewports.begin(), m_viewports.end());
-    m_drawList.clear();
+    m_drawList.clear(m_drawStyle == DrawStyle::Smooth);
     for (auto& viewport : viewports) {
         viewport->render(m_drawList);
     }

@@ -86,12 +86,23 @@ public:
 
 private:
     bool inGroup(uint32_t group, uint32_t first, uint32_t count) const;
+    // Remakes m_smoothColours when what it was made from has changed.
+    void refreshSmoothColours(const TextureSampler& sampler,
+                              const std::array<uint32_t, 256>& palette);
 
     std::vector<Vertex> m_vertices;    // group 0
     std::vector<uint32_t> m_triangles; // three vertex numbers per triangle, clockwise
     Ref<TextureImpl> m_texture;
     uint32_t m_groupCount = 0;      // 1 when the builder had vertices, else 0
     std::vector<ViewVertex> m_view; // scratch: the vertices in camera coordinates
+    // Smooth drawing: the texture's colours filled beyond what the mesh shows
+    // (buildSmoothTexels), kept while the palette, the texels and the texture coordinates
+    // they were made from stay the same.
+    std::vector<uint32_t> m_smoothColours;
+    std::array<uint32_t, 256> m_smoothPalette{};
+    std::vector<uint8_t> m_smoothPixels;
+    std::vector<float> m_smoothCoordinates; // u, v of every vertex
+    std::vector<float> m_smoothScratch;
 };
 
 class MeshBuilderImpl final : public MeshBuilder {
@@ -155,6 +166,8 @@ public:
                int height);
     ~DeviceImpl() override;
 
+    Result SetDrawStyle(DrawStyle style) override;
+    DrawStyle GetDrawStyle() override { return m_drawStyle; }
     Result SetQuality(uint32_t quality) override;
     Result SetTextureQuality(uint32_t quality) override;
     Result SetShades(uint32_t shades) override;
@@ -182,6 +195,7 @@ private:
     uint32_t m_textureQuality = kTextureNearest;
     uint32_t m_shades = 32; // 1..256
     bool m_dither = false;
+    DrawStyle m_drawStyle = DrawStyle::Sharp;
     std::vector<uint32_t> m_color;          // the last frame, 0xAARRGGBB, rows from the top
     DrawList m_drawList;                    // scratch: the frame being drawn
     BandDepthBuffers m_bandDepth;           // scratch: depth of the bands being drawn

@@ -140,17 +140,38 @@ ScreenVertex projectVertex(const ViewVertex& v, const Projection& pr) {
     return s;
 }
 
-bool setupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                   const PixelRect& clip, TriangleSetup& s) {
+namespace {
+
+// Snaps the vertices to the 1/256-pixel grid; false when one is not finite or lies beyond
+// twice the guard band.
+bool snapVertices(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, int64_t x[3],
+                  int64_t y[3]) {
     const ScreenVertex* v[3] = {&a, &b, &c};
     for (int i = 0; i < 3; ++i) {
         if (!std::isfinite(v[i]->x) || !std::isfinite(v[i]->y) ||
             std::fabs(v[i]->x) > 2 * kGuardBand || std::fabs(v[i]->y) > 2 * kGuardBand) {
             return false;
         }
-        // Snap to the 1/256-pixel grid.
-        s.x[i] = std::llround(v[i]->x * kSubpixelOne);
-        s.y[i] = std::llround(v[i]->y * kSubpixelOne);
+        x[i] = std::llround(v[i]->x * kSubpixelOne);
+        y[i] = std::llround(v[i]->y * kSubpixelOne);
+    }
+    return true;
+}
+
+} // namespace
+
+bool setupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                   const PixelRect& clip, TriangleSetup& s) {
+    int64_t x[3];
+    int64_t y[3];
+    return snapVertices(a, b, c, x, y) && setupSnappedTriangle(x, y, clip, s);
+}
+
+bool setupSnappedTriangle(const int64_t x[3], const int64_t y[3], const PixelRect& clip,
+                          TriangleSetup& s) {
+    for (int i = 0; i < 3; ++i) {
+        s.x[i] = x[i];
+        s.y[i] = y[i];
     }
     // Twice the signed area; with y down, clockwise on the screen is positive.
     s.area = (s.x[1] - s.x[0]) * (s.y[2] - s.y[0]) - (s.x[2] - s.x[0]) * (s.y[1] - s.y[0]);
@@ -197,11 +218,11 @@ bool setupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
     return true;
 }
 
-bool prepareTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                     const PixelRect& clip, const TriangleFill& fill, PreparedTriangle& t) {
-    if (!setupTriangle(a, b, c, clip, t.setup)) {
-        return false;
-    }
+namespace {
+
+// The attribute planes of a triangle whose snapped vertices are in t.setup.
+void preparePlanes(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                   const TriangleFill& fill, PreparedTriangle& t) {
     const TriangleSetup& s = t.setup;
     // Interpolate over the snapped positions, the ones coverage was decided on.
     const float scale = 1.0f / kSubpixelOne;
@@ -223,7 +244,114 @@ bool prepareTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenV
     t.vq = attributePlane(a.vq * sh, b.vq * sh, c.vq * sh, x10, y10, x20, y20, invArea);
     t.affine = a.q == 1 && b.q == 1 && c.q == 1;
     t.flat = fill.color;
+}
+
+} // namespace
+
+bool prepareTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                     const PixelRect& clip, const TriangleFill& fill, PreparedTriangle& t) {
+    if (!setupTriangle(a, b, c, clip, t.setup)) {
+        return false;
+    }
+    preparePlanes(a, b, c, fill, t);
     return true;
+}
+
+bool prepareSampledTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                            const PixelRect& clip, const TriangleFill& fill, PreparedTriangle& t,
+                            SampledCoverage& coverage) {
+    int64_t x[3];
+    int64_t y[3];
+    if (!snapVertices(a, b, c, x, y)) {
+        return false;
+    }
+    bool bAny = false;
+    coverage.box = {clip.x1, clip.y1, clip.x0, clip.y0};
+    for (int k = 0; k < kPixelSamples; ++k) {
+        // Sample k of pixel p lies at p's centre + offset k: inside the triangle exactly when
+        // the triangle moved by -offset covers p's centre.
+        int64_t xs[3];
+        int64_t ys[3];
+        for (int i = 0; i < 3; ++i) {
+            xs[i] = x[i] - kSampleOffset[k][0];
+            ys[i] = y[i] - kSampleOffset[k][1];
+        }
+        TriangleSetup& s = coverage.sample[k];
+        coverage.any[k] = setupSnappedTriangle(xs, ys, clip, s);
+        if (coverage.any[k]) {
+            bAny = true;
+            coverage.box.x0 = std::min(coverage.box.x0, s.box.x0);
+            coverage.box.y0 = std::min(coverage.box.y0, s.box.y0);
+            coverage.box.x1 = std::max(coverage.box.x1, s.box.x1);
+            coverage.box.y1 = std::max(coverage.box.y1, s.box.y1);
+        }
+    }
+    if (!bAny) {
+        return false;
+    }
+    // The planes from the unmoved vertices; the centres this triangle covers no longer matter.
+    setupSnappedTriangle(x, y, clip, t.setup);
+    t.setup.box = coverage.box;
+    preparePlanes(a, b, c, fill, t);
+    return true;
+}
+
+void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uint32_t* color) {
+    if (!t.textured) {
+        std::fill(color + xBegin, color + xEnd, t.flat);
+        return;
+    }
+    // The planes at the first pixel's centre, then a step to the right per pixel.
+    const float fx = float(xBegin) + 0.5f - t.x0;
+    const float fy = float(y) + 0.5f - t.y0;
+    float u = t.uq.at + t.uq.dx * fx + t.uq.dy * fy;
+    float v = t.vq.at + t.vq.dx * fx + t.vq.dy * fy;
+    float q = t.q.at + t.q.dx * fx + t.q.dy * fy;
+    if (!t.texture.colours) {
+        const TexelReader texels(t.texture);
+        for (int x = xBegin; x < xEnd; ++x) {
+            const float w = t.affine ? 1.0f : 1.0f / q;
+            color[x] = texels.at(u * w, v * w);
+            u += t.uq.dx;
+            v += t.vq.dx;
+            q += t.q.dx;
+        }
+        return;
+    }
+    const SmoothTexelReader texels(t.texture);
+    if (t.affine) {
+        for (int x = xBegin; x < xEnd; ++x) {
+            color[x] = texels.at(u, v);
+            u += t.uq.dx;
+            v += t.vq.dx;
+        }
+        return;
+    }
+    for (int x = xBegin; x < xEnd; ++x) {
+        const float w = 1.0f / q;
+        color[x] = texels.at(u * w, v * w);
+        u += t.uq.dx;
+        v += t.vq.dx;
+        q += t.q.dx;
+    }
+}
+
+uint32_t shadeAt(const PreparedTriangle& t, float px, float py, bool bSmooth) {
+    if (!t.textured) {
+        return t.flat;
+    }
+    // The planes at the point, measured from the first vertex as the pixel loops do.
+    const float fx = px - t.x0;
+    const float fy = py - t.y0;
+    float u = t.uq.at + t.uq.dx * fx + t.uq.dy * fy;
+    float v = t.vq.at + t.vq.dx * fx + t.vq.dy * fy;
+    if (!t.affine) {
+        const float w = 1.0f / (t.q.at + t.q.dx * fx + t.q.dy * fy);
+        u *= w;
+        v *= w;
+    }
+    return bSmooth && t.texture.colours ? SmoothTexelReader(t.texture).at(u, v)
+                                        : texelAt(t.texture, u, v);
 }
 
 namespace {

@@ -76,6 +76,9 @@ struct TextureSampler {
     int height = 0;
     int stride = 0; // bytes per row; row 0 is the top of the image (v = 0)
     const uint32_t* palette = nullptr;
+    // Smooth drawing only: the texture blended bilinearly at every eighth of a texel, (width x
+    // kSmoothSteps) x (height x kSmoothSteps) colours, rows packed (see SmoothTexels.h).
+    const uint32_t* colours = nullptr;
 };
 
 // What a triangle is filled with: the texture if there is one, else a flat colour.
@@ -122,6 +125,9 @@ struct TriangleSetup {
 // or outside `clip`, and prepares its edge functions. Returns false when nothing is to draw.
 bool setupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                    const PixelRect& clip, TriangleSetup& setup);
+// The same for vertices already snapped to the 1/256-pixel grid.
+bool setupSnappedTriangle(const int64_t x[3], const int64_t y[3], const PixelRect& clip,
+                          TriangleSetup& setup);
 
 // Division rounding towards minus infinity (the pixel grid continues left of 0).
 inline int64_t floorDiv(int64_t a, int64_t b) {
@@ -260,6 +266,35 @@ struct PreparedTriangle {
 bool prepareTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                      const PixelRect& clip, const TriangleFill& fill, PreparedTriangle& out);
 
+// Smooth drawing takes four samples a pixel, at these offsets from its centre in 1/256 pixel:
+// a rotated grid, so that an edge near the horizontal or the vertical crosses the samples
+// one at a time and a pixel on it is covered by a quarter, a half or three quarters.
+constexpr int kPixelSamples = 4;
+constexpr int kSampleOffset[kPixelSamples][2] = {{-32, -96}, {96, -32}, {32, 96}, {-96, 32}};
+
+// A triangle's coverage of each sample position: setup k holds the pixels whose sample k it
+// covers (any[k] false when there is none), and box joins their boxes.
+struct SampledCoverage {
+    TriangleSetup sample[kPixelSamples];
+    bool any[kPixelSamples] = {};
+    PixelRect box;
+};
+
+// As prepareTriangle, for smooth drawing: the coverage of every sample, and the planes (in
+// `out`, whose setup.box is then the joined box). False when no sample is covered.
+bool prepareSampledTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                            const PixelRect& clip, const TriangleFill& fill, PreparedTriangle& out,
+                            SampledCoverage& coverage);
+
+// The triangle's colour at pixel position (px, py) (pixel x's centre lies at x + 0.5): its
+// flat colour, or its texture there, the nearest texel, or with bSmooth the blend the
+// sampler's colours hold (the nearest texel when it has none).
+uint32_t shadeAt(const PreparedTriangle& t, float px, float py, bool bSmooth);
+
+// color[x] for xBegin <= x < xEnd of row y: the triangle's colour at each pixel's centre as
+// shadeAt gives it with bSmooth (to within the rounding of its steps along the row).
+void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uint32_t* color);
+
 // Fills the prepared triangle's covered pixels in rows yBegin <= y < yEnd that pass the depth
 // test, writing colour and depth.
 void fillTriangleRows(const RenderTarget& target, const PreparedTriangle& triangle, int yBegin,
@@ -306,6 +341,40 @@ struct TexelReader {
         const int row = int(t);
 #endif
         return palette[pixels[size_t(unsigned(row)) * stride + size_t(unsigned(column))]];
+    }
+};
+
+// Smooth drawing blends texels bilinearly: the blend is made once for a texture, at every
+// eighth of a texel each way, and a pixel takes the eighth it falls in. At the sizes a video
+// takes a texel spans at most eight or nine pixels (3840 x 2160 over a 256-texel face), so
+// the steps stay about a pixel wide; quarters left bands two pixels wide at 1920 x 1080,
+// which showed on the teeth.
+constexpr int kSmoothSteps = 8;
+
+// Reads smooth drawing's colours (TextureSampler::colours): its fields as plain values, as
+// for TexelReader, for the pixel loops.
+struct SmoothTexelReader {
+    const uint32_t* colours;
+    size_t columns; // colours per row: width x kSmoothSteps
+    float lastColumn;
+    float lastRow;
+
+    explicit SmoothTexelReader(const TextureSampler& tex)
+        : colours(tex.colours), columns(size_t(tex.width) * kSmoothSteps),
+          lastColumn(float(tex.width * kSmoothSteps - 1)),
+          lastRow(float(tex.height * kSmoothSteps - 1)) {}
+
+    // The colour at (s, t), measured in texels as for TexelReader::at: the texture's bilinear
+    // blend at the centre of the eighth of a texel there, clamped to the image's edge (NaN
+    // as 0).
+    uint32_t at(float s, float t) const {
+        s *= float(kSmoothSteps);
+        t *= float(kSmoothSteps);
+        s = s > 0 ? s : 0;
+        s = s < lastColumn ? s : lastColumn;
+        t = t > 0 ? t : 0;
+        t = t < lastRow ? t : lastRow;
+        return colours[size_t(unsigned(int(t))) * columns + size_t(unsigned(int(s)))];
     }
 };
 

@@ -152,8 +152,8 @@ public:
     virtual Result AddRotation(CombineType combine, float x, float y, float z, float theta) = 0;
     // The background of the scene this frame belongs to (its root's); opaque black by
     // default. The colour is kept as given, alpha included: a background with alpha 0 reaches
-    // the window target transparent, so that the drawn pixels (always opaque) are the only
-    // opaque ones.
+    // the window target transparent, so that the drawn pixels (opaque, but for the partly
+    // covered ones of a smooth device) are the only opaque ones.
     virtual Color GetSceneBackground() = 0;
     virtual Result SetSceneBackground(Color color) = 0;
     // Position of this frame's origin in the coordinates of `reference` (null: parent).
@@ -214,8 +214,17 @@ public:
     virtual Result HandleActivate(uint32_t state) = 0;
 };
 
+// How a device draws its frames. Sharp, the default and the player's: one sample at each
+// pixel's centre and the nearest texel, so every pixel is the face's or the background's.
+// Smooth, for video: four samples a pixel, each pixel the blend of what its samples show
+// (antialiased edges; over a transparent background a pixel the face covers in part takes
+// that part as its alpha and the face's own colour), and texels blended bilinearly.
+enum class DrawStyle { Sharp, Smooth };
+
 class Device : public Object {
 public:
+    virtual Result SetDrawStyle(DrawStyle style) = 0;
+    virtual DrawStyle GetDrawStyle() = 0;
     virtual Result SetQuality(uint32_t quality) = 0;
     virtual Result SetTextureQuality(uint32_t quality) = 0;
     // Shades of each colour the device draws with, 1..256; 32 until set.

@@ -1,6 +1,7 @@
 // The scene side of the engine: textures, mesh builders, meshes and frames.
 
 #include "engine/EngineObjects.h"
+#include "engine/SmoothTexels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,6 +182,36 @@ Result MeshImpl::SetVertices(uint32_t group, uint32_t first, uint32_t count,
     return kOk;
 }
 
+void MeshImpl::refreshSmoothColours(const TextureSampler& sampler,
+                                    const std::array<uint32_t, 256>& palette) {
+    // What the colours depend on, compared with what they were made from.
+    m_smoothScratch.clear();
+    for (const Vertex& v : m_vertices) {
+        m_smoothScratch.push_back(v.tu);
+        m_smoothScratch.push_back(v.tv);
+    }
+    const size_t rowBytes = size_t(sampler.width);
+    bool same = !m_smoothColours.empty() && palette == m_smoothPalette &&
+                m_smoothScratch == m_smoothCoordinates &&
+                m_smoothPixels.size() == rowBytes * size_t(sampler.height);
+    for (int y = 0; same && y < sampler.height; ++y) {
+        same = std::equal(sampler.pixels + size_t(y) * size_t(sampler.stride),
+                          sampler.pixels + size_t(y) * size_t(sampler.stride) + rowBytes,
+                          m_smoothPixels.begin() + long(size_t(y) * rowBytes));
+    }
+    if (same) {
+        return;
+    }
+    m_smoothPalette = palette;
+    m_smoothCoordinates = m_smoothScratch;
+    m_smoothPixels.resize(rowBytes * size_t(sampler.height));
+    for (int y = 0; y < sampler.height; ++y) {
+        std::copy_n(sampler.pixels + size_t(y) * size_t(sampler.stride), rowBytes,
+                    m_smoothPixels.begin() + long(size_t(y) * rowBytes));
+    }
+    buildSmoothTexels(sampler, m_vertices, m_triangles, m_smoothColours);
+}
+
 void MeshImpl::draw(DrawList& list, const PixelRect& clip, const Projection& projection,
                     const rm::Transform& modelView) {
     if (m_triangles.empty()) {
@@ -193,7 +224,12 @@ void MeshImpl::draw(DrawList& list, const PixelRect& clip, const Projection& pro
     TextureSampler sampler;
     TriangleFill fill;
     if (m_texture) {
-        sampler = m_texture->sampler(list.newPalette());
+        std::array<uint32_t, 256>& palette = list.newPalette();
+        sampler = m_texture->sampler(palette);
+        if (list.smooth()) {
+            refreshSmoothColours(sampler, palette);
+            sampler.colours = m_smoothColours.data();
+        }
         fill.texture = &sampler;
     }
     ClippedPolygon polygon;

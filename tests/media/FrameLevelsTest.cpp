@@ -40,8 +40,12 @@ TEST(FrameLevels, EachFrameReadsTheLoudestPeakOfItsOwnStretch) {
         {"full scale", 82, 1.0f, {0, 0, 32767}},
         {"negative full scale", 90, -1.0f, {0, 0, 32767}},
         {"louder than full scale", 90, 3.0f, {0, 0, 32767}},
-        {"one step", 10, 1.0f / 32767.0f, {1, 0, 0}},
-        {"below half a step", 10, 0.4f / 32767.0f, {0, 0, 0}},
+        {"one step", 10, 1.0f / 32768.0f, {1, 0, 0}},
+        {"below half a step", 10, 0.4f / 32768.0f, {0, 0, 0}},
+        {"sample 20000", 10, 20000.0f / 32768.0f, {20000, 0, 0}},
+        {"sample 32767", 10, 32767.0f / 32768.0f, {32767, 0, 0}},
+        {"sample -32768", 10, -32768.0f / 32768.0f, {32767, 0, 0}},
+        {"sample -20000", 50, -20000.0f / 32768.0f, {0, 20000, 0}},
         {"not a number", 10, std::numeric_limits<float>::quiet_NaN(), {0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -56,7 +60,7 @@ TEST(FrameLevels, AnyChannelCounts) {
     std::vector<float> samples(2 * 82, 0.0f);
     samples[2 * 5] = 0.5f;
     samples[2 * 50 + 1] = -0.75f;
-    EXPECT_EQ(LevelsOf(samples, 2), (std::vector<int32_t>{16384, 24575}));
+    EXPECT_EQ(LevelsOf(samples, 2), (std::vector<int32_t>{16384, 24576}));
 }
 
 TEST(FrameLevels, TheLastFrameCoversTheEndOfTheSound) {

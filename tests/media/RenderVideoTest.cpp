@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -140,10 +143,44 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
     return names;
 }
 
+// A 16-bit mono WAV at `rate` whose header announces `declared` samples, over `samples`.
+void WriteWav(const std::string& path, uint32_t rate, int64_t declared,
+              const std::vector<int16_t>& samples) {
+    std::ofstream out(path, std::ios::binary);
+    auto word = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.put(char((v >> (8 * i)) & 0xFF));
+        }
+    };
+    const auto dataBytes = uint32_t(std::min<int64_t>(declared * 2, 0xFFFFFFF0LL));
+    out << "RIFF";
+    word(36 + dataBytes, 4);
+    out << "WAVEfmt ";
+    word(16, 4);
+    word(1, 2); // PCM
+    word(1, 2); // one channel
+    word(rate, 4);
+    word(rate * 2, 4); // bytes a second
+    word(2, 2);        // bytes a frame
+    word(16, 2);       // bits a sample
+    out << "data";
+    word(dataBytes, 4);
+    for (int16_t sample : samples) {
+        word(uint16_t(sample), 2);
+    }
+}
+
 ProgramRun Render(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"render", SampleFace()};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunProgram(MimletFacePath(), args);
+}
+
+// The same with the player's own framing and pixels, so that the frames compare with those
+// of the renderer without sound, which draws as the player does.
+ProgramRun RenderAsPlayer(std::vector<std::string> extra) {
+    extra.insert(extra.end(), {"--framing", "player", "--pixels", "sharp"});
+    return Render(extra);
 }
 
 // The sounds every test uses, made once: speech, the tone burst, and copies of the tone.
@@ -245,7 +282,8 @@ TEST_F(RenderVideo, EachContainerHoldsOneVideoAndOneSoundStreamAt1000Over41) {
 
 TEST_F(RenderVideo, TheMouthOpensInTheFramesOfALoudBurstAndOnlyThere) {
     const std::string out = m_out.path() + "/tone.mp4";
-    const ProgramRun run = Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    const ProgramRun run =
+        RenderAsPlayer({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     const auto frames = DecodeFrames(out, kWidth, kHeight);
     const auto rest = RestFrames();
@@ -264,7 +302,8 @@ TEST_F(RenderVideo, TheMouthOpensInTheFramesOfALoudBurstAndOnlyThere) {
 
 TEST_F(RenderVideo, AFolderHoldsEveryFrameItsLevelsAndTheSound) {
     const std::string out = m_out.path() + "/frames";
-    const ProgramRun run = Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    const ProgramRun run =
+        RenderAsPlayer({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     const std::vector<std::string> names = FolderEntries(out);
     ASSERT_EQ(names.size(), size_t(kToneFrames) + 2);
@@ -322,14 +361,27 @@ TEST_F(RenderVideo, LevelsFollowTheLoudestChannelAndSurviveLossyCodecs) {
     }
 }
 
+TEST_F(RenderVideo, SixteenBitSamplesReadAsThemselvesOnTheMetersScale) {
+    // At 8 kHz a frame holds 328 samples: one loud sample in each of three frames.
+    std::vector<int16_t> samples(3 * 328, 0);
+    samples[100] = 20000;
+    samples[400] = -32768;
+    samples[700] = 32767;
+    const std::string d = m_out.path();
+    WriteWav(d + "/steps.wav", 8000, int64_t(samples.size()), samples);
+    ASSERT_EQ(Render({"--audio", d + "/steps.wav", "--out", d + "/steps", "--size", kSize}).nStatus,
+              0);
+    EXPECT_EQ(ReadLevels(d + "/steps/levels.txt"), (std::vector<int>{20000, 32767, 32767}));
+}
+
 TEST_F(RenderVideo, TheAudioLevelSettingSetsHowLoudTheMouthNeedsTheSound) {
     // The slider's position: further right, the same burst opens the mouth less.
     const auto rest = RestFrames();
     std::vector<int> changed;
     for (const char* level : {"1", "22000", "32767"}) {
         const std::string out = m_out.path() + "/level-" + level;
-        const ProgramRun run =
-            Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--level", level});
+        const ProgramRun run = RenderAsPlayer(
+            {"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--level", level});
         ASSERT_EQ(run.nStatus, 0) << level << ": " << run.strErr;
         const auto frames = DecodeFrames(out + "/frame-0015.png", kWidth, kHeight);
         ASSERT_EQ(frames.size(), 1u) << level;
@@ -379,33 +431,129 @@ TEST_F(RenderVideo, TransparentVideosCarryAlphaOnlyOverTheFace) {
     }
 }
 
-TEST_F(RenderVideo, NoDarkFringeAroundATransparentFace) {
-    // Every transparent pixel beside an opaque one carries a colour of the face, not black.
-    const std::string out = m_out.path() + "/fringe";
-    ASSERT_EQ(Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--background",
-                      "transparent"})
-                  .nStatus,
-              0);
-    const auto frames = DecodeFrames(out + "/frame-0013.png", kWidth, kHeight);
-    ASSERT_EQ(frames.size(), 1u);
-    const std::vector<uint8_t>& f = frames[0];
-    auto px = [&](int x, int y) { return &f[(size_t(y) * kWidth + size_t(x)) * 4]; };
-    int nEdge = 0;
-    for (int y = 1; y + 1 < kHeight; ++y) {
-        for (int x = 1; x + 1 < kWidth; ++x) {
-            if (px(x, y)[3] != 0 || (px(x - 1, y)[3] == 0 && px(x + 1, y)[3] == 0)) {
-                continue;
+TEST_F(RenderVideo, ASmoothSilhouetteHasPartAlphaAndNoDarkFringe) {
+    // Smooth by default: the silhouette's pixels take part alpha, and their colours are the
+    // face's own, not darkened
+    // towards black as alpha falls (a colour weighted by its alpha, or blended with the
+    // transparent background's black, would be): no darker than the face's pixels around
+    // them but for the texture's own shading. --pixels sharp keeps alpha 0 or 255.
+    struct Case {
+        const char* pixels;
+        bool bSmooth;
+    };
+    for (const Case& c : {Case{"smooth", true}, Case{"sharp", false}}) {
+        const std::string out = m_out.path() + "/fringe-" + c.pixels;
+        ASSERT_EQ(Render({"--audio", In("tone.wav"), "--out", out, "--size", "320x240",
+                          "--background", "transparent", "--pixels", c.pixels})
+                      .nStatus,
+                  0);
+        const int w = 320;
+        const int h = 240;
+        const auto frames = DecodeFrames(out + "/frame-0013.png", w, h);
+        ASSERT_EQ(frames.size(), 1u);
+        const std::vector<uint8_t>& f = frames[0];
+        auto px = [&](int x, int y) { return &f[(size_t(y) * size_t(w) + size_t(x)) * 4]; };
+        auto brightness = [](const uint8_t* p) { return p[0] + p[1] + p[2]; };
+        int nPartial = 0;
+        int nBeside = 0;
+        for (int y = 2; y + 2 < h; ++y) {
+            for (int x = 2; x + 2 < w; ++x) {
+                const uint8_t* p = px(x, y);
+                // The darkest face pixel within two steps: the edge may be no darker.
+                int nDarkest = 1000;
+                for (int dy = -2; dy <= 2; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        if (px(x + dx, y + dy)[3] == 255) {
+                            nDarkest = std::min(nDarkest, brightness(px(x + dx, y + dy)));
+                        }
+                    }
+                }
+                if (nDarkest == 1000 || p[3] == 255) {
+                    continue; // inside the face, or far from it
+                }
+                if (p[3] == 0) {
+                    // Hidden, but a codec's colour at half resolution lets it leak: a colour
+                    // of the edge, not black.
+                    ++nBeside;
+                    EXPECT_GT(brightness(p), 60) << c.pixels << ": pixel " << x << "," << y;
+                } else {
+                    ++nPartial;
+                    EXPECT_GE(brightness(p), nDarkest * 4 / 5)
+                        << c.pixels << ": pixel " << x << "," << y << " alpha " << int(p[3]);
+                }
             }
-            ++nEdge;
-            const uint8_t* p = px(x, y);
-            EXPECT_GT(p[0] + p[1] + p[2], 60) << "transparent pixel " << x << "," << y;
+        }
+        if (c.bSmooth) {
+            // The outline of a face about 200 pixels high is some 600 pixels long.
+            EXPECT_GT(nPartial, 300) << c.pixels;
+        } else {
+            EXPECT_EQ(nPartial, 0) << c.pixels;
+        }
+        EXPECT_GT(nBeside, 300) << c.pixels;
+    }
+}
+
+TEST_F(RenderVideo, TheWholeHeadStaysInTheFrameThroughAMinuteOfSpeech) {
+    // Sixty seconds of speech sway the head through most of its range and open the mouth
+    // wide; at every shape of picture the command takes, no frame has a face pixel on its
+    // border. The player's own framing cuts the head in some of them.
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+        text += "Sentence number " + std::to_string(i) + ", the quick brown fox jumps over it. ";
+    }
+    const std::string d = m_out.path();
+    ASSERT_EQ(RunProgram("espeak-ng", {"-w", d + "/long.wav", text}).nStatus, 0);
+    ASSERT_EQ(RunProgram("sox", {d + "/long.wav", d + "/minute.wav", "trim", "0", "60"}).nStatus,
+              0);
+    struct Case {
+        int w;
+        int h;
+        const char* framing;
+        bool bWhole;
+    };
+    const Case cases[] = {{128, 96, "whole", true},
+                          {160, 90, "whole", true},
+                          {90, 160, "whole", true},
+                          {96, 96, "whole", true},
+                          {160, 90, "player", false}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        const std::string out = d + "/minute-" + size + "-" + c.framing + ".mkv";
+        const ProgramRun run = Render({"--audio", d + "/minute.wav", "--out", out, "--size", size,
+                                       "--background", "transparent", "--framing", c.framing});
+        ASSERT_EQ(run.nStatus, 0) << size << ": " << run.strErr;
+        // The alpha plane alone, one byte a pixel.
+        const ProgramRun alpha =
+            RunProgram("ffmpeg", {"-v", "error", "-i", out, "-vf", "alphaextract", "-f", "rawvideo",
+                                  "-pix_fmt", "gray", "-"});
+        const size_t frameBytes = size_t(c.w) * size_t(c.h);
+        ASSERT_EQ(alpha.strOut.size() % frameBytes, 0u);
+        const size_t nFrames = alpha.strOut.size() / frameBytes;
+        EXPECT_EQ(nFrames, 1464u) << size; // 60000 / 41, rounded up
+        int nCut = 0;
+        for (size_t k = 0; k < nFrames; ++k) {
+            const auto* a = reinterpret_cast<const uint8_t*>(alpha.strOut.data() + k * frameBytes);
+            bool bCut = false;
+            for (int x = 0; x < c.w; ++x) {
+                bCut = bCut || a[x] != 0 || a[size_t(c.h - 1) * size_t(c.w) + size_t(x)] != 0;
+            }
+            for (int y = 0; y < c.h; ++y) {
+                bCut = bCut || a[size_t(y) * size_t(c.w)] != 0 ||
+                       a[size_t(y) * size_t(c.w) + size_t(c.w - 1)] != 0;
+            }
+            nCut += bCut;
+        }
+        if (c.bWhole) {
+            EXPECT_EQ(nCut, 0) << size << ": frames with the head cut";
+        } else {
+            EXPECT_GT(nCut, 50) << size << ": the player's framing";
         }
     }
-    EXPECT_GT(nEdge, 50);
 }
 
 TEST_F(RenderVideo, LargePicturesAreDrawnAtTheirOwnSize) {
-    // 3840 x 2160 is the largest; the face fills the smaller side as in the player.
+    // 3840 x 2160 is the largest; the head, framed whole over its sway, fills most of the
+    // smaller side.
     const std::string sound = m_out.path() + "/short.wav";
     ASSERT_EQ(RunProgram("sox", {In("tone.wav"), sound, "trim", "0.5", "0.08"}).nStatus, 0);
     const std::string out = m_out.path() + "/big";
@@ -422,8 +570,8 @@ TEST_F(RenderVideo, LargePicturesAreDrawnAtTheirOwnSize) {
             nBottom = y;
         }
     }
-    EXPECT_GT(nBottom - nTop, 2160 * 3 / 4);
-    EXPECT_LT(nTop, 2160 / 8);
+    EXPECT_GT(nBottom - nTop, 2160 * 3 / 5);
+    EXPECT_LT(nTop, 2160 / 5);
 }
 
 TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
@@ -440,6 +588,8 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
                   .nStatus,
               0);
     const std::string tone = In("tone.wav");
+    // A pipe nobody writes to: opening it to read would wait for ever.
+    ASSERT_EQ(mkfifo((d + "/pipe.wav").c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::vector<std::string> args; // after "render"
@@ -461,6 +611,10 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
         {"video without sound",
          {SampleFace(), "--audio", d + "/mute.mkv", "--out", d + "/a.mp4"},
          "no sound"},
+        {"a pipe", {SampleFace(), "--audio", d + "/pipe.wav", "--out", d + "/a.mp4"}, "pipe"},
+        {"a folder as sound",
+         {SampleFace(), "--audio", d + "/full", "--out", d + "/a.mp4"},
+         "is a folder"},
         {"face refused", {d + "/notes.txt", "--audio", tone, "--out", d + "/a.mp4"}, "notes.txt"},
         {"output folder missing",
          {SampleFace(), "--audio", tone, "--out", d + "/nowhere/a.mp4"},
@@ -499,12 +653,127 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
     }
 }
 
+TEST_F(RenderVideo, ADamagedSoundRendersWhatDecodesWithOneWarningLine) {
+    // Files cut short render the part that decodes, exit 0, and say in one line where the
+    // sound stopped; a file of which nothing decodes is exit 2.
+    const std::string d = m_out.path();
+    auto cut = [&](const std::string& from, const std::string& to, double fraction) {
+        std::ifstream in(In(from), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::ofstream(d + "/" + to, std::ios::binary)
+            << bytes.substr(0, size_t(double(bytes.size()) * fraction));
+    };
+    cut("tone.mp3", "half.mp3", 0.5);
+    cut("tone.wav", "half.wav", 0.5);
+    cut("tone.opus", "head.opus", 0.02); // its headers and hardly a packet
+    {
+        // Noise over a tenth of the MP3 from a third of the way in.
+        std::ifstream in(In("tone.mp3"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + bytes.size() / 10; ++i) {
+            bytes[i] = char((i * 7919) & 0xFF);
+        }
+        std::ofstream(d + "/noisy.mp3", std::ios::binary) << bytes;
+    }
+    struct Case {
+        const char* sound;
+        int nStatus;
+        double dStopSeconds; // where the warning says the sound stops; < 0: it goes on
+        const char* says;
+    };
+    const Case cases[] = {
+        {"half.mp3", 0, 0.65, "of the 1.3"},
+        {"half.wav", 0, 0.65, "of the 1.30 s its file announces"},
+        {"noisy.mp3", 0, -1, "of it do not decode, the first at 0."},
+    };
+    const ProgramRun nothing =
+        Render({"--audio", d + "/head.opus", "--out", d + "/head.mp4", "--size", kSize});
+    EXPECT_EQ(nothing.nStatus, 2);
+    EXPECT_NE(nothing.strErr.find("head.opus"), std::string::npos) << nothing.strErr;
+    EXPECT_EQ(std::count(nothing.strErr.begin(), nothing.strErr.end(), '\n'), 1);
+    for (const Case& c : cases) {
+        const std::string out = d + "/" + c.sound + ".mp4";
+        const ProgramRun run =
+            Render({"--audio", d + "/" + c.sound, "--out", out, "--size", kSize});
+        EXPECT_EQ(run.nStatus, c.nStatus) << c.sound << ": " << run.strErr;
+        EXPECT_EQ(std::count(run.strErr.begin(), run.strErr.end(), '\n'), 1) << run.strErr;
+        EXPECT_TRUE(run.strErr.starts_with("mimlet-face render: warning: the sound '"))
+            << run.strErr;
+        EXPECT_NE(run.strErr.find(c.says), std::string::npos) << run.strErr;
+        const size_t at = run.strErr.find("stops decoding at ");
+        if (c.dStopSeconds < 0) {
+            EXPECT_EQ(at, std::string::npos) << run.strErr;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << run.strErr;
+        const double dStop = std::atof(run.strErr.c_str() + at + 18);
+        EXPECT_NEAR(dStop, c.dStopSeconds, 0.06) << run.strErr;
+        // The video holds what decoded.
+        EXPECT_NEAR(DurationOf(Probe(out)), dStop, 0.06) << c.sound;
+    }
+    // A whole sound says nothing.
+    const ProgramRun whole =
+        Render({"--audio", In("tone.mp3"), "--out", d + "/whole.mp4", "--size", kSize});
+    EXPECT_EQ(whole.nStatus, 0);
+    EXPECT_EQ(whole.strErr, "");
+}
+
+TEST_F(RenderVideo, ASilentSoundMakesAClosedMouthVideo) {
+    // All zeros is a sound: the video shows the face at rest for its length, exit 0.
+    const std::string d = m_out.path();
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "44100", "-c", "1", d + "/zero.wav", "trim", "0", "1.3"})
+            .nStatus,
+        0);
+    const ProgramRun run =
+        RenderAsPlayer({"--audio", d + "/zero.wav", "--out", d + "/zero", "--size", kSize});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(ReadLevels(d + "/zero/levels.txt"), std::vector<int>(size_t(kToneFrames), 0));
+    const auto frames = DecodeFrames(d + "/zero/frame-%04d.png", kWidth, kHeight);
+    const auto rest = RestFrames();
+    ASSERT_EQ(frames.size(), rest.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_EQ(ChangedPixels(frames[k], rest[k]), 0) << "frame " << k;
+    }
+}
+
+TEST_F(RenderVideo, ARateNoSoundUsesIsWarnedOfAndMoreThan12HoursRefused) {
+    // One sample a second: a header gone wrong, most likely. Twenty samples make a 20 s
+    // video, with the warning before the render; 50,000 would make almost 14 hours, which is
+    // refused before anything is written.
+    const std::string d = m_out.path();
+    fs::create_directories(d + "/out");
+    const std::string warning = "mimlet-face render: warning: the sound '" + d +
+                                "/slow.wav' has a sample rate of 1 Hz, outside the 4000 to "
+                                "384000 Hz that sounds use; its header may be wrong\n";
+    WriteWav(d + "/slow.wav", 1, 20, std::vector<int16_t>(20, 1000));
+    const ProgramRun run =
+        Render({"--audio", d + "/slow.wav", "--out", d + "/out/slow.mkv", "--size", kSize});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strErr, warning);
+    EXPECT_NEAR(DurationOf(Probe(d + "/out/slow.mkv")), 20.0, 0.05);
+
+    WriteWav(d + "/slow.wav", 1, 50000, std::vector<int16_t>(50000, 1000));
+    const ProgramRun tooLong =
+        Render({"--audio", d + "/slow.wav", "--out", d + "/out/long.mkv", "--size", kSize});
+    EXPECT_EQ(tooLong.nStatus, 2);
+    EXPECT_EQ(tooLong.strErr, warning + "mimlet-face render: the sound '" + d +
+                                  "/slow.wav' lasts longer than 12 hours, the longest video "
+                                  "this makes\n");
+    EXPECT_EQ(FolderEntries(d + "/out"), std::vector<std::string>{"slow.mkv"});
+}
+
 // Runs mimlet-face with its standard error on a pseudo-terminal; returns what it wrote there.
-std::string RenderOnTerminal(const std::vector<std::string>& args) {
+std::string RenderOnTerminal(const std::vector<std::string>& args, int nColumns = 80) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         return "no pseudo-terminal";
     }
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = (unsigned short)nColumns;
+    ioctl(master, TIOCSWINSZ, &size);
     const std::string slave = ptsname(master);
     std::vector<std::string> full = {"render", SampleFace()};
     full.insert(full.end(), args.begin(), args.end());
@@ -553,26 +822,127 @@ TEST_F(RenderVideo, ATerminalShowsOneProgressLineUnlessQuiet) {
         "");
 }
 
-TEST_F(RenderVideo, InterruptingRemovesThePartialVideo) {
-    // Long enough to be caught in the middle: 60 s of silence, drawn at the largest size.
-    const std::string d = m_out.path();
-    const std::string sound = d + "/long.wav";
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-c", "1", sound, "trim", "0", "60"}).nStatus,
-              0);
-    fs::create_directories(d + "/out");
-    BackgroundProgram render(MimletFacePath(), {"render", SampleFace(), "--audio", sound, "--out",
-                                                d + "/out/long.mp4", "--size", "1920x1080"});
-    // Wait until the partial file exists, then press Ctrl+C.
+TEST_F(RenderVideo, TheProgressLineFitsANarrowTerminal) {
+    // At 40 columns every redraw stays within the line: nothing wraps into copies.
+    const std::string text = RenderOnTerminal(
+        {"--audio", In("speech.wav"), "--out", m_out.path() + "/narrow.mp4", "--size", kSize}, 40);
+    ASSERT_NE(text.find('%'), std::string::npos) << text;
+    std::istringstream redraws(text);
+    std::string line;
+    int nLines = 0;
+    while (std::getline(redraws, line, '\r')) {
+        for (const std::string& code : {std::string("\x1b[K"), std::string("\n")}) {
+            for (size_t at = line.find(code); at != std::string::npos; at = line.find(code)) {
+                line.erase(at, code.size());
+            }
+        }
+        EXPECT_LT(line.size(), 40u) << "'" << line << "'";
+        nLines += !line.empty();
+    }
+    EXPECT_GT(nLines, 0);
+}
+
+// Where the descriptors of process `pid` lead within `folder`: an unnamed file being written
+// there shows as "FOLDER/#INODE (deleted)".
+std::vector<std::string> OpenFilesIn(pid_t pid, const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code gone;
+        const std::string target = fs::read_symlink(entry.path(), gone).string();
+        if (!gone && target.starts_with(folder + "/")) {
+            found.push_back(target);
+        }
+    }
+    return found;
+}
+
+// Waits up to 30 s for `ready`; true when it came.
+bool WaitFor(const std::function<bool()>& ready) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (FolderEntries(d + "/out").empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_FALSE(FolderEntries(d + "/out").empty());
+    return true;
+}
+
+std::string LongSilence(const std::string& folder) {
+    // Long enough to be caught in the middle: 60 s of silence, drawn at a large size.
+    const std::string sound = folder + "/long.wav";
+    EXPECT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-c", "1", sound, "trim", "0", "60"}).nStatus,
+              0);
+    return sound;
+}
+
+TEST_F(RenderVideo, AVideoIsWrittenUnnamedSoThatNotEvenAKillLeavesAnything) {
+    const std::string d = m_out.path();
+    const std::string sound = LongSilence(d);
+    struct Case {
+        const char* name;
+        int nSignal;
+    };
+    for (const Case& c : {Case{"ctrl-c", SIGINT}, Case{"kill", SIGKILL}}) {
+        const std::string folder = d + "/" + c.name;
+        fs::create_directories(folder);
+        BackgroundProgram render(MimletFacePath(),
+                                 {"render", SampleFace(), "--audio", sound, "--out",
+                                  folder + "/long.mp4", "--size", "1920x1080"});
+        ASSERT_TRUE(WaitFor([&] { return !OpenFilesIn(render.pid(), folder).empty(); })) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Being written, and still without a name in the folder.
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{}) << c.name;
+        EXPECT_NE(OpenFilesIn(render.pid(), folder).at(0).find("(deleted)"), std::string::npos);
+        ASSERT_EQ(::kill(render.pid(), c.nSignal), 0);
+        const ProgramRun run = render.Wait();
+        EXPECT_EQ(run.nSignal, c.nSignal) << c.name << ": " << run.strErr;
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST_F(RenderVideo, TheNextRenderRemovesWhatKilledRendersLeftAndNothingElse) {
+    // A folder of frames cannot be unnamed: a killed render leaves it under its partial
+    // name, and the next render into the same folder removes it. Partial outputs of a
+    // process that still runs, or of another machine, stay.
+    const std::string d = m_out.path();
+    const std::string sound = LongSilence(d);
+    const std::string folder = d + "/out";
+    fs::create_directories(folder);
+    BackgroundProgram render(MimletFacePath(), {"render", SampleFace(), "--audio", sound, "--out",
+                                                folder + "/frames/", "--size", "1920x1080"});
+    ASSERT_TRUE(WaitFor([&] { return !FolderEntries(folder).empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(::kill(render.pid(), SIGINT), 0);
-    const ProgramRun run = render.Wait();
-    EXPECT_EQ(run.nSignal, SIGINT) << run.strErr;
-    EXPECT_TRUE(FolderEntries(d + "/out").empty());
+    ASSERT_EQ(::kill(render.pid(), SIGKILL), 0);
+    const pid_t nDead = render.pid();
+    EXPECT_EQ(render.Wait().nSignal, SIGKILL);
+    const std::vector<std::string> left = FolderEntries(folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(".frames.partial-" + std::to_string(nDead) + "@")) << left[0];
+    EXPECT_FALSE(FolderEntries(folder + "/" + left[0]).empty());
+
+    char szHost[256] = {};
+    ASSERT_EQ(gethostname(szHost, sizeof(szHost) - 1), 0);
+    const std::string running = ".busy.mp4.partial-" + std::to_string(getpid()) + "@" + szHost +
+                                "-abcdef"; // this test's own process
+    const std::string elsewhere =
+        ".far.mp4.partial-" + std::to_string(nDead) + "@another-machine-abcdef";
+    std::ofstream(folder + "/" + running) << "x";
+    std::ofstream(folder + "/" + elsewhere) << "x";
+    const ProgramRun next =
+        Render({"--audio", In("tone.wav"), "--out", folder + "/tone.mp4", "--size", kSize});
+    ASSERT_EQ(next.nStatus, 0) << next.strErr;
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{running, elsewhere, "tone.mp4"}));
+}
+
+TEST_F(RenderVideo, AFinishedVideoReplacesAnOlderOneOfTheSameName) {
+    const std::string out = m_out.path() + "/again.mp4";
+    std::ofstream(out) << "an older file";
+    const ProgramRun run = Render({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(StreamsOf(Probe(out), "video").size(), 1u);
+    EXPECT_EQ(FolderEntries(m_out.path()), std::vector<std::string>{"again.mp4"});
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // A frame drawn in bands of rows, by one thread or several, is the frame drawn whole, pixel
-// for pixel: overlapping and crossing faces, textures read past their edges, flat faces,
-// and two viewports over one another (orthographic and perspective).
+// for pixel, sharp or smooth: overlapping and crossing faces, textures read past their
+// edges, flat faces, and two viewports over one another (orthographic and perspective).
 
 #include "EngineRig.h"
 
@@ -21,8 +21,9 @@ constexpr int kHeight = 157;
 // A busy scene: a heap of crossing triangles of both windings, textured with coordinates
 // past the texture's edges, a few flat ones, and a perspective viewport over part of the
 // orthographic one. Returns the frames of a few turns of the heap.
-std::vector<PixelImage> renderBusyScene(int frames) {
+std::vector<PixelImage> renderBusyScene(int frames, rm::DrawStyle style) {
     EngineRig rig(kWidth, kHeight);
+    EXPECT_EQ(rig.device->SetDrawStyle(style), rm::kOk);
     rig.scene->SetSceneBackground(0xFF203040);
     std::mt19937 random(11);
     std::uniform_real_distribution<float> position(-0.7f, 0.7f);
@@ -100,11 +101,13 @@ protected:
         whole.threads = 1;
         whole.bandRows = 1 << 30; // one band: the frame drawn whole
         rm::setRasterOptions(whole);
-        m_reference = renderBusyScene(4);
+        m_reference = renderBusyScene(4, rm::DrawStyle::Sharp);
+        m_smoothReference = renderBusyScene(4, rm::DrawStyle::Smooth);
     }
     void TearDown() override { rm::setRasterOptions({}); }
 
     std::vector<PixelImage> m_reference;
+    std::vector<PixelImage> m_smoothReference;
 };
 
 } // namespace
@@ -130,8 +133,13 @@ TEST_F(BandRaster, EveryWayOfSplittingTheFrameGivesTheSamePicture) {
     };
     for (const Case& c : cases) {
         rm::setRasterOptions(c.options);
-        EXPECT_EQ(firstDifference(renderBusyScene(4), m_reference), "") << c.name;
+        EXPECT_EQ(firstDifference(renderBusyScene(4, rm::DrawStyle::Sharp), m_reference), "")
+            << c.name;
+        EXPECT_EQ(firstDifference(renderBusyScene(4, rm::DrawStyle::Smooth), m_smoothReference), "")
+            << c.name << ", smooth";
     }
+    // The smooth frames do differ: their edges are blended.
+    EXPECT_NE(firstDifference(m_smoothReference, m_reference), "");
 }
 
 TEST_F(BandRaster, EnginesOnSeveralThreadsAtOnceEachDrawTheirOwnPicture) {
@@ -145,7 +153,7 @@ TEST_F(BandRaster, EnginesOnSeveralThreadsAtOnceEachDrawTheirOwnPicture) {
     std::vector<std::vector<PixelImage>> frames(3);
     std::vector<std::thread> threads;
     for (auto& f : frames) {
-        threads.emplace_back([&f] { f = renderBusyScene(4); });
+        threads.emplace_back([&f] { f = renderBusyScene(4, rm::DrawStyle::Sharp); });
     }
     for (std::thread& t : threads) {
         t.join();
