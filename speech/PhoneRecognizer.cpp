@@ -80,13 +80,15 @@ std::unique_ptr<PhoneRecognizer> PhoneRecognizer::open(std::string* error,
     // The decoder's log would go to the standard error line by line; nothing of it is needed.
     err_set_logfp(nullptr);
     auto state = std::make_unique<State>();
-    // The phone beam sets the speed: at 1e-20 the decoder weighs every phone's every
-    // successor each 10 ms and runs slower than real time; 1e-5 keeps the shapes as right
-    // (bench-speech) at several times real time. A language weight of 1 lets the sound
-    // outvote the phone model, which knows English words, not speech in general.
+    // Tuned on bench-speech's en-us voice. Context-independent phones, a phone beam of 1e-5
+    // and the phone model's language weight at 0.15 (the sound outvotes a model of English
+    // words, which speech in general need not follow) run over 30 times faster than real
+    // time with as many shapes right as triphones at 5 times, or a beam of 1e-20 slower
+    // than real time.
     state->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-allphone",
-                                phones.c_str(), "-backtrace", "no", "-beam", "1e-20", "-pbeam",
-                                "1e-5", "-lw", "1.0", "-logfn", "/dev/null", nullptr);
+                                phones.c_str(), "-allphone_ci", "yes", "-backtrace", "no",
+                                "-beam", "1e-20", "-pbeam", "1e-5", "-lw", "0.15", "-logfn",
+                                "/dev/null", nullptr);
     if (!state->config) {
         *error = "cannot set the speech decoder up";
         return nullptr;
