@@ -14,8 +14,11 @@ namespace speech {
 namespace {
 
 constexpr int kFrameMs = media::kFrameMs;
-// RMS below this (about -48 dB of full scale) on three frames running is no speech.
-constexpr double kQuietRms = 130;
+// A frame is quiet below a thirtieth of the level of the sound's loud parts (-30 dB), and
+// always below an RMS of 20 (-64 dB of full scale); three quiet frames running are no
+// speech. Relative, so that speech recorded softly still moves the mouth.
+constexpr double kFloorRms = 20;
+constexpr double kQuietShare = 1.0 / 30;
 constexpr float kLeastOpen = 0.4f;   // the weight of an open shape at the quietest speech
 constexpr float kFirstFrame = 0.65f; // an open shape's first frame, of its full weight
 constexpr int kClosureMs = 14;       // a third of a frame: a closure this long takes the frame
@@ -44,12 +47,12 @@ std::vector<double> frameRms(const std::vector<int16_t>& samples, int64_t nFrame
 double loudLevel(const std::vector<double>& rms) {
     std::vector<double> loud;
     for (double value : rms) {
-        if (value >= kQuietRms) {
+        if (value >= kFloorRms) {
             loud.push_back(value);
         }
     }
     if (loud.empty()) {
-        return kQuietRms;
+        return kFloorRms;
     }
     const size_t at = loud.size() * 9 / 10;
     std::nth_element(loud.begin(), loud.begin() + ptrdiff_t(at), loud.end());
@@ -76,8 +79,8 @@ int shapeOfStretch(const std::vector<TimedPhone>& phones, size_t* cursor, int64_
             overlap[size_t(shapeForPhone(phones[i].phone))] += to - from;
         }
     }
-    const int closure = overlap[kTargetPressed] >= overlap[kTargetTeethLip] ? kTargetPressed
-                                                                            : kTargetTeethLip;
+    const int closure =
+        overlap[kTargetPressed] >= overlap[kTargetTeethLip] ? kTargetPressed : kTargetTeethLip;
     if (overlap[size_t(closure)] >= kClosureMs) {
         return closure;
     }
@@ -95,6 +98,7 @@ std::vector<MouthFrame> mouthFrames(const std::vector<TimedPhone>& phones,
     const int64_t nFrames = media::FrameLevels::framesFor(int64_t(samples.size()), kSpeechRate);
     const std::vector<double> rms = frameRms(samples, nFrames);
     const double loud = loudLevel(rms);
+    const double quiet = std::max(kFloorRms, loud * kQuietShare);
     // The level of frame k, 0 past the end.
     const auto level = [&](int64_t k) { return k >= 0 && k < nFrames ? rms[size_t(k)] : 0.0; };
 
@@ -102,7 +106,7 @@ std::vector<MouthFrame> mouthFrames(const std::vector<TimedPhone>& phones,
     size_t cursor = 0;
     for (int64_t k = 0; k < nFrames; ++k) {
         MouthFrame& mouth = frames[size_t(k)];
-        if (std::max({level(k - 1), level(k), level(k + 1)}) < kQuietRms) {
+        if (std::max({level(k - 1), level(k), level(k + 1)}) < quiet) {
             continue; // rest
         }
         mouth.shape = shapeOfStretch(phones, &cursor, k * kFrameMs, (k + 1) * kFrameMs);

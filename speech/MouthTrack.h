@@ -2,14 +2,15 @@
 // The mouth of every 41 ms animation frame of a speech sound: one shape and its weight, from
 // the phones heard and the sound's level, timed as animators time a mouth chart:
 //  - each frame shows the phones recognised in its own 41 ms: the recogniser places a
-//    phone's start about half a frame to a frame before the sound's (measured against
-//    synthesised speech, bench-speech), so the mouth is in place as the sound starts, and
-//    moving the frames a further frame ahead made fewer of them right;
+//    phone's start ahead of the sound's (against synthesised speech, bench-speech), so the
+//    mouth is in place as the sound starts; moving the frames a further frame ahead made
+//    fewer of them right;
 //  - lips pressed (m, b, p) and lip under the teeth (f, v) win a frame they share with
 //    another sound, for a viewer misses a closure more than a vowel;
 //  - an open shape comes in over two frames (the first at part of its weight), and opens as
 //    far as the sound is loud against the sound's own loud parts;
-//  - silence, breath and noise rest the mouth, and so does a stretch too quiet to be speech.
+//  - silence, breath and noise rest the mouth, and so does a stretch far quieter than the
+//    sound's loud parts.
 
 #include "PhoneRecognizer.h"
 

@@ -85,10 +85,10 @@ std::unique_ptr<PhoneRecognizer> PhoneRecognizer::open(std::string* error,
     // words, which speech in general need not follow) run over 30 times faster than real
     // time with as many shapes right as triphones at 5 times, or a beam of 1e-20 slower
     // than real time.
-    state->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-allphone",
-                                phones.c_str(), "-allphone_ci", "yes", "-backtrace", "no",
-                                "-beam", "1e-20", "-pbeam", "1e-5", "-lw", "0.15", "-logfn",
-                                "/dev/null", nullptr);
+    state->config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-allphone", phones.c_str(),
+                    "-allphone_ci", "yes", "-backtrace", "no", "-beam", "1e-20", "-pbeam", "1e-5",
+                    "-lw", "0.15", "-logfn", "/dev/null", nullptr);
     if (!state->config) {
         *error = "cannot set the speech decoder up";
         return nullptr;

@@ -23,7 +23,8 @@ class PhoneRecognizer {
 public:
     // The model from `modelDir` (its acoustic model in en-us/, its phone model beside it);
     // empty: the installed model.
-    static std::unique_ptr<PhoneRecognizer> open(std::string* error, const std::string& modelDir = {});
+    static std::unique_ptr<PhoneRecognizer> open(std::string* error,
+                                                 const std::string& modelDir = {});
     ~PhoneRecognizer();
     PhoneRecognizer(const PhoneRecognizer&) = delete;
     PhoneRecognizer& operator=(const PhoneRecognizer&) = delete;

@@ -30,8 +30,7 @@ bool parseOptions(const std::vector<std::string>& args, VisemeOptions& options) 
             (args[at + 1] == "tsv" || args[at + 1] == "json")) {
             bFormat = true;
             options.bJson = args[++at] == "json";
-        } else if (options.soundPath.empty() && !args[at].empty() &&
-                   args[at].rfind("--", 0) != 0) {
+        } else if (options.soundPath.empty() && !args[at].empty() && args[at].rfind("--", 0) != 0) {
             options.soundPath = args[at];
         } else {
             return false;
@@ -56,9 +55,10 @@ void printJson(const std::vector<speech::MouthChange>& changes, double seconds) 
                 media::kFrameMs / 1000.0, seconds);
     for (size_t i = 0; i < changes.size(); ++i) {
         const speech::MouthChange& change = changes[i];
-        std::printf("%s\n    {\"start\": %.3f, \"target\": %d, \"shape\": \"%s\", \"weight\": %.1f}",
-                    i == 0 ? "" : ",", startSeconds(change), change.mouth.shape,
-                    kShapeNames[change.mouth.shape], double(change.mouth.weight));
+        std::printf(
+            "%s\n    {\"start\": %.3f, \"target\": %d, \"shape\": \"%s\", \"weight\": %.1f}",
+            i == 0 ? "" : ",", startSeconds(change), change.mouth.shape,
+            kShapeNames[change.mouth.shape], double(change.mouth.weight));
     }
     std::printf("\n  ]\n}\n");
 }

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         voices = {"en-us", "en-us+f3", "en"};
     }
     std::string error;
-    const std::unique_ptr<speech::PhoneRecognizer> recognizer = speech::PhoneRecognizer::open(&error);
+    const std::unique_ptr<speech::PhoneRecognizer> recognizer =
+        speech::PhoneRecognizer::open(&error);
     if (!recognizer) {
         std::fprintf(stderr, "bench-speech: %s\n", error.c_str());
         return 1;

@@ -51,11 +51,11 @@ TEST(MouthTrack, EachFrameShowsThePhoneItHolds) {
         int shape;
     };
     const Case cases[] = {
-        {0, kShapeRest},      {6, kShapeRest},           // silence
-        {7, kTargetPressed},  {8, kTargetPressed},       // m: 287-328 ms holds 28 ms of it
-        {9, kTargetMouthOpen}, {13, kTargetMouthOpen},   // aa
-        {14, kTargetTeethLip}, {15, kTargetTeethLip},    // f: 15 ms in each of two frames
-        {16, kTargetSpread},  {24, kTargetSpread},       // iy to the end
+        {0, kShapeRest},       {6, kShapeRest},        // silence
+        {7, kTargetPressed},   {8, kTargetPressed},    // m: 287-328 ms holds 28 ms of it
+        {9, kTargetMouthOpen}, {13, kTargetMouthOpen}, // aa
+        {14, kTargetTeethLip}, {15, kTargetTeethLip},  // f: 15 ms in each of two frames
+        {16, kTargetSpread},   {24, kTargetSpread},    // iy to the end
     };
     for (const Case& c : cases) {
         EXPECT_EQ(frames[size_t(c.frame)].shape, c.shape) << "frame " << c.frame;
@@ -77,8 +77,8 @@ TEST(MouthTrack, LevelScalesTheOpeningAndSilenceRests) {
     addTone(samples, 1200, 2000, 20); // far below speech
     const std::vector<speech::TimedPhone> phones = {{"AA", 0, 2000}};
     const std::vector<speech::MouthFrame> frames = speech::mouthFrames(phones, samples);
-    const speech::MouthFrame quiet = frames[8];  // 328-369 ms
-    const speech::MouthFrame loud = frames[22];  // 902-943 ms
+    const speech::MouthFrame quiet = frames[8]; // 328-369 ms
+    const speech::MouthFrame loud = frames[22]; // 902-943 ms
     EXPECT_EQ(quiet.shape, kTargetMouthOpen);
     EXPECT_EQ(loud.shape, kTargetMouthOpen);
     EXPECT_LT(quiet.weight, loud.weight);
@@ -89,8 +89,8 @@ TEST(MouthTrack, LevelScalesTheOpeningAndSilenceRests) {
 }
 
 TEST(MouthTrack, ChangesListEveryChangeOnce) {
-    const std::vector<speech::MouthFrame> frames = {
-        {0, 1}, {0, 1}, {9, 1}, {1, 0.5f}, {1, 0.9f}, {1, 0.9f}, {0, 1}};
+    const std::vector<speech::MouthFrame> frames = {{0, 1},    {0, 1},    {9, 1}, {1, 0.5f},
+                                                    {1, 0.9f}, {1, 0.9f}, {0, 1}};
     const std::vector<speech::MouthChange> changes = speech::mouthChanges(frames);
     ASSERT_EQ(changes.size(), 5u);
     const int64_t starts[] = {0, 2, 3, 4, 6};
@@ -103,14 +103,6 @@ TEST(MouthTrack, ChangesListEveryChangeOnce) {
 
 class SpeechAnalysisTest : public ::testing::Test {
 protected:
-    std::string writeSpeech(const std::string& name, const std::string& text) {
-        SynthSpeech synth;
-        std::string error;
-        EXPECT_TRUE(SynthesiseSpeech(text, "en-us", &synth, &error)) << error;
-        const std::string path = m_dir.path() + "/" + name;
-        EXPECT_TRUE(WriteWav(path, synth.samples, synth.sampleRate));
-        return path;
-    }
     std::string writeSound(const std::string& name, const std::vector<int16_t>& samples) {
         const std::string path = m_dir.path() + "/" + name;
         EXPECT_TRUE(WriteWav(path, samples, 16000));
@@ -119,24 +111,37 @@ protected:
     TempDir m_dir;
 };
 
+// Speech loud or recorded 30 dB softer moves the mouth alike.
 TEST_F(SpeechAnalysisTest, SpeechGivesManyShapesInTime) {
-    const std::string path = writeSpeech(
-        "speech.wav", "My mother bought five blue balloons. Old owls hoot in the cool moonlight.");
-    speech::SpeechAnalysis analysis;
+    SynthSpeech synth;
     std::string error;
-    ASSERT_TRUE(speech::analyseSpeech(path, &analysis, &error)) << error;
-    EXPECT_EQ(int64_t(analysis.frames.size()),
-              int64_t(std::ceil(analysis.seconds * 1000 / kFrameMs - 1e-9)));
-    const std::set<int> shapes = shapesOf(analysis.frames);
-    EXPECT_GE(shapes.size(), 5u) << "rest and at least four mouth shapes";
-    EXPECT_TRUE(shapes.count(kTargetPressed)) << "m and b press the lips";
-    EXPECT_FALSE(shapes.count(kTargetEyesClosed)) << "the blink is no mouth shape";
-    for (const speech::TimedPhone& phone : analysis.phones) {
-        EXPECT_LT(phone.startMs, phone.endMs);
-        EXPECT_LE(phone.endMs, int(analysis.seconds * 1000) + 10);
+    ASSERT_TRUE(SynthesiseSpeech(
+        "My mother bought five blue balloons. Old owls hoot in the cool moonlight.", "en-us",
+        &synth, &error))
+        << error;
+    for (const int divisor : {1, 32}) {
+        SCOPED_TRACE("at 1/" + std::to_string(divisor));
+        std::vector<int16_t> samples = synth.samples;
+        for (int16_t& sample : samples) {
+            sample = int16_t(sample / divisor);
+        }
+        const std::string path = m_dir.path() + "/speech.wav";
+        ASSERT_TRUE(WriteWav(path, samples, synth.sampleRate));
+        speech::SpeechAnalysis analysis;
+        ASSERT_TRUE(speech::analyseSpeech(path, &analysis, &error)) << error;
+        EXPECT_EQ(int64_t(analysis.frames.size()),
+                  int64_t(std::ceil(analysis.seconds * 1000 / kFrameMs - 1e-9)));
+        const std::set<int> shapes = shapesOf(analysis.frames);
+        EXPECT_GE(shapes.size(), 5u) << "rest and at least four mouth shapes";
+        EXPECT_TRUE(shapes.count(kTargetPressed)) << "m and b press the lips";
+        EXPECT_FALSE(shapes.count(kTargetEyesClosed)) << "the blink is no mouth shape";
+        for (const speech::TimedPhone& phone : analysis.phones) {
+            EXPECT_LT(phone.startMs, phone.endMs);
+            EXPECT_LE(phone.endMs, int(analysis.seconds * 1000) + 10);
+        }
+        // espeak-ng starts speaking a few milliseconds in: the first frame rests.
+        EXPECT_EQ(analysis.frames.front().shape, kShapeRest);
     }
-    // espeak-ng starts speaking a few milliseconds in: the first frame rests.
-    EXPECT_EQ(analysis.frames.front().shape, kShapeRest);
 }
 
 // Sounds with no speech: the mouth rests, or moves a little, and the analysis ends.

@@ -34,16 +34,15 @@ struct PhonemeShape {
 
 // espeak-ng's English phonemes by their sound's mouth, as the ARPAbet chart gives them.
 constexpr PhonemeShape kPhonemeShapes[] = {
-    {"p", 9},   {"b", 9},   {"m", 9},   {"f", 7},   {"v", 7},   {"T", 8},   {"D", 8},
-    {"l", 8},   {"l/", 8},  {"L", 8},   {"@L", 8},  {"r", 6},   {"r-", 6},  {"w", 6},
-    {"S", 6},   {"Z", 6},   {"tS", 6},  {"dZ", 6},  {"h", 2},   {"s", 4},   {"z", 4},
-    {"t", 4},   {"d", 4},   {"n", 4},   {"k", 4},   {"g", 4},   {"N", 4},   {"j", 4},
-    {"t#", 4},  {"d#", 4},  {"n-", 4},  {"?", 4},   {"x", 4},   {"aI", 1},  {"aU", 1},
-    {"aI@", 1}, {"aU@", 1}, {"a", 2},   {"a#", 1},  {"A:", 1},  {"A@", 1},  {"V", 1},
-    {"@", 1},   {"@2", 1},  {"@5", 1},  {"3:", 2},  {"3", 2},   {"E", 2},   {"e@", 2},
-    {"eI", 4},  {"I", 4},   {"I2", 4},  {"i", 4},   {"i:", 4},  {"i@", 4},  {"0", 5},
-    {"O:", 5},  {"O", 5},   {"O@", 5},  {"o@", 5},  {"oU", 5},  {"OI", 5},  {"u:", 6},
-    {"U", 6},   {"U@", 6},
+    {"p", 9},  {"b", 9},  {"m", 9},  {"f", 7},   {"v", 7},   {"T", 8},  {"D", 8},  {"l", 8},
+    {"l/", 8}, {"L", 8},  {"@L", 8}, {"r", 6},   {"r-", 6},  {"w", 6},  {"S", 6},  {"Z", 6},
+    {"tS", 6}, {"dZ", 6}, {"h", 2},  {"s", 4},   {"z", 4},   {"t", 4},  {"d", 4},  {"n", 4},
+    {"k", 4},  {"g", 4},  {"N", 4},  {"j", 4},   {"t#", 4},  {"d#", 4}, {"n-", 4}, {"?", 4},
+    {"x", 4},  {"aI", 1}, {"aU", 1}, {"aI@", 1}, {"aU@", 1}, {"a", 2},  {"a#", 1}, {"A:", 1},
+    {"A@", 1}, {"V", 1},  {"@", 1},  {"@2", 1},  {"@5", 1},  {"3:", 2}, {"3", 2},  {"E", 2},
+    {"e@", 2}, {"eI", 4}, {"I", 4},  {"I2", 4},  {"i", 4},   {"i:", 4}, {"i@", 4}, {"0", 5},
+    {"O:", 5}, {"O", 5},  {"O@", 5}, {"o@", 5},  {"oU", 5},  {"OI", 5}, {"u:", 6}, {"U", 6},
+    {"U@", 6},
 };
 
 } // namespace
@@ -119,12 +118,28 @@ int ShapeOfSynthPhoneme(const std::string& name) {
     }
     // Vowels the table lacks, by their first letter.
     switch (bare.empty() ? ' ' : bare[0]) {
-    case 'a': case 'A': case 'V': case '@': return 1;
-    case 'e': case 'E': case '3': return 2;
-    case 'i': case 'I': case 'y': return 4;
-    case 'o': case 'O': case '0': return 5;
-    case 'u': case 'U': return 6;
-    default: return 4;
+    case 'a':
+    case 'A':
+    case 'V':
+    case '@':
+        return 1;
+    case 'e':
+    case 'E':
+    case '3':
+        return 2;
+    case 'i':
+    case 'I':
+    case 'y':
+        return 4;
+    case 'o':
+    case 'O':
+    case '0':
+        return 5;
+    case 'u':
+    case 'U':
+        return 6;
+    default:
+        return 4;
     }
 }
 
@@ -153,8 +168,8 @@ ShapeScore ScoreShapes(const std::vector<int>& reference, const std::vector<int>
     int nRight = 0;
     for (size_t k = 0; k < n; ++k) {
         const int shape = reference[k];
-        const bool bRight = shapeAt(k) == shape || (k > 0 && shapeAt(k - 1) == shape) ||
-                            shapeAt(k + 1) == shape;
+        const bool bRight =
+            shapeAt(k) == shape || (k > 0 && shapeAt(k - 1) == shape) || shapeAt(k + 1) == shape;
         ++score.nReference[size_t(shape)];
         score.nRight[size_t(shape)] += bRight ? 1 : 0;
         nRight += bRight ? 1 : 0;
@@ -179,9 +194,9 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int 
     }
     const uint32_t dataBytes = uint32_t(samples.size() * 2);
     // 44 = the RIFF header (12) + the fmt chunk (24) + the data chunk's header (8).
-    uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                          16,  0,   0,   0,   1, 0, 1, 0, 0,   0,   0,   0,   0,   0,   0,   0,
-                          2,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+    uint8_t header[44] = {'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A', 'V', 'E', 'f', 'm', 't',
+                          ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0,   0,   0,   0,   0,   0,
+                          0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a', 0,   0,   0,   0};
     const auto put32 = [&](size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i) {
             header[at + size_t(i)] = uint8_t(value >> (8 * i));

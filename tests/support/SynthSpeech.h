@@ -9,13 +9,13 @@
 #include <vector>
 
 struct SynthPhoneme {
-    std::string name;    // espeak-ng's mnemonic: "m", "aI", "_:" (a pause)...
-    int64_t sample = 0;  // where it starts
+    std::string name;   // espeak-ng's mnemonic: "m", "aI", "_:" (a pause)...
+    int64_t sample = 0; // where it starts
 };
 
 struct SynthSpeech {
-    std::vector<int16_t> samples; // mono
-    int sampleRate = 0;           // Hz
+    std::vector<int16_t> samples;       // mono
+    int sampleRate = 0;                 // Hz
     std::vector<SynthPhoneme> phonemes; // in time order
 };
 
@@ -34,8 +34,8 @@ int ShapeOfSynthPhoneme(const std::string& name);
 std::vector<int> ReferenceShapes(const SynthSpeech& speech);
 
 struct ShapeScore {
-    double frames = 0;   // share of the frames right within one frame, 0..1
-    double classes = 0;  // the same, averaged over the shape classes the reference holds
+    double frames = 0;  // share of the frames right within one frame, 0..1
+    double classes = 0; // the same, averaged over the shape classes the reference holds
     std::array<int, 10> nReference{}; // frames of each shape in the reference
     std::array<int, 10> nRight{};     // of those, right within one frame
 };

@@ -94,7 +94,8 @@ TEST_F(VisemesCommand, PrintsEveryChangeAsTabSeparatedLinesOrJson) {
     const ToolRun json = RunMimletFace({"visemes", m_speech, "--format", "json"});
     ASSERT_EQ(json.nStatus, 0) << json.strErr;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json.strOut), &error);
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.strOut), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << json.strOut;
     const QJsonObject root = document.object();
     EXPECT_DOUBLE_EQ(root["frameSeconds"].toDouble(), 0.041);
