@@ -55,6 +55,10 @@ struct PhoneRecognizer::State {
 
     ~State() {
         if (decoder) {
+            // The phone search frees an utterance's phones when the next one starts, never when
+            // the decoder goes: an empty utterance lets go of the last one's.
+            ps_start_utt(decoder);
+            ps_end_utt(decoder);
             ps_free(decoder);
         }
         if (config) {

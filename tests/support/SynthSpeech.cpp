@@ -208,7 +208,8 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int 
     put32(40, dataBytes);
     // The samples are written as they lie in memory: little-endian, as on every Debian port
     // this is built for.
-    const bool bWritten = std::fwrite(header, 1, sizeof header, file) == sizeof header &&
-                          std::fwrite(samples.data(), 2, samples.size(), file) == samples.size();
+    const bool bWritten =
+        std::fwrite(header, 1, sizeof header, file) == sizeof header &&
+        (samples.empty() || std::fwrite(samples.data(), 2, samples.size(), file) == samples.size());
     return std::fclose(file) == 0 && bWritten;
 }
