@@ -10,6 +10,8 @@
 #include "SpeechSound.h"
 #include "SynthSpeech.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +24,7 @@ namespace {
 struct VoiceResult {
     std::vector<int> reference; // every sentence's frames, one after another
     std::vector<int> predicted;
+    std::vector<int> guessed; // the guess "rest when quiet, else lips spread", for scale
     double soundSeconds = 0;
     double analysisSeconds = 0;
 };
@@ -31,6 +34,23 @@ double threadSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Lips spread on every frame whose 16 kHz samples reach an RMS of 1 % of full scale, the
+// rest elsewhere.
+std::vector<int> guessFromLevel(const std::vector<int16_t>& samples, size_t nFrames) {
+    std::vector<int> shapes(nFrames, kShapeRest);
+    for (size_t k = 0; k < nFrames; ++k) {
+        const size_t begin = std::min(samples.size(), k * 41 * 16);
+        const size_t end = std::min(samples.size(), (k + 1) * 41 * 16);
+        double sum = 0;
+        for (size_t i = begin; i < end; ++i) {
+            sum += double(samples[i]) * samples[i];
+        }
+        const bool bLoud = end > begin && std::sqrt(sum / double(end - begin)) >= 328;
+        shapes[k] = bLoud ? kTargetSpread : kShapeRest;
+    }
+    return shapes;
 }
 
 bool measureVoice(speech::PhoneRecognizer& recognizer, const std::string& voice,
@@ -57,9 +77,11 @@ bool measureVoice(speech::PhoneRecognizer& recognizer, const std::string& voice,
         result->analysisSeconds += threadSeconds() - start;
         result->soundSeconds += analysis.seconds;
         const std::vector<int> reference = ReferenceShapes(synth);
+        const std::vector<int> guessed = guessFromLevel(samples, reference.size());
         for (size_t k = 0; k < reference.size(); ++k) {
             result->reference.push_back(reference[k]);
             result->predicted.push_back(k < analysis.frames.size() ? analysis.frames[k].shape : 0);
+            result->guessed.push_back(guessed[k]);
         }
     }
     return true;
@@ -104,7 +126,9 @@ int main(int argc, char** argv) {
                 std::printf(" %s %d/%d", kShapeNames[s], score.nRight[s], score.nReference[s]);
             }
         }
-        std::printf("\n");
+        const ShapeScore guess = ScoreShapes(result.reference, result.guessed);
+        std::printf("\n%-10s %6.1f%% %6.1f%%   (the guess: rest when quiet, else lips spread)\n",
+                    "", 100 * guess.frames, 100 * guess.classes);
     }
     unlink(wavPath.c_str());
     rmdir(folder);
