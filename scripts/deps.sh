@@ -21,6 +21,9 @@ packages=(
     # and sox and check the videos with the ffmpeg and ffprobe programs.
     libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev
     ffmpeg espeak-ng sox
+    # speech/: phone recognition (PocketSphinx and its US English model); espeak-ng's
+    # library synthesises the labelled speech its tests and benchmark score against.
+    libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libespeak-ng-dev
 )
 
 missing=()

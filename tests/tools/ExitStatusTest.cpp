@@ -49,6 +49,7 @@ TEST(ExitStatus, EveryCommandKeepsTheOneRule) {
         {"render --audio: a refused face", {"render", text, "--audio", missing, "--out", "x.mp4"}, 2},
         {"render --audio: a sound that cannot be read",
          {"render", face, "--audio", missing, "--out", dir.path() + "/x.mp4"}, 2},
+        {"visemes: a sound that cannot be read", {"visemes", missing}, 2},
         {"make-sample: a file that cannot be written", {"make-sample", unwritable}, 2},
         {"export: a file that cannot be written", {"export", face, unwritable + ".glb"}, 2},
         {"import: a model that cannot be read", {"import", missing + ".glb", dir.path() + "/o.mf"}, 2},

@@ -1,0 +1,43 @@
+#pragma once
+// Phones with their times in 16 kHz mono speech, by PocketSphinx's phone recognition with
+// Debian's US English acoustic model and phone language model: no transcript and no word
+// list, so it hears any language through English phones.
+//
+// Failure: open() returns null with a one-line reason when the model cannot be loaded;
+// recognize() returns false with a reason when the decoder fails.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace speech {
+
+struct TimedPhone {
+    std::string phone; // ARPAbet, as the model names it ("AA", "SIL", "+NSN+"...)
+    int startMs = 0;   // from the start of the sound
+    int endMs = 0;     // startMs < endMs
+};
+
+class PhoneRecognizer {
+public:
+    // The model from `modelDir` (its acoustic model in en-us/, its phone model beside it);
+    // empty: the installed model.
+    static std::unique_ptr<PhoneRecognizer> open(std::string* error,
+                                                 const std::string& modelDir = {});
+    ~PhoneRecognizer();
+    PhoneRecognizer(const PhoneRecognizer&) = delete;
+    PhoneRecognizer& operator=(const PhoneRecognizer&) = delete;
+
+    // The phones of `samples` (16 kHz mono) in time order, silences included.
+    bool recognize(const std::vector<int16_t>& samples, std::vector<TimedPhone>* phones,
+                   std::string* error);
+
+    struct State;
+
+private:
+    explicit PhoneRecognizer(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace speech

@@ -1,0 +1,207 @@
+// The speech layer: the mouth's timing and weight from phones and the sound's level, and the
+// whole analysis on speech read by espeak-ng, on sounds without speech and on files that are
+// no sound.
+
+#include "FaceLimits.h"
+#include "SpeechAnalysis.h"
+#include "SpeechSound.h"
+#include "SynthSpeech.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFrameMs = 41;
+
+// A 200 Hz tone of `amplitude` from `fromMs` to `toMs` into 16 kHz samples.
+void addTone(std::vector<int16_t>& samples, int fromMs, int toMs, double amplitude) {
+    for (int64_t i = int64_t(fromMs) * 16; i < int64_t(toMs) * 16 && i < int64_t(samples.size());
+         ++i) {
+        samples[size_t(i)] = int16_t(amplitude * std::sin(2 * M_PI * 200 * double(i) / 16000));
+    }
+}
+
+std::set<int> shapesOf(const std::vector<speech::MouthFrame>& frames) {
+    std::set<int> shapes;
+    for (const speech::MouthFrame& frame : frames) {
+        shapes.insert(frame.shape);
+    }
+    return shapes;
+}
+
+// Phones as the recogniser gives them, over a tone that starts at 300 ms: the frame each
+// phone covers most shows its shape, a closure of a third of a frame takes its frame, and an
+// open shape comes in lighter on its first frame.
+TEST(MouthTrack, EachFrameShowsThePhoneItHolds) {
+    std::vector<int16_t> samples(16000, 0); // 1 s
+    addTone(samples, 300, 1000, 8000);
+    const std::vector<speech::TimedPhone> phones = {
+        {"SIL", 0, 300}, {"M", 300, 360}, {"AA1", 360, 600}, {"F", 600, 630}, {"IY", 630, 1000}};
+    const std::vector<speech::MouthFrame> frames = speech::mouthFrames(phones, samples);
+    ASSERT_EQ(frames.size(), 25u); // ceil(1000 / 41)
+    struct Case {
+        int frame;
+        int shape;
+    };
+    const Case cases[] = {
+        {0, kShapeRest},       {6, kShapeRest},        // silence
+        {7, kTargetPressed},   {8, kTargetPressed},    // m: 287-328 ms holds 28 ms of it
+        {9, kTargetMouthOpen}, {13, kTargetMouthOpen}, // aa
+        {14, kTargetTeethLip}, {15, kTargetTeethLip},  // f: 15 ms in each of two frames
+        {16, kTargetSpread},   {24, kTargetSpread},    // iy to the end
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(frames[size_t(c.frame)].shape, c.shape) << "frame " << c.frame;
+    }
+    EXPECT_LT(frames[9].weight, frames[10].weight) << "an open shape comes in over two frames";
+    EXPECT_FLOAT_EQ(frames[7].weight, 1.0f) << "lips press all the way";
+    for (const speech::MouthFrame& frame : frames) {
+        EXPECT_GT(frame.weight, 0.0f);
+        EXPECT_LE(frame.weight, 1.0f);
+    }
+}
+
+// The mouth opens as far as the sound is loud against its loud parts, and a stretch too
+// quiet for speech rests it whatever the phones say.
+TEST(MouthTrack, LevelScalesTheOpeningAndSilenceRests) {
+    std::vector<int16_t> samples(16000 * 2, 0); // 2 s
+    addTone(samples, 0, 600, 2000);
+    addTone(samples, 600, 1200, 16000);
+    addTone(samples, 1200, 2000, 20); // far below speech
+    const std::vector<speech::TimedPhone> phones = {{"AA", 0, 2000}};
+    const std::vector<speech::MouthFrame> frames = speech::mouthFrames(phones, samples);
+    const speech::MouthFrame quiet = frames[8]; // 328-369 ms
+    const speech::MouthFrame loud = frames[22]; // 902-943 ms
+    EXPECT_EQ(quiet.shape, kTargetMouthOpen);
+    EXPECT_EQ(loud.shape, kTargetMouthOpen);
+    EXPECT_LT(quiet.weight, loud.weight);
+    EXPECT_FLOAT_EQ(loud.weight, 1.0f);
+    for (size_t k = 32; k < frames.size(); ++k) { // from 1312 ms
+        EXPECT_EQ(frames[k].shape, kShapeRest) << "frame " << k;
+    }
+}
+
+TEST(MouthTrack, ChangesListEveryChangeOnce) {
+    const std::vector<speech::MouthFrame> frames = {{0, 1},    {0, 1},    {9, 1}, {1, 0.5f},
+                                                    {1, 0.9f}, {1, 0.9f}, {0, 1}};
+    const std::vector<speech::MouthChange> changes = speech::mouthChanges(frames);
+    ASSERT_EQ(changes.size(), 5u);
+    const int64_t starts[] = {0, 2, 3, 4, 6};
+    for (size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_EQ(changes[i].frame, starts[i]);
+        EXPECT_EQ(changes[i].mouth.shape, frames[size_t(starts[i])].shape);
+    }
+    EXPECT_TRUE(speech::mouthChanges({}).empty());
+}
+
+class SpeechAnalysisTest : public ::testing::Test {
+protected:
+    std::string writeSound(const std::string& name, const std::vector<int16_t>& samples) {
+        const std::string path = m_dir.path() + "/" + name;
+        EXPECT_TRUE(WriteWav(path, samples, 16000));
+        return path;
+    }
+    TempDir m_dir;
+};
+
+// Speech loud or recorded 30 dB softer moves the mouth alike.
+TEST_F(SpeechAnalysisTest, SpeechGivesManyShapesInTime) {
+    SynthSpeech synth;
+    std::string error;
+    ASSERT_TRUE(SynthesiseSpeech(
+        "My mother bought five blue balloons. Old owls hoot in the cool moonlight.", "en-us",
+        &synth, &error))
+        << error;
+    for (const int divisor : {1, 32}) {
+        SCOPED_TRACE("at 1/" + std::to_string(divisor));
+        std::vector<int16_t> samples = synth.samples;
+        for (int16_t& sample : samples) {
+            sample = int16_t(sample / divisor);
+        }
+        const std::string path = m_dir.path() + "/speech.wav";
+        ASSERT_TRUE(WriteWav(path, samples, synth.sampleRate));
+        speech::SpeechAnalysis analysis;
+        ASSERT_TRUE(speech::analyseSpeech(path, &analysis, &error)) << error;
+        EXPECT_EQ(int64_t(analysis.frames.size()),
+                  int64_t(std::ceil(analysis.seconds * 1000 / kFrameMs - 1e-9)));
+        const std::set<int> shapes = shapesOf(analysis.frames);
+        EXPECT_GE(shapes.size(), 5u) << "rest and at least four mouth shapes";
+        EXPECT_TRUE(shapes.count(kTargetPressed)) << "m and b press the lips";
+        EXPECT_FALSE(shapes.count(kTargetEyesClosed)) << "the blink is no mouth shape";
+        for (const speech::TimedPhone& phone : analysis.phones) {
+            EXPECT_LT(phone.startMs, phone.endMs);
+            EXPECT_LE(phone.endMs, int(analysis.seconds * 1000) + 10);
+        }
+        // espeak-ng starts speaking a few milliseconds in: the first frame rests.
+        EXPECT_EQ(analysis.frames.front().shape, kShapeRest);
+    }
+}
+
+// Sounds with no speech: the mouth rests, or moves a little, and the analysis ends.
+TEST_F(SpeechAnalysisTest, NoSpeechRestsTheMouth) {
+    std::vector<int16_t> silence(16000 * 3, 0);
+    std::vector<int16_t> hum(16000 * 3, 0);
+    for (size_t i = 0; i < hum.size(); ++i) {
+        hum[i] = int16_t(6000 * std::sin(2 * M_PI * 110 * double(i) / 16000));
+    }
+    std::vector<int16_t> noise(16000 * 3, 0);
+    std::mt19937 random(23);
+    std::normal_distribution<double> gauss(0, 3000);
+    for (int16_t& sample : noise) {
+        sample = int16_t(std::clamp(gauss(random), -32767.0, 32767.0));
+    }
+    struct Case {
+        const char* name;
+        const std::vector<int16_t>& samples;
+        size_t mostChanges;
+    };
+    const Case cases[] = {{"silence", silence, 1}, {"hum", hum, 20}, {"noise", noise, 20}};
+    for (const Case& c : cases) {
+        speech::SpeechAnalysis analysis;
+        std::string error;
+        ASSERT_TRUE(speech::analyseSpeech(writeSound(std::string(c.name) + ".wav", c.samples),
+                                          &analysis, &error))
+            << c.name << ": " << error;
+        EXPECT_EQ(analysis.frames.size(), 74u) << c.name; // ceil(3000 / 41)
+        const size_t nChanges = speech::mouthChanges(analysis.frames).size();
+        EXPECT_LE(nChanges, c.mostChanges) << c.name;
+        std::printf("%s: %zu changes of the mouth in 3 s\n", c.name, nChanges);
+    }
+}
+
+TEST_F(SpeechAnalysisTest, FilesThatAreNoSoundAreRefused) {
+    const std::string text = m_dir.writeFile("notes.wav", {'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string empty = m_dir.writeFile("empty.wav", {});
+    const std::string cases[] = {text, empty, m_dir.path() + "/missing.wav", m_dir.path()};
+    for (const std::string& path : cases) {
+        speech::SpeechAnalysis analysis;
+        std::string error;
+        EXPECT_FALSE(speech::analyseSpeech(path, &analysis, &error)) << path;
+        EXPECT_FALSE(error.empty()) << path;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(PhoneRecognizer, AMissingModelIsNamed) {
+    std::string error;
+    EXPECT_EQ(speech::PhoneRecognizer::open(&error, "/nonexistent/model"), nullptr);
+    EXPECT_NE(error.find("pocketsphinx-en-us"), std::string::npos) << error;
+}
+
+// A sound of no samples at all (a header alone) has no frames and no phones.
+TEST_F(SpeechAnalysisTest, AnEmptySoundHasNoFrames) {
+    speech::SpeechAnalysis analysis;
+    std::string error;
+    ASSERT_TRUE(speech::analyseSpeech(writeSound("none.wav", {}), &analysis, &error)) << error;
+    EXPECT_TRUE(analysis.frames.empty());
+    EXPECT_TRUE(analysis.phones.empty());
+}
+
+} // namespace
