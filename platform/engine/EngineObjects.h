@@ -88,7 +88,7 @@ private:
     bool inGroup(uint32_t group, uint32_t first, uint32_t count) const;
     // Remakes m_smoothColours when what it was made from has changed.
     void refreshSmoothColours(const TextureSampler& sampler,
-                              const std::array<uint32_t, 256>& palette);
+                              const std::array<uint32_t, 256>& palette, float pixelsPerUnit);
 
     std::vector<Vertex> m_vertices;    // group 0
     std::vector<uint32_t> m_triangles; // three vertex numbers per triangle, clockwise
@@ -98,7 +98,10 @@ private:
     // Smooth drawing: the texture's colours filled beyond what the mesh shows
     // (buildSmoothTexels), kept while the palette, the texels and the texture coordinates
     // they were made from stay the same.
-    std::vector<uint32_t> m_smoothColours;
+    std::vector<uint32_t> m_smoothTexels;  // filled beyond what the mesh shows
+    std::vector<uint32_t> m_smoothColours; // blended at m_smoothSteps a texel
+    int m_smoothSteps = 0;                 // 0: not blended yet
+    float m_texelsPerUnit = 0;
     std::array<uint32_t, 256> m_smoothPalette{};
     std::vector<uint8_t> m_smoothPixels;
     std::vector<float> m_smoothCoordinates; // u, v of every vertex

@@ -76,9 +76,10 @@ struct TextureSampler {
     int height = 0;
     int stride = 0; // bytes per row; row 0 is the top of the image (v = 0)
     const uint32_t* palette = nullptr;
-    // Smooth drawing only: the texture blended bilinearly at every eighth of a texel, (width x
-    // kSmoothSteps) x (height x kSmoothSteps) colours, rows packed (see SmoothTexels.h).
+    // Smooth drawing only: the texture blended bilinearly at every 1/colourSteps of a texel,
+    // (width x colourSteps) x (height x colourSteps) colours, rows packed (SmoothTexels.h).
     const uint32_t* colours = nullptr;
+    int colourSteps = 1;
 };
 
 // What a triangle is filled with: the texture if there is one, else a flat colour.
@@ -345,31 +346,32 @@ struct TexelReader {
 };
 
 // Smooth drawing blends texels bilinearly: the blend is made once for a texture, at every
-// eighth of a texel each way, and a pixel takes the eighth it falls in. At the sizes a video
-// takes a texel spans at most eight or nine pixels (3840 x 2160 over a 256-texel face), so
-// the steps stay about a pixel wide; quarters left bands two pixels wide at 1920 x 1080,
-// which showed on the teeth.
-constexpr int kSmoothSteps = 8;
+// 1/steps of a texel each way, and a pixel takes the step it falls in. The steps are about
+// as many as a texel spans pixels (a power of two, at most kMaxSmoothSteps, for a 256-texel
+// face over 2160 rows): about a pixel each, so they do not show (quarters left bands two
+// pixels wide on the teeth at 1920 x 1080), and no more, so that the blend stays small
+// enough for the processor's caches (eighths at 1280 x 720, 16 MiB, took the drawing from
+// about 5 to 7 ms a frame beside an encoder that wants the caches too).
+constexpr int kMaxSmoothSteps = 8;
 
-// Reads smooth drawing's colours (TextureSampler::colours): its fields as plain values, as
-// for TexelReader, for the pixel loops.
 struct SmoothTexelReader {
     const uint32_t* colours;
-    size_t columns; // colours per row: width x kSmoothSteps
+    size_t columns; // colours per row: width x colourSteps
     float lastColumn;
     float lastRow;
 
+    float steps;
+
     explicit SmoothTexelReader(const TextureSampler& tex)
-        : colours(tex.colours), columns(size_t(tex.width) * kSmoothSteps),
-          lastColumn(float(tex.width * kSmoothSteps - 1)),
-          lastRow(float(tex.height * kSmoothSteps - 1)) {}
+        : colours(tex.colours), columns(size_t(tex.width) * size_t(tex.colourSteps)),
+          lastColumn(float(tex.width * tex.colourSteps - 1)),
+          lastRow(float(tex.height * tex.colourSteps - 1)), steps(float(tex.colourSteps)) {}
 
     // The colour at (s, t), measured in texels as for TexelReader::at: the texture's bilinear
-    // blend at the centre of the eighth of a texel there, clamped to the image's edge (NaN
-    // as 0).
+    // blend at the centre of the step there, clamped to the image's edge (NaN as 0).
     uint32_t at(float s, float t) const {
-        s *= float(kSmoothSteps);
-        t *= float(kSmoothSteps);
+        s *= steps;
+        t *= steps;
         s = s > 0 ? s : 0;
         s = s < lastColumn ? s : lastColumn;
         t = t > 0 ? t : 0;

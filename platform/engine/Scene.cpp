@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace rm {
 
@@ -183,15 +184,15 @@ Result MeshImpl::SetVertices(uint32_t group, uint32_t first, uint32_t count,
 }
 
 void MeshImpl::refreshSmoothColours(const TextureSampler& sampler,
-                                    const std::array<uint32_t, 256>& palette) {
-    // What the colours depend on, compared with what they were made from.
+                                    const std::array<uint32_t, 256>& palette, float pixelsPerUnit) {
+    // What the texels depend on, compared with what they were made from.
     m_smoothScratch.clear();
     for (const Vertex& v : m_vertices) {
         m_smoothScratch.push_back(v.tu);
         m_smoothScratch.push_back(v.tv);
     }
     const size_t rowBytes = size_t(sampler.width);
-    bool same = !m_smoothColours.empty() && palette == m_smoothPalette &&
+    bool same = !m_smoothTexels.empty() && palette == m_smoothPalette &&
                 m_smoothScratch == m_smoothCoordinates &&
                 m_smoothPixels.size() == rowBytes * size_t(sampler.height);
     for (int y = 0; same && y < sampler.height; ++y) {
@@ -199,17 +200,25 @@ void MeshImpl::refreshSmoothColours(const TextureSampler& sampler,
                           sampler.pixels + size_t(y) * size_t(sampler.stride) + rowBytes,
                           m_smoothPixels.begin() + long(size_t(y) * rowBytes));
     }
-    if (same) {
-        return;
+    if (!same) {
+        m_smoothPalette = palette;
+        m_smoothCoordinates = m_smoothScratch;
+        m_smoothPixels.resize(rowBytes * size_t(sampler.height));
+        for (int y = 0; y < sampler.height; ++y) {
+            std::copy_n(sampler.pixels + size_t(y) * size_t(sampler.stride), rowBytes,
+                        m_smoothPixels.begin() + long(size_t(y) * rowBytes));
+        }
+        fillSmoothTexels(sampler, m_vertices, m_triangles, m_smoothTexels);
+        m_texelsPerUnit = texelsPerUnit(sampler, m_vertices, m_triangles);
+        m_smoothSteps = 0; // blend again
     }
-    m_smoothPalette = palette;
-    m_smoothCoordinates = m_smoothScratch;
-    m_smoothPixels.resize(rowBytes * size_t(sampler.height));
-    for (int y = 0; y < sampler.height; ++y) {
-        std::copy_n(sampler.pixels + size_t(y) * size_t(sampler.stride), rowBytes,
-                    m_smoothPixels.begin() + long(size_t(y) * rowBytes));
+    // As many steps as a texel spans pixels; unknown, as many as may be.
+    const int steps =
+        m_texelsPerUnit > 0 ? smoothStepsFor(pixelsPerUnit / m_texelsPerUnit) : kMaxSmoothSteps;
+    if (steps != m_smoothSteps) {
+        m_smoothSteps = steps;
+        blendSmoothTexels(m_smoothTexels, sampler.width, sampler.height, steps, m_smoothColours);
     }
-    buildSmoothTexels(sampler, m_vertices, m_triangles, m_smoothColours);
 }
 
 void MeshImpl::draw(DrawList& list, const PixelRect& clip, const Projection& projection,
@@ -227,8 +236,21 @@ void MeshImpl::draw(DrawList& list, const PixelRect& clip, const Projection& pro
         std::array<uint32_t, 256>& palette = list.newPalette();
         sampler = m_texture->sampler(palette);
         if (list.smooth()) {
-            refreshSmoothColours(sampler, palette);
+            // Pixels along one unit of the mesh: the scale of an orthographic projection, or
+            // of a perspective one at the mesh's nearest point.
+            float pixelsPerUnit = projection.scale;
+            if (projection.perspective) {
+                float nearest = std::numeric_limits<float>::infinity();
+                for (const ViewVertex& v : m_view) {
+                    if (v.p.z >= projection.front) {
+                        nearest = std::min(nearest, v.p.z);
+                    }
+                }
+                pixelsPerUnit = std::isfinite(nearest) ? projection.scale / nearest : 0;
+            }
+            refreshSmoothColours(sampler, palette, pixelsPerUnit);
             sampler.colours = m_smoothColours.data();
+            sampler.colourSteps = m_smoothSteps;
         }
         fill.texture = &sampler;
     }

@@ -1,5 +1,6 @@
 #include "engine/SmoothTexels.h"
 
+#include "engine/Transform.h"
 #include <algorithm>
 #include <cmath>
 
@@ -101,13 +102,14 @@ void fillOutside(const TextureSampler& texture, const std::vector<Vertex>& verti
     }
 }
 
-// The bilinear blend of `texels` (w x h) at the centre of every step of kSmoothSteps a
-// texel: step i of a row lies at (i + 0.5) / kSmoothSteps texels, between the centres of texels
+// The bilinear blend of `texels` (w x h) at the centre of every 1/steps of a texel: step i
+// of a row lies at (i + 0.5) / steps texels, between the centres of texels
 // floor(that - 0.5) and the next, clamped at the edges; each channel is blended down, then across,
 // rounded.
-void blendQuarters(const std::vector<uint32_t>& texels, int w, int h, std::vector<uint32_t>& out) {
-    const int columns = w * kSmoothSteps;
-    const int rows = h * kSmoothSteps;
+void blendSteps(const std::vector<uint32_t>& texels, int w, int h, int steps,
+                std::vector<uint32_t>& out) {
+    const int columns = w * steps;
+    const int rows = h * steps;
     out.resize(size_t(columns) * size_t(rows));
     // (p x (256 - f) + q x f + 128) / 256 for each channel, two at a time in 16-bit lanes.
     auto mix = [](uint32_t p, uint32_t q, uint32_t f) {
@@ -120,8 +122,8 @@ void blendQuarters(const std::vector<uint32_t>& texels, int w, int h, std::vecto
         return low | high;
     };
     // Where step i falls: the texel before it and the weight of the one after, in 1/256.
-    auto place = [](int i, int size, int* before, int* after, uint32_t* weight) {
-        const float at = (float(i) + 0.5f) / float(kSmoothSteps) - 0.5f;
+    auto place = [steps](int i, int size, int* before, int* after, uint32_t* weight) {
+        const float at = (float(i) + 0.5f) / float(steps) - 0.5f;
         const float clamped = std::clamp(at, 0.0f, float(size - 1));
         *before = int(clamped);
         *after = std::min(*before + 1, size - 1);
@@ -148,12 +150,11 @@ void blendQuarters(const std::vector<uint32_t>& texels, int w, int h, std::vecto
 
 } // namespace
 
-void buildSmoothTexels(const TextureSampler& texture, const std::vector<Vertex>& vertices,
-                       const std::vector<uint32_t>& triangles, std::vector<uint32_t>& colours) {
+void fillSmoothTexels(const TextureSampler& texture, const std::vector<Vertex>& vertices,
+                      const std::vector<uint32_t>& triangles, std::vector<uint32_t>& texels) {
     const int w = texture.width;
     const int h = texture.height;
-    const size_t count = size_t(w) * size_t(h);
-    std::vector<uint32_t> texels(count);
+    texels.resize(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y) {
         const uint8_t* row = texture.pixels + size_t(y) * size_t(texture.stride);
         for (int x = 0; x < w; ++x) {
@@ -161,7 +162,42 @@ void buildSmoothTexels(const TextureSampler& texture, const std::vector<Vertex>&
         }
     }
     fillOutside(texture, vertices, triangles, texels);
-    blendQuarters(texels, w, h, colours);
+}
+
+void blendSmoothTexels(const std::vector<uint32_t>& texels, int w, int h, int steps,
+                       std::vector<uint32_t>& colours) {
+    blendSteps(texels, w, h, steps, colours);
+}
+
+float texelsPerUnit(const TextureSampler& texture, const std::vector<Vertex>& vertices,
+                    const std::vector<uint32_t>& triangles) {
+    std::vector<float> ratios;
+    for (size_t i = 0; i + 2 < triangles.size(); i += 3) {
+        for (int k = 0; k < 3; ++k) {
+            const Vertex& a = vertices[triangles[i + size_t(k)]];
+            const Vertex& b = vertices[triangles[i + size_t((k + 1) % 3)]];
+            const float model = length(b.position - a.position);
+            const float du = (b.tu - a.tu) * float(texture.width);
+            const float dv = (b.tv - a.tv) * float(texture.height);
+            const float texels = std::sqrt(du * du + dv * dv);
+            if (model > 0 && texels > 0 && std::isfinite(model) && std::isfinite(texels)) {
+                ratios.push_back(texels / model);
+            }
+        }
+    }
+    if (ratios.empty()) {
+        return 0;
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
+int smoothStepsFor(float pixelsPerTexel) {
+    int steps = 1;
+    while (steps < kMaxSmoothSteps && float(steps) < 0.75f * pixelsPerTexel) {
+        steps *= 2;
+    }
+    return steps;
 }
 
 } // namespace rm

@@ -136,12 +136,12 @@ TEST(SmoothDrawing, TexelsAreBlendedBetweenTheirCentresAndClampedAtTheImagesEdge
     ASSERT_EQ(smooth.size(), 48u);
     for (size_t i = 1; i < smooth.size(); ++i) {
         EXPECT_GE(smooth[i], smooth[i - 1]) << "pixel " << i;
-        EXPECT_LE(smooth[i] - smooth[i - 1], 255u / rm::kSmoothSteps + 1) << "pixel " << i;
+        EXPECT_LE(smooth[i] - smooth[i - 1], 255u / rm::kMaxSmoothSteps + 1) << "pixel " << i;
     }
     std::set<uint32_t> greys(smooth.begin(), smooth.end());
     greys.erase(0);
     greys.erase(255);
-    EXPECT_EQ(greys.size(), size_t(rm::kSmoothSteps));
+    EXPECT_EQ(greys.size(), size_t(rm::kMaxSmoothSteps)); // a texel spans 24 pixels
     // Texel centres at a quarter and three quarters of the way: 12 pixels from each side.
     for (size_t i = 0; i < 11; ++i) {
         EXPECT_EQ(smooth[i], 0u) << "pixel " << i;
