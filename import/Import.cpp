@@ -119,13 +119,14 @@ void DescribeTargets(const TargetChoice& choice, ImportReport* pReport) {
 // the turned face encloses no more background than before.
 void FitTargets(ModelPictures& pictures, const FaceMesh& mesh, size_t mouthShape, double holes,
                 ByteShapes* pBytes, FaceContents* pFace, BakedTexture* pBaked) {
-    // A shape the same as an earlier one (a target standing in for another, or for the rest)
-    // is not fitted again: it takes the earlier one's fit.
+    // A target the same as an earlier target (one standing in for another) is not fitted
+    // again: it takes the earlier one's fit. One the same as the rest is fitted: its model
+    // may still change where the grid shows no motion.
     const ByteShapes& bytes = *pBytes;
-    std::vector<size_t> first(bytes.size()), baking, others;
-    for (size_t s = 0; s < bytes.size(); ++s) {
-        first[s] = size_t(std::find(bytes.begin(), bytes.end(), bytes[s]) - bytes.begin());
-        if (s == 0 || first[s] != s) {
+    std::vector<size_t> first(bytes.size(), 0), baking, others;
+    for (size_t s = 1; s < bytes.size(); ++s) {
+        first[s] = size_t(std::find(bytes.begin() + 1, bytes.end(), bytes[s]) - bytes.begin());
+        if (first[s] != s) {
             continue;
         }
         const bool bakes =
