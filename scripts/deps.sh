@@ -24,6 +24,9 @@ packages=(
     # speech/: phone recognition (PocketSphinx and its US English model); espeak-ng's
     # library synthesises the labelled speech its tests and benchmark score against.
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libespeak-ng-dev
+    # the camera: a PipeWire video source; its tests read it back with GStreamer's
+    # pipewiresrc (gst-launch-1.0) and look the node up with pw-cli.
+    libpipewire-0.3-dev gstreamer1.0-pipewire gstreamer1.0-tools pipewire-bin
 )
 
 missing=()

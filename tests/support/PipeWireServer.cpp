@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -96,6 +97,11 @@ void PipeWireServer::start() {
                    pactlOutput("get-default-sink") == "mimlet_null";
         },
         m_sessionPid, "wireplumber", 20);
+}
+
+void PipeWireServer::useAsDefaultPipeWire() const {
+    ::setenv("PIPEWIRE_RUNTIME_DIR", runtimeDir().c_str(), 1);
+    ::unsetenv("PIPEWIRE_REMOTE");
 }
 
 void PipeWireServer::kill() {

@@ -27,6 +27,12 @@ public:
     void kill() override;
     void restart() override;
 
+    // The folder whose pipewire-0 socket native PipeWire clients (video, pw-cli) connect to.
+    std::string runtimeDir() const { return m_dir.path() + "/run"; }
+    // Makes this process (and the children it starts) a native client of this PipeWire:
+    // sets PIPEWIRE_RUNTIME_DIR and drops PIPEWIRE_REMOTE.
+    void useAsDefaultPipeWire() const;
+
 private:
     void start();
     std::vector<std::string> environment() const;

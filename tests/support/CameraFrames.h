@@ -1,0 +1,18 @@
+#pragma once
+// Frames read from a PipeWire camera as a consumer reads them: GStreamer's pipewiresrc, run
+// as gst-launch-1.0 against the PipeWire this process uses (PIPEWIRE_RUNTIME_DIR), with
+// the pixel format and size asked for in its caps, writing the raw frames to a file.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CameraFrames {
+    std::vector<std::vector<uint8_t>> frames; // each frameBytes long
+    std::string error;                        // why none were read, with the reader's output
+};
+
+// Reads `count` frames of `format` ("BGRx", "I420", "YUY2") at width x height from the
+// camera node named `node`; `folder` holds the file meanwhile. Gives up after 30 seconds.
+CameraFrames PullCameraFrames(const std::string& node, const std::string& format, int width,
+                              int height, size_t frameBytes, int count, const std::string& folder);
