@@ -70,6 +70,12 @@ Result DeviceImpl::QueryWinDevice(WinDevice** winDevice) {
     return kOk;
 }
 
+Result DeviceImpl::SetBackground(Color color) {
+    m_hasBackground = true;
+    m_background = color;
+    return kOk;
+}
+
 void DeviceImpl::removeViewport(ViewportImpl* viewport) {
     std::erase(m_viewports, viewport);
 }
@@ -174,7 +180,7 @@ Projection ViewportImpl::projection() const {
 void ViewportImpl::render(DrawList& list) {
     FrameImpl* scene = m_camera->root();
     // The rectangle is cleared to the scene's background and the farthest depth first.
-    list.beginPass(m_rect, scene->GetSceneBackground());
+    list.beginPass(m_rect, m_device->background(scene->GetSceneBackground()));
     // World -> camera coordinates, then every frame from the root down.
     const rm::Transform view = inverse(m_camera->worldTransform());
     scene->draw(list, m_rect, projection(), view, rm::Transform{});

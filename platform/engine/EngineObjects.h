@@ -130,6 +130,7 @@ public:
     ~FrameImpl() override;
 
     Result AddVisual(Mesh* mesh) override;
+    Result DeleteChild(Frame* child) override;
     Result SetPosition(Frame* reference, float x, float y, float z) override;
     Result AddRotation(CombineType combine, float x, float y, float z, float theta) override;
     Color GetSceneBackground() override;
@@ -180,7 +181,10 @@ public:
     int GetWidth() override { return m_width; }
     int GetHeight() override { return m_height; }
     Result QueryWinDevice(WinDevice** winDevice) override;
+    Result SetBackground(Color color) override;
 
+    // What the viewports clear to: the device's own background if it has one, else `scene`.
+    Color background(Color scene) const { return m_hasBackground ? m_background : scene; }
     void addViewport(ViewportImpl* viewport) { m_viewports.push_back(viewport); }
     void removeViewport(ViewportImpl* viewport);
     // Renders every viewport, then hands the frame to the clipper's window.
@@ -199,6 +203,8 @@ private:
     uint32_t m_shades = 32; // 1..256
     bool m_dither = false;
     DrawStyle m_drawStyle = DrawStyle::Sharp;
+    bool m_hasBackground = false;           // false: the scene's background
+    Color m_background = 0;                 // 0xAARRGGBB, when m_hasBackground
     std::vector<uint32_t> m_color;          // the last frame, 0xAARRGGBB, rows from the top
     DrawList m_drawList;                    // scratch: the frame being drawn
     BandDepthBuffers m_bandDepth;           // scratch: depth of the bands being drawn

@@ -143,6 +143,9 @@ class Device;
 class Frame : public Object {
 public:
     virtual Result AddVisual(Mesh* mesh) = 0;
+    // Takes a child frame out of this one: it becomes a root, and the reference this frame
+    // held on it goes. Fails for a frame that is not a child of this one.
+    virtual Result DeleteChild(Frame* child) = 0;
     // Position of this frame's origin, given in the coordinates of `reference` (null: parent).
     virtual Result SetPosition(Frame* reference, float x, float y, float z) = 0;
     // Combines a rotation by `theta` radians about the axis (x, y, z) with the frame's
@@ -236,6 +239,10 @@ public:
     virtual int GetWidth() = 0;
     virtual int GetHeight() = 0;
     virtual Result QueryWinDevice(WinDevice** winDevice) = 0;
+    // The colour this device's viewports clear to in place of their scene's background, kept
+    // as given, alpha included; other devices over the same scene keep the scene's. A second
+    // drawing target (the camera) shows the one scene over a background of its own.
+    virtual Result SetBackground(Color color) = 0;
 };
 
 // What a camera frame sees, drawn into a rectangle of a device. Points whose distance along

@@ -300,6 +300,18 @@ FrameImpl::~FrameImpl() {
     }
 }
 
+Result FrameImpl::DeleteChild(Frame* child) {
+    auto* pChild = static_cast<FrameImpl*>(child);
+    if (!pChild || pChild->m_parent != this) {
+        return kFail;
+    }
+    pChild->m_parent = nullptr;
+    // The child goes last: the reference dropped here may be its only one.
+    std::erase_if(m_children,
+                  [pChild](const Ref<FrameImpl>& held) { return held.get() == pChild; });
+    return kOk;
+}
+
 Result FrameImpl::AddVisual(Mesh* mesh) {
     if (!mesh) {
         return kFail;

@@ -85,6 +85,19 @@ TEST(EngineObjects, ReferencesKeepHeldObjectsAlive) {
     EXPECT_EQ(parent->Release(), 0u);
     EXPECT_EQ(child->GetSceneBackground(), 0xFF000000u);
     EXPECT_EQ(child->Release(), 0u);
+
+    // A child taken out of its parent is a root, held only by its own references.
+    rig.retainedMode->CreateFrame(rig.scene, &child);
+    rm::Frame* stranger = nullptr;
+    rig.retainedMode->CreateFrame(nullptr, &stranger);
+    EXPECT_NE(rig.scene->DeleteChild(stranger), rm::kOk);
+    EXPECT_NE(rig.scene->DeleteChild(nullptr), rm::kOk);
+    rig.scene->SetSceneBackground(0xFF123456);
+    ASSERT_EQ(rig.scene->DeleteChild(child), rm::kOk);
+    EXPECT_NE(rig.scene->DeleteChild(child), rm::kOk);
+    EXPECT_EQ(child->GetSceneBackground(), 0xFF000000u);
+    EXPECT_EQ(child->Release(), 0u);
+    EXPECT_EQ(stranger->Release(), 0u);
 }
 
 TEST(EngineObjects, ReleasingInThePlayersTeardownOrderIsSafe) {
@@ -122,6 +135,41 @@ TEST(EngineObjects, TransparentBackgroundLeavesOnlyDrawnPixelsOpaque) {
     EXPECT_EQ(frame.pixels.front(), 0x00000000u); // a corner: background
     const size_t middle = size_t(frame.height / 2) * size_t(frame.width) + size_t(frame.width / 2);
     EXPECT_EQ(frame.pixels[middle] >> 24, 0xFFu); // the quad
+}
+
+TEST(EngineObjects, ASecondDeviceShowsTheSceneOverABackgroundOfItsOwn) {
+    // The player's view and a camera over one scene: each tick draws both, the camera at
+    // its own size and over its own colour, the view over the scene's.
+    EngineRig rig;
+    rig.addMesh(quad(0.3f), kQuadFaces);
+    CaptureWindow second(96, 48);
+    rm::Clipper* clipper = nullptr;
+    rm::Device* device = nullptr;
+    rm::Viewport* viewport = nullptr;
+    ASSERT_EQ(rm::DirectDrawCreateClipper(0, &clipper, nullptr), rm::kOk);
+    ASSERT_EQ(clipper->SetHWnd(0, &second), rm::kOk);
+    ASSERT_EQ(rig.retainedMode->CreateDeviceFromClipper(clipper, nullptr, 0, 0, &device), rm::kOk);
+    ASSERT_EQ(device->SetBackground(0xFF00FF00), rm::kOk);
+    ASSERT_EQ(rig.retainedMode->CreateViewport(device, rig.camera, 0, 0, 96, 48, &viewport),
+              rm::kOk);
+    viewport->SetProjection(rm::ProjectionType::Orthographic);
+    viewport->SetFront(-1000.0f);
+    viewport->SetBack(1000.0f);
+
+    const PixelImage& first = rig.render();
+    EXPECT_EQ(first.pixels.front(), 0xFF000000u);
+    ASSERT_EQ(second.presents, 1);
+    EXPECT_EQ(second.last.width, 96);
+    EXPECT_EQ(second.last.pixels.front(), 0xFF00FF00u);
+    const Extent drawn = drawnExtent(second.last, 0xFF00FF00);
+    // The quad's 0.6 units on a field of 0.5 over 48 rows: 29 pixels square, centred.
+    EXPECT_NEAR(drawn.right - drawn.left + 1, 29, 1);
+    EXPECT_NEAR((drawn.left + drawn.right) / 2.0, 47.5, 1);
+    EXPECT_EQ(drawn.bottom - drawn.top, drawn.right - drawn.left);
+
+    viewport->Release();
+    device->Release();
+    clipper->Release();
 }
 
 TEST(EngineFrames, RotationsCombine) {

@@ -1,0 +1,172 @@
+// The face as a camera: a face view's scene drawn a second time at the camera's size over the
+// key colour, published on a private PipeWire and read back as a consumer reads it
+// (GStreamer's pipewiresrc), while the view's animation runs on the test's clock.
+
+#include "CameraFeed.h"
+#include "CameraFrames.h"
+#include "FaceViewTestSupport.h"
+#include "PipeWireServer.h"
+#include "SampleFace.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr uint32_t kKey = 0x00FF00;
+
+// What a BGRx frame shows: the key at its corners, and counts of telling pixels.
+struct CameraLook {
+    uint32_t corner = 0; // 0xRRGGBB of the top-left pixel
+    int nKey = 0;        // pixels of the key colour exactly
+    int nMouthDark = 0;  // dark red where the mouth is: the inside of an open mouth
+    int nBlackHair = 0;  // dark grey in the top third: the second sample's hair
+};
+
+CameraLook Look(const std::vector<uint8_t>& frame) {
+    const auto rgbAt = [&frame](int x, int y) {
+        const uint8_t* p = &frame[(size_t(y) * kWidth + size_t(x)) * 4];
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
+    };
+    CameraLook look;
+    look.corner = rgbAt(0, 0);
+    // The head is what is not the key; the mouth lies in the middle of its lowest third.
+    int left = kWidth, right = -1, top = kHeight, bottom = -1;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t rgb = rgbAt(x, y);
+            if (rgb == kKey) {
+                ++look.nKey;
+                continue;
+            }
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+            const int r = int(rgb >> 16), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+            const int most = std::max({r, g, b});
+            const int spread = most - std::min({r, g, b});
+            look.nBlackHair += y < kHeight / 3 && most > 8 && most < 100 && spread < 30 ? 1 : 0;
+        }
+    }
+    for (int y = top + (bottom - top) * 65 / 100; y <= bottom; ++y) {
+        for (int x = left + (right - left) * 3 / 10; x < left + (right - left) * 7 / 10; ++x) {
+            const uint32_t rgb = rgbAt(x, y);
+            const int r = int(rgb >> 16), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+            look.nMouthDark += r >= 25 && r < 130 && g < 60 && b < 80 && r > g + 15 ? 1 : 0;
+        }
+    }
+    return look;
+}
+
+class CameraFeedTest : public FaceViewTest {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            s_pServer = std::make_unique<PipeWireServer>();
+            s_pServer->useAsDefaultPipeWire();
+        } catch (const std::exception& e) {
+            s_error = e.what();
+        }
+    }
+    static void TearDownTestSuite() { s_pServer.reset(); }
+
+    void SetUp() override {
+        if (!s_error.empty())
+            GTEST_SKIP() << "no private PipeWire: " << s_error;
+        FaceViewTest::SetUp();
+        camera::SourceOptions options;
+        options.width = kWidth;
+        options.height = kHeight;
+        options.key = kKey;
+        std::string error;
+        m_pFeed = CCameraFeed::Open(options, &error);
+        ASSERT_TRUE(m_pFeed) << error;
+    }
+    void TearDown() override {
+        m_pFeed.reset();
+        m_pView.reset();
+        if (s_error.empty())
+            FaceViewTest::TearDown();
+    }
+
+    // A ready view of a sample face whose meter reads `levels`, one a frame.
+    TestFaceView& ShowSample(int nVariant, std::vector<int32_t> levels) {
+        m_pView.reset();
+        m_sampleBuffer.assign(kFaceBufferBytes, 0);
+        const std::vector<uint8_t> face = MakeSampleFace(nVariant);
+        std::copy(face.begin(), face.end(), m_sampleBuffer.begin());
+        m_pView =
+            std::make_unique<TestFaceView>(m_sampleBuffer.data(), std::move(levels), 294, 230, 32);
+        EXPECT_EQ(m_pView->InitialiseDevice(), 1);
+        return *m_pView;
+    }
+
+    // Runs `n` frames of the view with the feed following it, as the player's idle loop does.
+    void Run(CFaceViewCore& view, int n) {
+        for (int i = 0; i < n; ++i) {
+            m_pFeed->Follow(&view);
+            NextFrame(view);
+        }
+    }
+
+    CameraLook Pull() {
+        const CameraFrames got = PullCameraFrames("Mimlet face", "BGRx", kWidth, kHeight,
+                                                  size_t(kWidth) * kHeight * 4, 2, m_dir.path());
+        EXPECT_TRUE(got.error.empty()) << got.error;
+        return got.frames.empty() ? CameraLook{} : Look(got.frames.back());
+    }
+
+    static inline std::unique_ptr<PipeWireServer> s_pServer;
+    static inline std::string s_error;
+    std::unique_ptr<CCameraFeed> m_pFeed;
+    std::vector<uint8_t> m_sampleBuffer;
+    std::unique_ptr<TestFaceView> m_pView;
+    TempDir m_dir;
+};
+
+TEST_F(CameraFeedTest, TheCameraShowsTheWholeFaceOverTheKeyWithTheMouthFollowingTheLevel) {
+    std::vector<int32_t> levels(30, 0);
+    levels.insert(levels.end(), 30, 32767);
+    TestFaceView& view = ShowSample(1, levels);
+
+    Run(view, 24);
+    EXPECT_TRUE(m_pFeed->Attached());
+    const CameraLook quiet = Pull();
+    EXPECT_EQ(quiet.corner, kKey);
+    // The whole head, framed with room around it: much of the picture is the key.
+    EXPECT_GT(quiet.nKey, kWidth * kHeight / 5);
+    EXPECT_LT(quiet.nKey, kWidth * kHeight * 4 / 5);
+
+    Run(view, 20); // into the loud frames
+    const CameraLook loud = Pull();
+    EXPECT_GT(loud.nMouthDark, std::max(3 * quiet.nMouthDark, quiet.nMouthDark + 100))
+        << "quiet " << quiet.nMouthDark << ", loud " << loud.nMouthDark;
+    // The player's own view goes on drawing at its own size and background.
+    EXPECT_EQ(view.m_target.m_nLastWidth, 294);
+    EXPECT_EQ(view.m_target.m_lastPixels.front(), 0xFF000000u);
+}
+
+TEST_F(CameraFeedTest, TheNextViewTakesTheCameraOverWhenTheLastHasGone) {
+    Run(ShowSample(1, {}), 3);
+    const CameraLook first = Pull();
+    // The first view goes before the feed hears of it (a load replaces it between two idle
+    // passes); the feed still holds what it drew from, and lets go at its next look.
+    TestFaceView& second = ShowSample(2, {});
+    EXPECT_TRUE(m_pFeed->Attached());
+    Run(second, 3);
+    const CameraLook next = Pull();
+    EXPECT_GT(next.nBlackHair, first.nBlackHair + 500)
+        << "first " << first.nBlackHair << ", next " << next.nBlackHair;
+    EXPECT_EQ(next.corner, kKey);
+
+    // No view: the feed lets go, and keeps sending the last picture.
+    m_pView.reset();
+    m_pFeed->Follow(nullptr);
+    EXPECT_FALSE(m_pFeed->Attached());
+    EXPECT_GT(Pull().nBlackHair, first.nBlackHair + 500);
+}
+
+} // namespace
