@@ -6,14 +6,20 @@
 namespace {
 
 const char* const kUsage =
-    "usage: mimlet-player [LOCATION]\n"
+    "usage: mimlet-player [--camera[=WxH]] [--camera-key=#RRGGBB] [LOCATION]\n"
     "       mimlet-player --help | --version\n"
     "\n"
     "Shows the animated 3D face in the face file (.mf) at LOCATION: a local path or a URL\n"
     "(http, https, ftp, gopher, file). The head sways, blinks, and moves its mouth with the\n"
     "sound the computer is playing. Without a LOCATION the player opens empty.\n"
     "\n"
-    "Everything after the program name is the location, its words joined by single spaces,\n"
+    "  --camera             also show the face as a camera named \"Mimlet face\" on PipeWire,\n"
+    "                       for video calls and streaming programs; 1280x720 unless\n"
+    "                       --camera=WxH says otherwise (the right-click menu's Camera\n"
+    "                       entry turns it on and off too)\n"
+    "  --camera-key=#RRGGBB the colour behind the face in the camera (default #00FF00)\n"
+    "\n"
+    "Everything after the options is the location, its words joined by single spaces,\n"
     "so a path with a space arrives whole even unquoted. --help and --version count only as\n"
     "the whole command line; to open a file named --help, write ./--help.\n"
     "\n"

@@ -1,8 +1,10 @@
 #include "PlayerApp.h"
 
+#include "CameraFeed.h"
 #include "DialogStyle.h"
 #include "FaceView.h"
 #include "FaceViewCore.h"
+#include "ListenMenu.h"
 #include "LoadWait.h"
 #include "MessageBoxSink.h"
 #include "PlayerDlg.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QThread>
 
 #include <cassert>
@@ -33,7 +36,8 @@ CPlayerApp::CPlayerApp(int& argc, char** argv)
     : m_pApplication(std::make_unique<QApplication>(argc, argv)) {
     assert(g_pApp == nullptr);
     g_pApp = this;
-    m_strLocation = CommandLineLocation(argc, argv);
+    m_options = ParsePlayerOptions(argc, argv);
+    m_strLocation = m_options.strLocation;
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_idleTimer, &QTimer::timeout, [this] { OnIdle(0); });
@@ -41,7 +45,9 @@ CPlayerApp::CPlayerApp(int& argc, char** argv)
 
 CPlayerApp::~CPlayerApp() {
     m_idleTimer.stop();
+    CListenMenu::ClearSections();
     m_viewHolder.Clear();
+    m_pCamera.reset();
     delete m_pDlg;
     m_pInstance.reset();
     if (m_pFrameLog != nullptr) {
@@ -49,17 +55,6 @@ CPlayerApp::~CPlayerApp() {
     }
     sys::setMessageSink(nullptr);
     g_pApp = nullptr;
-}
-
-std::string CPlayerApp::CommandLineLocation(int argc, char** argv) {
-    std::string location;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
-            location += ' ';
-        }
-        location += QString::fromLocal8Bit(argv[i]).toStdString();
-    }
-    return location;
 }
 
 std::string CPlayerApp::HandOffLocation(const std::string& strLocation,
@@ -74,6 +69,11 @@ std::string CPlayerApp::HandOffLocation(const std::string& strLocation,
 }
 
 bool CPlayerApp::InitInstance() {
+    if (!m_options.strProblem.empty()) {
+        std::fprintf(stderr, "mimlet-player: %s\n", m_options.strProblem.c_str());
+        m_nExitCode = 2;
+        return false;
+    }
     m_pInstance = std::make_unique<instance::Instance>(kCaption);
     // Handed over, a relative path must still name the file this launch's folder holds; the
     // running player itself keeps the location as it was typed (its location box shows it).
@@ -81,6 +81,10 @@ bool CPlayerApp::InitInstance() {
         HandOffLocation(m_strLocation, QDir::currentPath().toStdString());
     switch (m_pInstance->claim(strHandOff)) {
     case instance::Role::HandedOver:
+        if (m_options.bCamera) {
+            std::fprintf(stderr, "mimlet-player: the player already runs: its camera is turned "
+                                 "on from its menu (Camera)\n");
+        }
         m_pInstance.reset();
         m_nExitCode = 0;
         return false;
@@ -141,6 +145,27 @@ bool CPlayerApp::InitInstance() {
         });
     });
 
+    // The camera's entry in the display panel's menu, checked while it is on.
+    CListenMenu::AddSection([this](QMenu* pMenu) {
+        pMenu->addSeparator();
+        QAction* pCamera = pMenu->addAction(QStringLiteral("Camera"));
+        pCamera->setObjectName(QStringLiteral("Camera"));
+        pCamera->setCheckable(true);
+        pCamera->setChecked(CameraOn());
+        QObject::connect(pCamera, &QAction::triggered, pMenu, [this](bool bOn) {
+            std::string error;
+            if (!SetCamera(bOn, &error)) {
+                sys::showMessage("The camera could not start: " + error);
+            }
+        });
+    });
+    if (m_options.bCamera) {
+        std::string error;
+        if (!SetCamera(true, &error)) {
+            std::fprintf(stderr, "mimlet-player: the camera could not start: %s\n", error.c_str());
+        }
+    }
+
     // The command-line location takes the same way as one handed over by a second launch.
     if (!m_strLocation.empty()) {
         HandOff(m_strLocation);
@@ -155,10 +180,36 @@ void CPlayerApp::HandOff(const std::string& strLocation, const CPlayerDlg::LoadD
     m_pDlg->OnHandOff(done);
 }
 
+bool CPlayerApp::SetCamera(bool bOn, std::string* pError) {
+    if (!bOn) {
+        m_pCamera.reset();
+        return true;
+    }
+    if (m_pCamera) {
+        return true;
+    }
+    m_pCamera = CCameraFeed::Open(m_options.camera, pError);
+    return m_pCamera != nullptr;
+}
+
+void CPlayerApp::FollowCamera() {
+    if (!m_pCamera) {
+        return;
+    }
+    if (m_pCamera->Lost()) {
+        std::fprintf(stderr, "mimlet-player: the camera stopped: %s\n",
+                     m_pCamera->Reason().c_str());
+        m_pCamera.reset();
+        return;
+    }
+    m_pCamera->Follow(m_pView != nullptr ? &m_pView->Core() : nullptr);
+}
+
 bool CPlayerApp::OnIdle(long lCount) {
     // Inside a nested loop (a modal window open, not a load's wait) the face stands still;
     // the timer is armed again and looks once more a frame later.
     if (!IsNested() && m_pView != nullptr && !m_pDlg->IsClosed()) {
+        FollowCamera();
         m_pView->Tick();
         const uint32_t dwFrame = CFaceView::LastFrameTime();
         if (m_pFrameLog != nullptr && dwFrame != m_dwLoggedFrame) {
@@ -198,6 +249,7 @@ int CPlayerApp::ExitInstance() {
     m_idleTimer.stop();
     // Forgotten before it goes: the dialog's activation handler may look meanwhile.
     m_viewHolder.Clear();
+    m_pCamera.reset();
     if (m_pDlg != nullptr) {
         CPlayerDlg* pDlg = m_pDlg;
         m_pDlg = nullptr;

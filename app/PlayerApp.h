@@ -11,6 +11,7 @@
 
 #include "FaceViewHolder.h"
 #include "PlayerDlg.h"
+#include "PlayerOptions.h"
 
 #include <QTimer>
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 
+class CCameraFeed;
 class CFaceView;
 class QApplication;
 
@@ -48,9 +50,6 @@ public:
     // InitInstance, the main loop, ExitInstance: the process's exit code.
     int Run();
 
-    // The location on the command line: the arguments after the program name joined by
-    // single spaces, empty when there are none.
-    static std::string CommandLineLocation(int argc, char** argv);
     // The location as a second launch hands it to the running player, which works in a
     // folder of its own: a relative local path is made absolute against `strFolder` (this
     // launch's working folder). It is a local path as the loader decides: with a space in
@@ -58,6 +57,11 @@ public:
     // they are, and so does everything when `strFolder` is empty (no working folder known).
     static std::string HandOffLocation(const std::string& strLocation,
                                        const std::string& strFolder);
+
+    // Turns the camera on (publishing the face on PipeWire) or off; false with *pError set
+    // (one line) when it cannot start. The player goes on either way.
+    bool SetCamera(bool bOn, std::string* pError);
+    bool CameraOn() const { return m_pCamera != nullptr; }
 
     CFaceView* m_pView = nullptr; // owned; null when no face is shown; written by m_viewHolder
     CPlayerDlg* m_pDlg = nullptr; // owned; null until InitInstance made it
@@ -68,11 +72,16 @@ private:
     static bool IsNested();
     // Loads `strLocation` as a hand-off does; `done`, when given, hears the outcome.
     void HandOff(const std::string& strLocation, const CPlayerDlg::LoadDone& done = {});
+    // Points the camera at the current view before a tick; a camera whose PipeWire went
+    // away is turned off, said on the standard error.
+    void FollowCamera();
 
     CFaceViewHolder m_viewHolder{m_pView}; // the one writer of m_pView
     std::unique_ptr<QApplication> m_pApplication;
     std::unique_ptr<instance::Instance> m_pInstance; // null for a second launch
+    PlayerOptions m_options;                         // from the command line
     std::string m_strLocation;                       // from the command line
+    std::unique_ptr<CCameraFeed> m_pCamera;          // null while the camera is off
     QTimer m_idleTimer;                              // single shot, precise
     int m_nExitCode = 0;                             // of a launch that handed over
     FILE* m_pFrameLog = nullptr;                     // $MIMLET_FRAME_LOG: one line per frame

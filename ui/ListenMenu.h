@@ -12,6 +12,9 @@
 
 #include <QObject>
 
+#include <functional>
+#include <vector>
+
 #include <string>
 
 class QMenu;
@@ -35,6 +38,12 @@ public:
                            const std::string& chosen);
     // The entry's text for one source.
     static QString EntryText(const mixer::SoundSource& source);
+
+    // Entries of other parts of the player (the camera's), added after "Listen to" each time
+    // the menu opens, in the order given; ClearSections forgets them.
+    using Section = std::function<void(QMenu* pMenu)>;
+    static void AddSection(Section section);
+    static void ClearSections();
 
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;

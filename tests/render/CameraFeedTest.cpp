@@ -19,48 +19,6 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr uint32_t kKey = 0x00FF00;
 
-// What a BGRx frame shows: the key at its corners, and counts of telling pixels.
-struct CameraLook {
-    uint32_t corner = 0; // 0xRRGGBB of the top-left pixel
-    int nKey = 0;        // pixels of the key colour exactly
-    int nMouthDark = 0;  // dark red where the mouth is: the inside of an open mouth
-    int nBlackHair = 0;  // dark grey in the top third: the second sample's hair
-};
-
-CameraLook Look(const std::vector<uint8_t>& frame) {
-    const auto rgbAt = [&frame](int x, int y) {
-        const uint8_t* p = &frame[(size_t(y) * kWidth + size_t(x)) * 4];
-        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
-    };
-    CameraLook look;
-    look.corner = rgbAt(0, 0);
-    // The head is what is not the key; the mouth lies in the middle of its lowest third.
-    int left = kWidth, right = -1, top = kHeight, bottom = -1;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const uint32_t rgb = rgbAt(x, y);
-            if (rgb == kKey) {
-                ++look.nKey;
-                continue;
-            }
-            left = std::min(left, x), right = std::max(right, x);
-            top = std::min(top, y), bottom = std::max(bottom, y);
-            const int r = int(rgb >> 16), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
-            const int most = std::max({r, g, b});
-            const int spread = most - std::min({r, g, b});
-            look.nBlackHair += y < kHeight / 3 && most > 8 && most < 100 && spread < 30 ? 1 : 0;
-        }
-    }
-    for (int y = top + (bottom - top) * 65 / 100; y <= bottom; ++y) {
-        for (int x = left + (right - left) * 3 / 10; x < left + (right - left) * 7 / 10; ++x) {
-            const uint32_t rgb = rgbAt(x, y);
-            const int r = int(rgb >> 16), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
-            look.nMouthDark += r >= 25 && r < 130 && g < 60 && b < 80 && r > g + 15 ? 1 : 0;
-        }
-    }
-    return look;
-}
-
 class CameraFeedTest : public FaceViewTest {
 protected:
     static void SetUpTestSuite() {
@@ -116,7 +74,8 @@ protected:
         const CameraFrames got = PullCameraFrames("Mimlet face", "BGRx", kWidth, kHeight,
                                                   size_t(kWidth) * kHeight * 4, 2, m_dir.path());
         EXPECT_TRUE(got.error.empty()) << got.error;
-        return got.frames.empty() ? CameraLook{} : Look(got.frames.back());
+        return got.frames.empty() ? CameraLook{}
+                                  : LookAtCamera(got.frames.back(), kWidth, kHeight, kKey);
     }
 
     static inline std::unique_ptr<PipeWireServer> s_pServer;

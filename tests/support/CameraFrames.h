@@ -16,3 +16,13 @@ struct CameraFrames {
 // camera node named `node`; `folder` holds the file meanwhile. Gives up after 30 seconds.
 CameraFrames PullCameraFrames(const std::string& node, const std::string& format, int width,
                               int height, size_t frameBytes, int count, const std::string& folder);
+
+// What a BGRx frame of a face over a key colour shows.
+struct CameraLook {
+    uint32_t corner = 0; // 0xRRGGBB of the top-left pixel
+    int nKey = 0;        // pixels of the key colour exactly
+    int nMouthDark = 0;  // dark red where the mouth is: the inside of an open mouth
+    int nBlackHair = 0;  // dark grey in the top third: the second sample face's hair
+};
+// The head is what is not the key; its mouth lies in the middle of its lowest third.
+CameraLook LookAtCamera(const std::vector<uint8_t>& frame, int width, int height, uint32_t key);

@@ -1,6 +1,7 @@
 // What the two programs print when asked how to use them, and what stays a face location.
 
 #include "InfoSwitch.h"
+#include "PlayerOptions.h"
 
 #include "ToolRun.h"
 
@@ -89,7 +90,7 @@ TEST(PlayerCommandLine, OnlyAWholeHelpOrVersionIsASwitch) {
         std::string strOutStart;
     };
     const std::vector<Case> cases = {
-        {{"--help"}, 0, "usage: mimlet-player [LOCATION]\n"},
+        {{"--help"}, 0, "usage: mimlet-player [--camera"},
         {{"--version"}, 0, "mimlet-player " MIMLET_VERSION "\n"},
         {{}, std::nullopt, ""},
         {{"./--help"}, std::nullopt, ""},
@@ -113,6 +114,51 @@ TEST(PlayerCommandLine, OnlyAWholeHelpOrVersionIsASwitch) {
         } else {
             EXPECT_TRUE(strOut.empty()) << strWhat << ": " << strOut;
         }
+    }
+}
+
+// The camera's options come first; the rest is the location, as it always was.
+TEST(PlayerCommandLine, CameraOptionsComeBeforeTheLocation) {
+    struct Case {
+        std::vector<const char*> args; // after the program name
+        std::string strLocation;
+        bool bCamera;
+        int nWidth;
+        int nHeight;
+        uint32_t key;
+        std::string strProblemStart; // empty: no problem
+    };
+    const std::vector<Case> cases = {
+        {{"face.mf"}, "face.mf", false, 1280, 720, 0x00FF00, ""},
+        {{"--camera", "my", "face.mf"}, "my face.mf", true, 1280, 720, 0x00FF00, ""},
+        {{"--camera=640x480", "--camera-key=#0000ff"}, "", true, 640, 480, 0x0000FF, ""},
+        {{"--camera-key=#FF00FF", "x.mf"}, "x.mf", false, 1280, 720, 0xFF00FF, ""},
+        // Options stop at the location, and at "--".
+        {{"face.mf", "--camera"}, "face.mf --camera", false, 1280, 720, 0x00FF00, ""},
+        {{"--", "--camera"}, "--camera", false, 1280, 720, 0x00FF00, ""},
+        {{"--camera", "--", "a.mf"}, "a.mf", true, 1280, 720, 0x00FF00, ""},
+        {{"--camera=1280"}, "", true, 1280, 720, 0x00FF00, "--camera= needs a size"},
+        {{"--camera=-8x8"}, "", true, 1280, 720, 0x00FF00, "--camera= needs a size"},
+        {{"--camera=99999999999x8"}, "", true, 1280, 720, 0x00FF00, "--camera= needs a size"},
+        {{"--camera=1282x720"}, "", true, 1282, 720, 0x00FF00, "the camera's size must be"},
+        {{"--camera-key=green"}, "", false, 1280, 720, 0x00FF00, "--camera-key= needs"},
+        {{"--camera-key=#12345g"}, "", false, 1280, 720, 0x00FF00, "--camera-key= needs"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"mimlet-player"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const PlayerOptions options = ParsePlayerOptions(int(argv.size()), argv.data());
+        const std::string strWhat = c.args.empty() ? "(nothing)" : c.args[0];
+        EXPECT_EQ(options.strProblem.rfind(c.strProblemStart, 0), 0u)
+            << strWhat << ": " << options.strProblem;
+        EXPECT_EQ(options.strProblem.empty(), c.strProblemStart.empty()) << strWhat;
+        if (!c.strProblemStart.empty())
+            continue;
+        EXPECT_EQ(options.strLocation, c.strLocation) << strWhat;
+        EXPECT_EQ(options.bCamera, c.bCamera) << strWhat;
+        EXPECT_EQ(options.camera.width, c.nWidth) << strWhat;
+        EXPECT_EQ(options.camera.height, c.nHeight) << strWhat;
+        EXPECT_EQ(options.camera.key, c.key) << strWhat;
     }
 }
 
