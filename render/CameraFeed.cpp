@@ -36,7 +36,10 @@ CCameraFeed::~CCameraFeed() {
 void CCameraFeed::Follow(const CFaceViewCore* pCore) {
     // The retained-mode object tells one view's set-up from the next: the one drawn from is
     // held here, so a later one never has its address.
-    rm::RetainedMode* pNow = pCore && pCore->HoldsObjects() ? g_retainedMode : nullptr;
+    // Nothing is drawn while nobody reads the camera: a 1280 x 720 picture costs several
+    // times what the player's own view does.
+    const bool bDraw = pCore && pCore->HoldsObjects() && m_pSource->status().streaming;
+    rm::RetainedMode* pNow = bDraw ? g_retainedMode : nullptr;
     if (pNow == m_pAttachedTo) {
         return;
     }
@@ -65,12 +68,15 @@ void CCameraFeed::Attach(const CFaceViewCore& core) {
     m_pAttachedTo = g_retainedMode;
     m_pAttachedTo->AddRef();
 
-    // The face's own colours, antialiased over the key colour: no alpha reaches the camera.
+    // The face's own colours over the key colour, so no alpha reaches the camera, with the
+    // player's sharp pixels: edges that key out cleanly, at half the cost of smooth drawing
+    // (bench/camera-cpu.sh: smooth drawing at 1280 x 720 took about twice the processor
+    // time, past what a camera may add).
     m_pDevice->SetQuality(rm::kRenderFlat);
     m_pDevice->SetTextureQuality(rm::kTextureNearest);
     m_pDevice->SetShades(1);
     m_pDevice->SetDither(0);
-    m_pDevice->SetDrawStyle(rm::DrawStyle::Smooth);
+    m_pDevice->SetDrawStyle(rm::DrawStyle::Sharp);
     m_pDevice->SetBackground(0xFF000000u | m_pSource->options().key);
 
     // The whole head over its sway, centred, whatever the picture's shape.

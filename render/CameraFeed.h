@@ -1,14 +1,14 @@
 #pragma once
 // The face as a camera: a second drawing target over the face view's scene, drawn at the
-// camera's size over the key colour by every tick of the view's animation, and published as
+// camera's size over the key colour (sharp pixels, as in the player) by every tick of the view's animation, and published as
 // a PipeWire video source (platform/camera). No Qt.
 //
 // The feed follows whichever view made the process-wide 3D objects: Follow() (called before
 // each tick) puts a device, a camera frame and a viewport of its own onto that view's scene
-// the first time it sees the view, and lets go of them once the view is gone, so that a
-// load, a hand-off or Small goes on in the camera with the next face. The face is framed
-// whole over its sway, as in videos. Between faces the camera keeps sending the last
-// picture (the key colour before the first face).
+// the first time it sees the view while a consumer reads the camera, and lets go of them once the
+// view is gone, so that a load, a hand-off or Small goes on in the camera with the next face; with
+// nobody reading, nothing is drawn. The face is framed whole over its sway, as in videos. Between
+// faces the camera keeps sending the last picture (the key colour before the first face).
 
 #include "camera/VideoSource.h"
 #include "engine/RetainedMode.h"
@@ -27,8 +27,8 @@ public:
     CCameraFeed(const CCameraFeed&) = delete;
     CCameraFeed& operator=(const CCameraFeed&) = delete;
 
-    // Draws from the scene of pCore's view while that view holds the process-wide objects;
-    // null (no view) lets go of the last one.
+    // Draws from the scene of pCore's view while that view holds the process-wide objects
+    // and a consumer reads the camera; null (no view) lets go of the last one.
     void Follow(const CFaceViewCore* pCore);
     // True while a view's scene is drawn.
     bool Attached() const { return m_pAttachedTo != nullptr; }

@@ -120,6 +120,16 @@ void overKey(const uint32_t* source, int width, int height, int sourceStride, ui
         const auto* row = reinterpret_cast<const uint32_t*>(
             reinterpret_cast<const uint8_t*>(source) + size_t(y) * size_t(sourceStride));
         uint32_t* out = target + size_t(y) * size_t(width);
+        // A row with no alpha below 255 (every row of an opaque picture) is a plain copy;
+        // the test is a reduction the compiler vectorises.
+        uint32_t allBits = 0xFFFFFFFFu;
+        for (int x = 0; x < width; ++x) {
+            allBits &= row[x];
+        }
+        if (allBits >> 24 == 0xFF) {
+            std::memcpy(out, row, size_t(width) * sizeof(uint32_t));
+            continue;
+        }
         for (int x = 0; x < width; ++x) {
             const uint32_t p = row[x];
             const int alpha = int(p >> 24);
@@ -127,9 +137,11 @@ void overKey(const uint32_t* source, int width, int height, int sourceStride, ui
                 out[x] = p;
                 continue;
             }
-            // c * a + k * (255 - a), over 255, rounded.
+            // c * a + k * (255 - a), over 255, rounded: (t + t / 256) / 256 with t offset by
+            // 128 is exactly that division for every t up to 255 * 255.
             const auto mix = [alpha](int c, int k) {
-                return uint32_t((c * alpha + k * (255 - alpha) + 127) / 255);
+                const uint32_t t = uint32_t(c * alpha + k * (255 - alpha) + 128);
+                return (t + (t >> 8)) >> 8;
             };
             out[x] = 0xFF000000u | mix(red(p), keyRed) << 16 | mix(green(p), keyGreen) << 8 |
                      mix(blue(p), keyBlue);

@@ -323,7 +323,7 @@ void VideoSource::Impl::onParamChanged(uint32_t id, const spa_pod* param) {
     const spa_pod* params[2];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+        SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
         SPA_PARAM_BUFFERS_size, SPA_POD_Int(int(frameBytes(format, options.width, options.height))),
         SPA_PARAM_BUFFERS_stride, SPA_POD_Int(rowBytes(format, options.width))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(

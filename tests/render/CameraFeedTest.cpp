@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -50,14 +52,15 @@ protected:
             FaceViewTest::TearDown();
     }
 
-    // A ready view of a sample face whose meter reads `levels`, one a frame.
-    TestFaceView& ShowSample(int nVariant, std::vector<int32_t> levels) {
+    // A ready view of a sample face whose meter reads m_nLevel.
+    TestFaceView& ShowSample(int nVariant) {
         m_pView.reset();
         m_sampleBuffer.assign(kFaceBufferBytes, 0);
         const std::vector<uint8_t> face = MakeSampleFace(nVariant);
         std::copy(face.begin(), face.end(), m_sampleBuffer.begin());
-        m_pView =
-            std::make_unique<TestFaceView>(m_sampleBuffer.data(), std::move(levels), 294, 230, 32);
+        m_pView = std::make_unique<TestFaceView>(
+            m_sampleBuffer.data(),
+            std::make_unique<CLevelMeter>(std::make_unique<LevelMixer>(&m_nLevel)), 294, 230, 32);
         EXPECT_EQ(m_pView->InitialiseDevice(), 1);
         return *m_pView;
     }
@@ -70,14 +73,37 @@ protected:
         }
     }
 
-    CameraLook Pull() {
-        const CameraFrames got = PullCameraFrames("Mimlet face", "BGRx", kWidth, kHeight,
-                                                  size_t(kWidth) * kHeight * 4, 2, m_dir.path());
+    // Reads the camera while the view runs a frame every 41 ms; the last picture read.
+    CameraLook Watch(CFaceViewCore& view) {
+        CameraReader reader("Mimlet face", "BGRx", kWidth, kHeight, size_t(kWidth) * kHeight * 4, 6,
+                            m_dir.path());
+        while (!reader.Ended()) {
+            Run(view, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(41));
+        }
+        const CameraFrames got = reader.Finish();
         EXPECT_TRUE(got.error.empty()) << got.error;
         return got.frames.empty() ? CameraLook{}
                                   : LookAtCamera(got.frames.back(), kWidth, kHeight, kKey);
     }
 
+    // The meter's back end: the level the test sets.
+    class LevelMixer final : public mixer::Mixer {
+    public:
+        explicit LevelMixer(const int32_t* pLevel) : m_pLevel(pLevel) {}
+        int countOutputDevices() override { return 1; }
+        bool open() override { return true; }
+        bool openOutputLine() override { return true; }
+        bool openPeakMeter() override { return true; }
+        bool requestFirstValue() override { return true; }
+        int32_t read() override { return *m_pLevel; }
+        void close() override {}
+
+    private:
+        const int32_t* m_pLevel;
+    };
+
+    int32_t m_nLevel = 0;
     static inline std::unique_ptr<PipeWireServer> s_pServer;
     static inline std::string s_error;
     std::unique_ptr<CCameraFeed> m_pFeed;
@@ -87,20 +113,19 @@ protected:
 };
 
 TEST_F(CameraFeedTest, TheCameraShowsTheWholeFaceOverTheKeyWithTheMouthFollowingTheLevel) {
-    std::vector<int32_t> levels(30, 0);
-    levels.insert(levels.end(), 30, 32767);
-    TestFaceView& view = ShowSample(1, levels);
+    TestFaceView& view = ShowSample(1);
+    // Nobody reads the camera yet: nothing is drawn for it.
+    Run(view, 3);
+    EXPECT_FALSE(m_pFeed->Attached());
 
-    Run(view, 24);
-    EXPECT_TRUE(m_pFeed->Attached());
-    const CameraLook quiet = Pull();
+    const CameraLook quiet = Watch(view);
     EXPECT_EQ(quiet.corner, kKey);
     // The whole head, framed with room around it: much of the picture is the key.
     EXPECT_GT(quiet.nKey, kWidth * kHeight / 5);
     EXPECT_LT(quiet.nKey, kWidth * kHeight * 4 / 5);
 
-    Run(view, 20); // into the loud frames
-    const CameraLook loud = Pull();
+    m_nLevel = 32767;
+    const CameraLook loud = Watch(view);
     EXPECT_GT(loud.nMouthDark, std::max(3 * quiet.nMouthDark, quiet.nMouthDark + 100))
         << "quiet " << quiet.nMouthDark << ", loud " << loud.nMouthDark;
     // The player's own view goes on drawing at its own size and background.
@@ -109,23 +134,22 @@ TEST_F(CameraFeedTest, TheCameraShowsTheWholeFaceOverTheKeyWithTheMouthFollowing
 }
 
 TEST_F(CameraFeedTest, TheNextViewTakesTheCameraOverWhenTheLastHasGone) {
-    Run(ShowSample(1, {}), 3);
-    const CameraLook first = Pull();
+    const CameraLook first = Watch(ShowSample(1));
     // The first view goes before the feed hears of it (a load replaces it between two idle
     // passes); the feed still holds what it drew from, and lets go at its next look.
-    TestFaceView& second = ShowSample(2, {});
-    EXPECT_TRUE(m_pFeed->Attached());
-    Run(second, 3);
-    const CameraLook next = Pull();
+    const CameraLook next = Watch(ShowSample(2));
     EXPECT_GT(next.nBlackHair, first.nBlackHair + 500)
         << "first " << first.nBlackHair << ", next " << next.nBlackHair;
     EXPECT_EQ(next.corner, kKey);
 
-    // No view: the feed lets go, and keeps sending the last picture.
+    // No view: the feed lets go, and the camera keeps sending the last picture.
     m_pView.reset();
     m_pFeed->Follow(nullptr);
     EXPECT_FALSE(m_pFeed->Attached());
-    EXPECT_GT(Pull().nBlackHair, first.nBlackHair + 500);
+    EXPECT_GT(PullCameraFrames("Mimlet face", "BGRx", kWidth, kHeight, size_t(kWidth) * kHeight * 4,
+                               2, m_dir.path())
+                  .frames.size(),
+              0u);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // as gst-launch-1.0 against the PipeWire this process uses (PIPEWIRE_RUNTIME_DIR), with
 // the pixel format and size asked for in its caps, writing the raw frames to a file.
 
+#include "ProgramRun.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +15,24 @@ struct CameraFrames {
 };
 
 // Reads `count` frames of `format` ("BGRx", "I420", "YUY2") at width x height from the
-// camera node named `node`; `folder` holds the file meanwhile. Gives up after 30 seconds.
+// camera node named `node`, in the background; `folder` holds the file meanwhile. Gives up
+// after 30 seconds.
+class CameraReader {
+public:
+    CameraReader(const std::string& node, const std::string& format, int width, int height,
+                 size_t frameBytes, int count, const std::string& folder);
+    bool Ended() { return m_program.Ended(); }
+    // Waits for the reader to end; the frames it read.
+    CameraFrames Finish();
+
+private:
+    std::string m_file;
+    size_t m_frameBytes;
+    int m_count;
+    BackgroundProgram m_program;
+};
+
+// The same, waited for.
 CameraFrames PullCameraFrames(const std::string& node, const std::string& format, int width,
                               int height, size_t frameBytes, int count, const std::string& folder);
 

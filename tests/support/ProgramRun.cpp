@@ -47,7 +47,7 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
 }
 
 BackgroundProgram::~BackgroundProgram() {
-    if (m_pid > 0) {
+    if (m_pid > 0 && m_nWait < 0) {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
@@ -57,14 +57,26 @@ BackgroundProgram::~BackgroundProgram() {
     }
 }
 
+bool BackgroundProgram::Ended() {
+    if (m_pid > 0 && m_nWait < 0) {
+        int nWait = 0;
+        if (::waitpid(m_pid, &nWait, WNOHANG) == m_pid) {
+            m_nWait = nWait;
+        }
+    }
+    return m_pid <= 0 || m_nWait >= 0;
+}
+
 ProgramRun BackgroundProgram::Wait() {
     ProgramRun run;
     if (m_pid <= 0) {
         run.strErr = "could not start";
         return run;
     }
-    int nWait = 0;
-    ::waitpid(m_pid, &nWait, 0);
+    int nWait = m_nWait;
+    if (nWait < 0) {
+        ::waitpid(m_pid, &nWait, 0);
+    }
     m_pid = -1;
     run.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
     run.nSignal = WIFSIGNALED(nWait) ? WTERMSIG(nWait) : 0;

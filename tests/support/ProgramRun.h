@@ -28,10 +28,13 @@ public:
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
     pid_t pid() const { return m_pid; }
+    // True once the program has ended (it is collected then; Wait() returns at once).
+    bool Ended();
     ProgramRun Wait();
 
 private:
     pid_t m_pid = -1;
+    int m_nWait = -1; // the wait status once Ended() collected it
     std::string m_outPath;
     std::string m_errPath;
     std::string m_dir;
