@@ -49,7 +49,7 @@ expect_eq "the tools' Package" mimlet-tools "$(field "$tools" Package)"
 has_versioned() { grep -Eq "(^|, )${2//+/\\+} \(>= [^)]+\)" <<<"$1"; }
 player_depends=$(field "$player" Depends)
 for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 \
-    libcurl4 libpulse0; do
+    libcurl4 libpulse0 libpipewire-0.3-0; do
     has_versioned "$player_depends" "$library" || fail "the player's Depends lacks a versioned $library: $player_depends"
 done
 # Nothing of FFmpeg or the model readers: the player alone stays small.
