@@ -90,7 +90,8 @@ struct VideoSource::Impl {
     pw_stream* stream = nullptr;
     spa_hook streamListener{};
     spa_source* timer = nullptr;
-    bool settled = false;                   // open's wait is over: the node exists, or it failed
+    bool settled = false;  // open's wait is over: the node exists, or it failed
+    bool stopping = false; // stop() is taking everything down: callbacks do nothing
     PixelFormat format = PixelFormat::BGRx; // negotiated; valid while hasFormat
     bool hasFormat = false;
     uint64_t sequence = 0;
@@ -222,6 +223,8 @@ void VideoSource::Impl::stop() {
     }
     // The thread stops first; then nothing else runs the callbacks that use what goes next.
     pw_thread_loop_stop(loop);
+    // The destruction below calls some callbacks here: they do nothing.
+    stopping = true;
     if (stream) {
         pw_stream_destroy(stream);
         stream = nullptr;
@@ -260,7 +263,7 @@ void VideoSource::Impl::setLost(const std::string& why) {
 
 void VideoSource::Impl::onCoreError(uint32_t id, int result, const char* message) {
     // An error on the core itself ends the connection: the server went, or refused us.
-    if (id != PW_ID_CORE) {
+    if (id != PW_ID_CORE || stopping) {
         return;
     }
     setLost(result == -EPIPE
@@ -269,6 +272,9 @@ void VideoSource::Impl::onCoreError(uint32_t id, int result, const char* message
 }
 
 void VideoSource::Impl::onStateChanged(pw_stream_state state, const char* message) {
+    if (stopping) {
+        return;
+    }
     switch (state) {
     case PW_STREAM_STATE_ERROR:
         setLost(std::string("PipeWire stopped the camera: ") + (message ? message : "error"));

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -217,6 +218,15 @@ TEST_F(PlayerCameraTest, WithoutPipeWireTheCameraSaysSoAndThePlayerGoesOn) {
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(player->running());
     closeAndExpectCleanEnd(*player, window);
+}
+
+TEST_F(PlayerCameraTest, AMistakenCameraOptionIsSaidBeforeAnythingStarts) {
+    // No display is needed to hear it: the player ends with status 2 and one line.
+    ::unsetenv("DISPLAY");
+    const ProgramRun run = RunProgram(kPlayer, {"--camera=1282x720", kSample});
+    EXPECT_EQ(run.nStatus, 2);
+    EXPECT_EQ(run.strErr, "mimlet-player: the camera's size must be a width divisible by 8 and "
+                          "an even height, each from 16 to 4096 pixels: 1282x720\n");
 }
 
 // Last: it ends the private PipeWire, and starts it again.
