@@ -220,6 +220,20 @@ TEST_F(PlayerCameraTest, WithoutPipeWireTheCameraSaysSoAndThePlayerGoesOn) {
     closeAndExpectCleanEnd(*player, window);
 }
 
+TEST_F(PlayerCameraTest, ASecondLaunchWithCameraSaysWhereTheRunningPlayersCameraIsTurnedOn) {
+    auto first = launch({kSample});
+    const xcb_window_t window = waitForWindow(*first);
+    ASSERT_NE(window, 0u) << first->log();
+    auto second = launch({"--camera", kSample});
+    EXPECT_EQ(second->waitExit(), 0) << second->log();
+    EXPECT_NE(second->log().find("mimlet-player: the player already runs: its camera is turned "
+                                 "on from its menu (Camera)\n"),
+              std::string::npos)
+        << second->log();
+    EXPECT_FALSE(nodeListed());
+    closeAndExpectCleanEnd(*first, window);
+}
+
 TEST_F(PlayerCameraTest, AMistakenCameraOptionIsSaidBeforeAnythingStarts) {
     // No display is needed to hear it: the player ends with status 2 and one line.
     ::unsetenv("DISPLAY");
