@@ -17,6 +17,9 @@ namespace {
 
 // How long open() waits for PipeWire to take the node in.
 constexpr int kOpenTimeoutSeconds = 5;
+// A cycle this much before the period is up still sends a frame: cycles of another node's
+// pace fall a little either side of it.
+constexpr int64_t kPeriodSlackNs = 5 * 1000 * 1000;
 
 spa_video_format spaFormat(PixelFormat format) {
     switch (format) {
@@ -81,6 +84,10 @@ struct VideoSource::Impl {
     void onTimer();
     void onCoreError(uint32_t id, int result, const char* message);
     void setLost(const std::string& why);
+    // Nanoseconds from one frame to the next at the camera's rate.
+    int64_t period() const {
+        return int64_t(SPA_NSEC_PER_SEC) * options.rateDenominator / options.rateNumerator;
+    }
 
     const SourceOptions options;
     pw_thread_loop* loop = nullptr;
@@ -95,6 +102,7 @@ struct VideoSource::Impl {
     PixelFormat format = PixelFormat::BGRx; // negotiated; valid while hasFormat
     bool hasFormat = false;
     uint64_t sequence = 0;
+    int64_t lastSent = 0; // ns on the monotonic clock, when the last frame went; 0: none yet
 
     mutable std::mutex mutex;     // guards what follows
     std::vector<uint32_t> latest; // opaque, width words a row
@@ -292,10 +300,9 @@ void VideoSource::Impl::onStateChanged(pw_stream_state state, const char* messag
         break;
     }
     case PW_STREAM_STATE_STREAMING: {
-        // The rate's period, as the first tick and every one after it.
-        const int64_t period =
-            int64_t(SPA_NSEC_PER_SEC) * options.rateDenominator / options.rateNumerator;
-        timespec interval{time_t(period / SPA_NSEC_PER_SEC), long(period % SPA_NSEC_PER_SEC)};
+        // A tick at once, then one every period.
+        const int64_t nPeriod = period();
+        timespec interval{time_t(nPeriod / SPA_NSEC_PER_SEC), long(nPeriod % SPA_NSEC_PER_SEC)};
         timespec first{0, 1};
         pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, &first, &interval, false);
         std::lock_guard<std::mutex> lock(mutex);
@@ -347,6 +354,16 @@ void VideoSource::Impl::onTimer() {
 }
 
 void VideoSource::Impl::onProcess() {
+    // Driven by another node (a reader's graph run by a sound card or PipeWire's own timer),
+    // the stream is asked at that node's pace, often twice the camera's: a cycle that comes
+    // sooner than a period after the last frame sends none, so readers get the camera's rate.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nNow = SPA_TIMESPEC_TO_NSEC(&now);
+    if (!pw_stream_is_driving(stream) && lastSent != 0 &&
+        nNow - lastSent < period() - kPeriodSlackNs) {
+        return;
+    }
     pw_buffer* pBuffer = pw_stream_dequeue_buffer(stream);
     if (!pBuffer) {
         return; // the consumer holds every buffer: this tick is skipped
@@ -369,11 +386,10 @@ void VideoSource::Impl::onProcess() {
     data.chunk->size = uint32_t(nBytes);
     data.chunk->stride = rowBytes(format, options.width);
     data.chunk->flags = 0;
+    lastSent = nNow;
     if (auto* pHeader = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(pSpa, SPA_META_Header, sizeof(spa_meta_header)))) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        pHeader->pts = SPA_TIMESPEC_TO_NSEC(&now);
+        pHeader->pts = nNow;
         pHeader->flags = 0;
         pHeader->seq = sequence++;
         pHeader->dts_offset = 0;

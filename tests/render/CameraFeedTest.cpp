@@ -73,18 +73,28 @@ protected:
         }
     }
 
-    // Reads the camera while the view runs a frame every 41 ms; the last picture read.
+    // Reads the camera while the view runs a frame every 41 ms; the last picture read by a
+    // reader during whose reading at least three frames were drawn for the camera (a reader
+    // that comes on may get the camera's last picture again before the next is drawn).
     CameraLook Watch(CFaceViewCore& view) {
-        CameraReader reader("Mimlet face", "BGRx", kWidth, kHeight, size_t(kWidth) * kHeight * 4, 6,
-                            m_dir.path());
-        while (!reader.Ended()) {
-            Run(view, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(41));
+        for (int nTry = 0; nTry < 20; ++nTry) {
+            CameraReader reader("Mimlet face", "BGRx", kWidth, kHeight,
+                                size_t(kWidth) * kHeight * 4, 8, m_dir.path());
+            int nDrawn = 0;
+            while (!reader.Ended()) {
+                Run(view, 1);
+                nDrawn += m_pFeed->Attached() ? 1 : 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(41));
+            }
+            const CameraFrames got = reader.Finish();
+            EXPECT_TRUE(got.error.empty()) << got.error;
+            if (got.frames.empty())
+                return {};
+            if (nDrawn >= 3)
+                return LookAtCamera(got.frames.back(), kWidth, kHeight, kKey);
         }
-        const CameraFrames got = reader.Finish();
-        EXPECT_TRUE(got.error.empty()) << got.error;
-        return got.frames.empty() ? CameraLook{}
-                                  : LookAtCamera(got.frames.back(), kWidth, kHeight, kKey);
+        ADD_FAILURE() << "the camera was hardly drawn while it was read";
+        return {};
     }
 
     // The meter's back end: the level the test sets.
