@@ -201,50 +201,73 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     // The model as drawn from here on, for the lids' reach, the bake and the comparison.
     ModelPictures pictures(model, head);
     const FaceFeatures features = FindFeatures(head, rest, mouthShape, eyesShape, &pictures);
-    // The mesh whose turned face encloses no background: the rows a little further apart
-    // each time one does (a crack that depends on where the rows fall).
-    FaceMesh mesh;
-    ByteShapes bytes;
-    FaceContents face;
-    double fewestHoles = INFINITY;
-    for (int attempt = 0; attempt < kMeshAttempts && fewestHoles > 0; ++attempt) {
-        FaceMesh candidate =
-            BuildFaceMesh(head, rest, features, mouthShape, eyesShape, size_t(kMaxFaceVertices),
-                          size_t(kMaxFaceTriangles), 1 + 0.04f * float(attempt));
-        if (candidate.triangles.empty()) {
-            return {false, "no triangle of the head faces the camera"};
+    // Each way of closing the lids built in full (the mesh whose turned face encloses no
+    // background, its texture, its targets fitted, its palette); the face kept is the one
+    // with the fewest holes, then the nearest to the model in every shape. Lids of another
+    // colour than the skin above the eyes close best squeezed, drawn lids swept.
+    struct Candidate {
+        FaceMesh mesh;
+        ByteShapes bytes;
+        FaceContents face;
+        double holes = INFINITY;
+        PaletteChoice palette;
+        double distance = INFINITY;
+    };
+    std::vector<LidStyle> styles = {LidStyle::Squeezed};
+    if (eyesShape > 0 && (features.eyes[0].found || features.eyes[1].found)) {
+        styles.push_back(LidStyle::Swept);
+    }
+    Candidate best;
+    for (LidStyle style : styles) {
+        Candidate c;
+        // The rows a little further apart each time the turned face encloses background (a
+        // crack that depends on where the rows fall).
+        for (int attempt = 0; attempt < kMeshAttempts && c.holes > 0; ++attempt) {
+            FaceMesh mesh =
+                BuildFaceMesh(head, rest, features, mouthShape, eyesShape, size_t(kMaxFaceVertices),
+                              size_t(kMaxFaceTriangles), 1 + 0.04f * float(attempt), style);
+            if (mesh.triangles.empty()) {
+                return {false, "no triangle of the head faces the camera"};
+            }
+            ByteShapes bytes = ToBytes(mesh.shapes);
+            FaceContents face;
+            r = KeepShownTriangles(bytes, mesh.triangles, &face);
+            if (!r.ok) {
+                return r;
+            }
+            const double holes = SwayHolePercent(face);
+            if (holes < c.holes) {
+                c.holes = holes;
+                c.mesh = std::move(mesh);
+                c.bytes = std::move(bytes);
+                c.face = std::move(face);
+            }
         }
-        ByteShapes candidateBytes = ToBytes(candidate.shapes);
-        FaceContents candidateFace;
-        r = KeepShownTriangles(candidateBytes, candidate.triangles, &candidateFace);
-        if (!r.ok) {
-            return r;
+        BakedTexture baked = BakeTexture(pictures, c.mesh, c.bytes, mouthShape);
+        FitTargets(pictures, c.mesh, mouthShape, c.holes, &c.bytes, &c.face, &baked);
+        c.palette = QuantisePalette(baked);
+        c.face.palette = c.palette.image.palette;
+        c.face.texture = c.palette.image.indices;
+        if (styles.size() > 1) {
+            c.distance = DistanceFromModel(pictures, c.face);
         }
-        const double holes = SwayHolePercent(candidateFace);
-        if (holes < fewestHoles) {
-            fewestHoles = holes;
-            mesh = std::move(candidate);
-            bytes = std::move(candidateBytes);
-            face = std::move(candidateFace);
+        if (best.mesh.triangles.empty() || c.holes < best.holes ||
+            (c.holes == best.holes && c.distance < best.distance)) {
+            if (!options.debugDir.empty()) {
+                WriteDebugPictures(options.debugDir, baked, features, c.mesh, c.bytes);
+            }
+            best = std::move(c);
         }
     }
-    DescribeFeatures(features, mesh, mouthShape, eyesShape, &report);
-
-    report.resultVertices = face.shapes[0].size();
-    report.resultTriangles = face.faces.size();
-
-    BakedTexture baked = BakeTexture(pictures, mesh, bytes, mouthShape);
-    FitTargets(pictures, mesh, mouthShape, fewestHoles, &bytes, &face, &baked);
-    if (!options.debugDir.empty()) {
-        WriteDebugPictures(options.debugDir, baked, features, mesh, bytes);
-    }
-    const PaletteChoice palette = QuantisePalette(baked);
-    face.palette = palette.image.palette;
-    face.texture = palette.image.indices;
-    report.colourError = palette.error;
-    report.imageQuantError = palette.imageQuantError;
-    report.medianCutError = palette.medianCutError;
-    report.paletteBy = palette.medianCut ? "median cut" : "libimagequant";
+    DescribeFeatures(features, best.mesh, mouthShape, eyesShape, &report);
+    report.resultVertices = best.face.shapes[0].size();
+    report.resultTriangles = best.face.faces.size();
+    report.colourError = best.palette.error;
+    report.imageQuantError = best.palette.imageQuantError;
+    report.medianCutError = best.palette.medianCutError;
+    report.paletteBy = best.palette.medianCut ? "median cut" : "libimagequant";
+    FaceContents& face = best.face;
+    const double fewestHoles = best.holes;
 
     MeasureGeometricError(head, face, &report);
     DescribeTargets(choice, &report);

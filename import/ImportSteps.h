@@ -221,11 +221,18 @@ struct FaceMesh {
     std::vector<uint8_t> bakeShape;
     size_t slitTriangles = 0, lidTriangles = 0;
 };
+// How a lid closes over an eye the face draws at rest:
+//  - Squeezed: the band above the eye holds the model's closed lid squeezed at rest, and
+//    stretches over the opening (lids whose picture differs from the skin above the eye);
+//  - Swept: the band shows what the model shows there at rest (lashes, skin) and moves as the
+//    model's surface under it does, its lowest edge onto the lower lid: the skin above the
+//    eye sweeps down over it and the lashes close at its foot, as drawn lids do.
+enum class LidStyle { Squeezed, Swept };
 // At most maxVertices vertices and maxTriangles triangles, the rows as close as that allows,
 // or coarser times further apart.
 FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
                        size_t mouthShape, size_t eyesShape, size_t maxVertices, size_t maxTriangles,
-                       float coarser = 1);
+                       float coarser = 1, LidStyle lids = LidStyle::Squeezed);
 
 // The model drawn from the front in one shape, linear colours per texel, and which texels
 // anything covers.
@@ -279,6 +286,11 @@ BakedTexture BakeTexture(ModelPictures& pictures, const FaceMesh& mesh,
 // in every shape, and the face at the sway's extremes over green.
 FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face, size_t mouthShape,
                               double holePercent, const std::string& comparePath);
+
+// How far the face is from the model, both drawn from the front: the mean RGB distance
+// (0-441) over what either covers at rest, plus the same in every target: a face whose
+// targets come nearer the model at a small cost at rest is the nearer.
+double DistanceFromModel(ModelPictures& pictures, const FaceContents& face);
 
 // A linear colour channel (0..1) as an sRGB byte value, as the comparison sees the model.
 double SrgbByte(float linear);
