@@ -119,6 +119,7 @@ public:
         m_position.push_back({float(std::clamp(x, 0, 255)), float(std::clamp(y, 0, 255))});
         m_sample.push_back({sx, sy});
         m_meet.push_back(-1);
+        m_follow.push_back(-1);
         m_pinned.push_back(false);
         m_lip.push_back({0, 0});
         return uint32_t(m_position.size() - 1);
@@ -197,6 +198,9 @@ public:
     }
 
     void Meet(uint32_t v, uint32_t onto) { m_meet[v] = int(onto); }
+    // A vertex that keeps its place above a lid's edge while the eyes close: the lashes
+    // between them close at the edge as thick as they are drawn.
+    void Follow(uint32_t v, uint32_t edge) { m_follow[v] = int(edge); }
     // The top of a lid band stays where it is while the eyes close: the band below it takes
     // the closed lid's picture over exactly the place the model shows it.
     void Pin(uint32_t v) { m_pinned[v] = true; }
@@ -242,7 +246,8 @@ private:
     std::vector<int> m_left, m_right; // per texel row: covered columns, or -1
     std::vector<std::array<float, 2>> m_position;
     std::vector<std::array<float, 2>> m_sample;
-    std::vector<int> m_meet; // the vertex a lid's edge closes onto, or -1
+    std::vector<int> m_meet;   // the vertex a lid's edge closes onto, or -1
+    std::vector<int> m_follow; // the lid's edge a vertex keeps its place above, or -1
     std::vector<bool> m_pinned;
     std::vector<std::array<int, 2>> m_lip; // side and seam row, or 0
     struct Guarded {
@@ -341,6 +346,14 @@ FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
                 mesh.shapes[eyesShape][v] = p;
             }
         }
+        for (size_t v = 0; v < m_position.size(); ++v) {
+            if (m_follow[v] >= 0) {
+                const size_t edge = size_t(m_follow[v]);
+                Vec3 p = mesh.shapes[eyesShape][edge];
+                p[1] -= m_position[edge][1] - m_position[v][1];
+                mesh.shapes[eyesShape][v] = p;
+            }
+        }
     }
     mesh.triangles = m_triangles;
     mesh.bakeShape = m_bake;
@@ -368,9 +381,9 @@ int Round(float v) {
 
 // The chains of an eye: the top of the lid band, the lid's edge, the lower lid and, where the
 // closed eyes change what the model shows below the opening, the bottom of a lower band. A
-// swept lid has one more chain across its band, along the lashes' top, following the
-// model's lid down, so that the lashes below it keep their thickness while the skin above
-// stretches.
+// swept lid has one more chain across its band, along the lashes' top, which keeps its
+// place above the lid's edge as that goes down, so that the lashes keep their thickness
+// while the skin above stretches.
 Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape, LidStyle style) {
     Chain chain;
     const bool swept = style == LidStyle::Swept;
@@ -382,7 +395,7 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape, LidStyle styl
     const uint32_t left = b.Add(eye.x0 - 1, leftY, float(eye.x0) - 1.5f, float(leftY));
     Row lidTop = {left}, lidEdge = {left}, lowerLid = {left}, lowerBand = {left};
     Row inside = {left};
-    const bool withLower = *std::max_element(eye.under.begin(), eye.under.end()) >= 2;
+    const bool withLower = !swept && *std::max_element(eye.under.begin(), eye.under.end()) >= 2;
     chain.top = leftY;
     chain.bottom = leftY;
     int last = eye.x0 - 1;
@@ -393,31 +406,42 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape, LidStyle styl
         }
         last = x;
         const int top = eye.top[size_t(column(x))];
-        const int bottom = std::max(top + 1, eye.bottom[size_t(column(x))]);
+        // A swept lid closes onto the skin below the eye: what the closed eyes change
+        // below the opening (a lower lid's outline) goes with the opening.
+        const int bottom = std::max(top + 1, eye.bottom[size_t(column(x))]) +
+                           (swept ? eye.under[size_t(column(x))] : 0);
         const int lid = std::max(kLidRows, eye.lid[size_t(column(x))]);
         int above = lid;
         if (swept) {
-            // The chain across the band's middle lies where the closed eyes stop changing
-            // the picture (the lashes' top); the band reaches above it onto the skin that
-            // stretches down over the eye.
-            above = lid + std::max(kSweptSkinRows, lid / 2);
-            inside.push_back(b.Add(x, top - lid, float(x), float(top - lid) - 0.5f));
+            // The chain inside the band lies along the top of the lashes (the rows that go
+            // down with the lid), else of what the closed eyes change; the band reaches
+            // above it onto the skin that stretches down over the eye.
+            const int found = eye.lash[size_t(column(x))];
+            const int lash = found > 0 ? found : lid;
+            above = found > 0 ? std::max(lid, lash + kSweptSkinRows)
+                              : lid + std::max(kSweptSkinRows, lid / 2);
+            inside.push_back(b.Add(x, top - lash, float(x), float(top - lash) - 0.5f));
         }
         lidTop.push_back(b.Add(x, top - above, float(x), float(top - above) - 0.5f));
         if (!swept) {
             b.Pin(lidTop.back());
         }
-        lidEdge.push_back(b.Add(x, top, float(x), float(top) - 0.5f));
+        lidEdge.push_back(b.Add(x, top, float(x), float(top) - (swept ? 1.5f : 0.5f)));
         lowerLid.push_back(b.Add(x, bottom, float(x), float(bottom) + 0.5f));
-        b.Meet(lidEdge.back(), lowerLid.back());
+        if (swept) {
+            // The lid's edge goes down as the model's does; the lower lid rises to meet it,
+            // the lashes above it keep their thickness.
+            b.Follow(inside.back(), lidEdge.back());
+            b.Meet(lowerLid.back(), lidEdge.back());
+        } else {
+            b.Meet(lidEdge.back(), lowerLid.back());
+        }
         chain.top = std::min(chain.top, top - above);
         chain.bottom = std::max(chain.bottom, bottom);
         if (withLower) {
             const int under = std::max(1, eye.under[size_t(column(x))]);
             lowerBand.push_back(b.Add(x, bottom + under, float(x), float(bottom + under) + 0.5f));
-            if (!swept) {
-                b.Pin(lowerBand.back());
-            }
+            b.Pin(lowerBand.back());
             chain.bottom = std::max(chain.bottom, bottom + under);
         }
     }

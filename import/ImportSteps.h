@@ -195,6 +195,9 @@ struct EyeOpening {
     // down with its lashes), and how many below it.
     std::vector<int> lid;
     std::vector<int> under;
+    // Per column: how many of the lid's rows go down with it, at least half the opening's
+    // height (lashes drawn on the lid).
+    std::vector<int> lash;
 };
 struct FaceFeatures {
     MouthSeam mouth;
@@ -224,9 +227,10 @@ struct FaceMesh {
 // How a lid closes over an eye the face draws at rest:
 //  - Squeezed: the band above the eye holds the model's closed lid squeezed at rest, and
 //    stretches over the opening (lids whose picture differs from the skin above the eye);
-//  - Swept: the band shows what the model shows there at rest (lashes, skin) and moves as the
-//    model's surface under it does, its lowest edge onto the lower lid: the skin above the
-//    eye sweeps down over it and the lashes close at its foot, as drawn lids do.
+//  - Swept: the band shows what the model shows there at rest (lashes, skin); its edge goes
+//    down as the model's lid does, the lashes above it with it, and the lower lid (with the
+//    outline the closed eyes hide) rises to meet it: the skin above the eye stretches down
+//    over it and the lashes close at its foot, as drawn lids do.
 enum class LidStyle { Squeezed, Swept };
 // At most maxVertices vertices and maxTriangles triangles, the rows as close as that allows,
 // or coarser times further apart.
