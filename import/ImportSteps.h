@@ -269,6 +269,12 @@ public:
         return picture;
     }
     size_t size() const { return m_pictures.size(); }
+    // Every shape drawn now: from then on the pictures are only read, from any thread.
+    void DrawAll() {
+        for (size_t s = 0; s < m_first.size(); ++s) {
+            (*this)[s];
+        }
+    }
 
 private:
     const SourceModel& m_model;
