@@ -197,12 +197,20 @@ int CFaceWindow::targetHeight() const {
 void CFaceWindow::presentFrame(const uint32_t* pixels, int width, int height, int stride) {
     if (m_frame.size() != QSize(width, height) || !m_frame.isDetached())
         m_frame = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    // The pixels are valid only during this call: copied, premultiplied on the way.
+    // The pixels are valid only during this call: copied. A sharp frame's pixels are the
+    // face's (alpha 255) or the background's (alpha 255, or 0 with black under it), which is
+    // premultiplied already: a row is copied whole, which costs far less than a look at each
+    // pixel (at 1920 x 1080 the loop took as long as drawing the frame).
+    const bool bSharp = TargetDrawStyle() == rm::DrawStyle::Sharp;
     for (int y = 0; y < height; ++y) {
         const uint32_t* pIn = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride / 4);
         auto* pOut = reinterpret_cast<uint32_t*>(m_frame.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            pOut[x] = Premultiplied(pIn[x]);
+        if (bSharp) {
+            std::memcpy(pOut, pIn, static_cast<size_t>(width) * sizeof(uint32_t));
+        } else {
+            for (int x = 0; x < width; ++x)
+                pOut[x] = Premultiplied(pIn[x]);
+        }
     }
     if (!m_bPainting)
         update();
