@@ -103,9 +103,9 @@ void CListenMenu::AddEntries(QMenu* pMenu, const mixer::SourceListing& listing,
 void CListenMenu::Show(const QPoint& globalPos) {
     auto* pMenu = new QMenu(m_pDialog);
     pMenu->setObjectName(QStringLiteral("ListenMenu"));
-    if (m_sectionBefore)
-        m_sectionBefore(pMenu);
     AddEntries(pMenu, mixer::listSources(kListTimeoutMs), mixer::chosenSource());
+    if (m_sectionAfter)
+        m_sectionAfter(pMenu);
     connect(pMenu, &QMenu::aboutToHide, pMenu, &QObject::deleteLater);
     pMenu->popup(globalPos);
 }

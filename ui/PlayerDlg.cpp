@@ -195,7 +195,7 @@ CPlayerDlg::CPlayerDlg(CFaceViewHolder& holder, QWidget* pParent)
 }
 
 void CPlayerDlg::SetMenuSection(std::function<void(QMenu*)> addSection) {
-    m_pListenMenu->SetSectionBefore(std::move(addSection));
+    m_pListenMenu->SetSectionAfter(std::move(addSection));
 }
 
 CPlayerDlg::~CPlayerDlg() {

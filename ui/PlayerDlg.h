@@ -119,8 +119,8 @@ public:
         m_bModelToolSet = true;
     }
 
-    // Adds a section of another window (the face window's) to the panel's context menu, before
-    // "Listen to".
+    // Adds a section of another window (the face window's) to the panel's context menu, after
+    // the "Listen to" entries.
     void SetMenuSection(std::function<void(QMenu*)> addSection);
 
     // True while a load waits (for a transfer or an import).
