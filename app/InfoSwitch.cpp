@@ -6,7 +6,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: mimlet-player [LOCATION]\n"
+    "usage: mimlet-player [--face-window] [LOCATION]\n"
     "       mimlet-player --help | --version\n"
     "\n"
     "Shows the animated 3D face in the face file (.mf) at LOCATION: a local path or a URL\n"
@@ -16,6 +16,10 @@ const char* const kUsage =
     "Everything after the program name is the location, its words joined by single spaces,\n"
     "so a path with a space arrives whole even unquoted. --help and --version count only as\n"
     "the whole command line; to open a file named --help, write ./--help.\n"
+    "\n"
+    "--face-window opens the face window too: a window of any size that shows only the\n"
+    "face, over a transparent background, a key colour or black, for streams and calls\n"
+    "(right-click the face for its options; F11 toggles full screen).\n"
     "\n"
     "Only one player runs per user: a second mimlet-player LOCATION hands LOCATION to the\n"
     "running player and ends once it is loaded.\n"

@@ -3,6 +3,7 @@
 #include "DialogStyle.h"
 #include "FaceView.h"
 #include "FaceViewCore.h"
+#include "FaceWindow.h"
 #include "LoadWait.h"
 #include "MessageBoxSink.h"
 #include "PlayerDlg.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QShortcut>
 #include <QThread>
 
 #include <cassert>
@@ -33,6 +35,7 @@ CPlayerApp::CPlayerApp(int& argc, char** argv)
     : m_pApplication(std::make_unique<QApplication>(argc, argv)) {
     assert(g_pApp == nullptr);
     g_pApp = this;
+    m_bFaceWindowSwitch = TakeFaceWindowSwitch(argc, argv);
     m_strLocation = CommandLineLocation(argc, argv);
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setTimerType(Qt::PreciseTimer);
@@ -41,6 +44,7 @@ CPlayerApp::CPlayerApp(int& argc, char** argv)
 
 CPlayerApp::~CPlayerApp() {
     m_idleTimer.stop();
+    m_pFaceWindow.reset();
     m_viewHolder.Clear();
     delete m_pDlg;
     m_pInstance.reset();
@@ -60,6 +64,17 @@ std::string CPlayerApp::CommandLineLocation(int argc, char** argv) {
         location += QString::fromLocal8Bit(argv[i]).toStdString();
     }
     return location;
+}
+
+bool CPlayerApp::TakeFaceWindowSwitch(int& argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--face-window") != 0) {
+        return false;
+    }
+    for (int i = 1; i < argc; ++i) {
+        argv[i] = argv[i + 1]; // argv[argc] is the null that ends it
+    }
+    --argc;
+    return true;
 }
 
 std::string CPlayerApp::HandOffLocation(const std::string& strLocation,
@@ -122,6 +137,16 @@ bool CPlayerApp::InitInstance() {
         pMessages == nullptr || std::strcmp(pMessages, "stderr") != 0) {
         ui::InstallMessageBoxSink(m_pDlg);
     }
+    // The face window, open again if it was open when the player last ended, or asked for.
+    m_pFaceWindow = std::make_unique<CFaceWindow>(m_viewHolder);
+    m_pDlg->SetMenuSection([this](QMenu* pMenu) { m_pFaceWindow->AddMenuEntries(pMenu); });
+    auto* pFullScreen = new QShortcut(QKeySequence(Qt::Key_F11), m_pDlg);
+    QObject::connect(pFullScreen, &QShortcut::activated, m_pDlg,
+                     [this] { m_pFaceWindow->ToggleFullScreen(); });
+    if (m_bFaceWindowSwitch || m_pFaceWindow->WasOpen()) {
+        m_pFaceWindow->Open();
+    }
+
     m_pInstance->setHandler([this](const std::string& strLocation, instance::Reply reply) {
         // A minimised window is restored first: raised alone, it would stay an icon.
         m_pDlg->setWindowState(m_pDlg->windowState() & ~Qt::WindowMinimized);
@@ -196,6 +221,11 @@ void CPlayerApp::ScheduleIdle() {
 
 int CPlayerApp::ExitInstance() {
     m_idleTimer.stop();
+    // Kept as it is now: open or not, it is so at the next start.
+    if (m_pFaceWindow) {
+        m_pFaceWindow->Keep();
+        m_pFaceWindow.reset();
+    }
     // Forgotten before it goes: the dialog's activation handler may look meanwhile.
     m_viewHolder.Clear();
     if (m_pDlg != nullptr) {

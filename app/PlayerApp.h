@@ -20,6 +20,7 @@
 #include <string>
 
 class CFaceView;
+class CFaceWindow;
 class QApplication;
 
 namespace instance {
@@ -51,6 +52,8 @@ public:
     // The location on the command line: the arguments after the program name joined by
     // single spaces, empty when there are none.
     static std::string CommandLineLocation(int argc, char** argv);
+    // Takes a first argument --face-window out of argv; true when there was one.
+    static bool TakeFaceWindowSwitch(int& argc, char** argv);
     // The location as a second launch hands it to the running player, which works in a
     // folder of its own: a relative local path is made absolute against `strFolder` (this
     // launch's working folder). It is a local path as the loader decides: with a space in
@@ -61,6 +64,7 @@ public:
 
     CFaceView* m_pView = nullptr; // owned; null when no face is shown; written by m_viewHolder
     CPlayerDlg* m_pDlg = nullptr; // owned; null until InitInstance made it
+    std::unique_ptr<CFaceWindow> m_pFaceWindow; // null until InitInstance made it
 
 private:
     void ScheduleIdle();
@@ -73,6 +77,7 @@ private:
     std::unique_ptr<QApplication> m_pApplication;
     std::unique_ptr<instance::Instance> m_pInstance; // null for a second launch
     std::string m_strLocation;                       // from the command line
+    bool m_bFaceWindowSwitch = false;                // --face-window was given
     QTimer m_idleTimer;                              // single shot, precise
     int m_nExitCode = 0;                             // of a launch that handed over
     FILE* m_pFrameLog = nullptr;                     // $MIMLET_FRAME_LOG: one line per frame

@@ -4,6 +4,8 @@
 // CFaceView (FaceView.h) holds one for a Qt widget, the offline renderer and the tests
 // hold one with a window of their own.
 
+#include "FaceTarget.h"
+#include "SwayFraming.h"
 #include "engine/RetainedMode.h"
 
 #include <cstdint>
@@ -16,7 +18,9 @@ class CFaceModel;
 class CLevelMeter;
 
 // Process-wide 3D objects: null whenever no view has completed its set-up. The view whose
-// set-up created them is the only one that releases them.
+// set-up created them is the only one that releases them. g_device and g_viewport are the
+// view's own drawing target; every other target (CFaceTarget) has a device and viewport of its
+// own over g_scene, held by the view that attached it.
 extern rm::RetainedMode* g_retainedMode;
 extern rm::Device* g_device;
 extern rm::Frame* g_scene;
@@ -82,6 +86,16 @@ public:
     void SetBackgroundColour(rm::Color colour);
     void BlendMorphTarget(int nTarget, float fWeight);
 
+    // Draws the face for `target` too, at every frame from now on, at the target's size and
+    // over its background, framed so that the sway never cuts the head; draws it once at
+    // once. Attaching an attached target again remakes its picture (its size or background
+    // changed). False, and nothing attached, before this view's set-up has succeeded or when
+    // the engine cannot draw at the target's size. The target must stay until it is detached
+    // or the view is torn down.
+    bool AttachTarget(CFaceTarget& target);
+    void DetachTarget(const CFaceTarget& target);
+    bool HasTarget(const CFaceTarget& target) const;
+
     // Releases the frame, the mesh and, if this view made them, the process-wide objects,
     // each once; safe to run twice. Returns true when process-wide objects were released.
     bool ReleaseObjects();
@@ -143,6 +157,17 @@ private:
     // device has none. Nothing happens before this view has its device.
     void WithWinDevice(const char* pQueryFailure, const std::function<void(rm::WinDevice&)>& use);
 
+    // A target's own device, camera and viewport over the scene; one reference each.
+    struct TargetBinding {
+        CFaceTarget* pTarget = nullptr; // not owned
+        rm::Clipper* pClipper = nullptr;
+        rm::Device* pDevice = nullptr;
+        rm::Frame* pCamera = nullptr;
+        rm::Viewport* pViewport = nullptr;
+    };
+    static void ReleaseBinding(TargetBinding& binding);
+    void ReleaseTargets();
+
     Window& m_window;
     rm::ColorModel m_nColourModel = rm::ColorModel::Mono; // of the device search
     uint32_t m_nGroup = 0;                                // the mesh group that blending moves
@@ -173,4 +198,7 @@ private:
     bool m_bFirstPaint = true; // the set-up has not run yet
     FrameTrace m_lastFrame;
     uint32_t m_nFrames = 0;
+    std::vector<TargetBinding> m_targets; // the other targets the face is drawn for
+    bool m_bExtentKnown = false;          // m_extent holds the face's reach over the sway
+    ViewExtent m_extent;                  // view units
 };

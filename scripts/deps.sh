@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libosmesa6-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick libxcb1-dev libxcb-xtest0-dev fonts-liberation2
+    # the face window's tests: a compositing manager, and reading windows back through Composite
+    xcompmgr libxcb-composite0-dev
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus-daemon
     python3 python3-pyftpdlib openssl

@@ -104,6 +104,8 @@ void CListenMenu::Show(const QPoint& globalPos) {
     auto* pMenu = new QMenu(m_pDialog);
     pMenu->setObjectName(QStringLiteral("ListenMenu"));
     AddEntries(pMenu, mixer::listSources(kListTimeoutMs), mixer::chosenSource());
+    if (m_sectionAfter)
+        m_sectionAfter(pMenu);
     connect(pMenu, &QMenu::aboutToHide, pMenu, &QObject::deleteLater);
     pMenu->popup(globalPos);
 }

@@ -12,6 +12,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <string>
 
 class QMenu;
@@ -36,6 +37,11 @@ public:
     // The entry's text for one source.
     static QString EntryText(const mixer::SoundSource& source);
 
+    // Adds a section of another part of the player (the face window's) after "Listen to".
+    void SetSectionAfter(std::function<void(QMenu*)> addSection) {
+        m_sectionAfter = std::move(addSection);
+    }
+
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
@@ -44,6 +50,7 @@ private:
     // Asks the server for its sources and shows the menu at `globalPos`.
     void Show(const QPoint& globalPos);
 
-    QWidget* m_pDialog; // owns this object
-    QWidget* m_pPanel;  // a child of m_pDialog
+    QWidget* m_pDialog;                         // owns this object
+    QWidget* m_pPanel;                          // a child of m_pDialog
+    std::function<void(QMenu*)> m_sectionAfter; // may be empty
 };

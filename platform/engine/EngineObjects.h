@@ -130,6 +130,7 @@ public:
     ~FrameImpl() override;
 
     Result AddVisual(Mesh* mesh) override;
+    Result DeleteChild(Frame* child) override;
     Result SetPosition(Frame* reference, float x, float y, float z) override;
     Result AddRotation(CombineType combine, float x, float y, float z, float theta) override;
     Color GetSceneBackground() override;
@@ -180,6 +181,7 @@ public:
     int GetWidth() override { return m_width; }
     int GetHeight() override { return m_height; }
     Result QueryWinDevice(WinDevice** winDevice) override;
+    Result Render() override;
 
     void addViewport(ViewportImpl* viewport) { m_viewports.push_back(viewport); }
     void removeViewport(ViewportImpl* viewport);
@@ -227,6 +229,7 @@ public:
     Result SetBack(float back) override;
     Result SetFront(float front) override;
     Result SetField(float field) override;
+    Result SetBackground(Color color) override;
 
     // Adds the viewport's clear and its scene's triangles to the list.
     void render(DrawList& list);
@@ -240,7 +243,9 @@ private:
     ProjectionType m_type = ProjectionType::Perspective;
     float m_front = 1; // along the camera's +z, < m_back; > 0 for perspective
     float m_back = 100;
-    float m_field = 0.5f; // > 0
+    float m_field = 0.5f;         // > 0
+    bool m_ownBackground = false; // clears to m_background, not to the scene's
+    Color m_background = 0;
 };
 
 class RetainedModeImpl final : public RetainedMode {

@@ -300,6 +300,18 @@ FrameImpl::~FrameImpl() {
     }
 }
 
+Result FrameImpl::DeleteChild(Frame* child) {
+    auto* impl = static_cast<FrameImpl*>(child);
+    if (!impl || impl->m_parent != this) {
+        return kFail;
+    }
+    impl->m_parent = nullptr;
+    // The last reference may be the parent's: the child goes only after it was unlinked.
+    Ref<FrameImpl> keep(impl);
+    std::erase_if(m_children, [impl](const Ref<FrameImpl>& c) { return c.get() == impl; });
+    return kOk;
+}
+
 Result FrameImpl::AddVisual(Mesh* mesh) {
     if (!mesh) {
         return kFail;

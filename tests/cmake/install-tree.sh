@@ -110,7 +110,7 @@ grep -qx "accepted: yes" <<<"$info" || fail "installed mimlet-face info: $info"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 expect_eq "mimlet-face --version" "mimlet-face $version" "$("$tree/bin/mimlet-face" --version)"
 expect_eq "mimlet-player --version" "mimlet-player $version" "$("$tree/bin/mimlet-player" --version)"
-"$tree/bin/mimlet-player" --help | grep -q "^usage: mimlet-player \[LOCATION\]" ||
+"$tree/bin/mimlet-player" --help | grep -q "^usage: mimlet-player \[--face-window\] \[LOCATION\]" ||
     fail "mimlet-player --help"
 
 # The installed README: it opens with the two commands, then tells those who installed the

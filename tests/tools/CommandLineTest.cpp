@@ -89,7 +89,7 @@ TEST(PlayerCommandLine, OnlyAWholeHelpOrVersionIsASwitch) {
         std::string strOutStart;
     };
     const std::vector<Case> cases = {
-        {{"--help"}, 0, "usage: mimlet-player [LOCATION]\n"},
+        {{"--help"}, 0, "usage: mimlet-player [--face-window] [LOCATION]\n"},
         {{"--version"}, 0, "mimlet-player " MIMLET_VERSION "\n"},
         {{}, std::nullopt, ""},
         {{"./--help"}, std::nullopt, ""},
