@@ -53,6 +53,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,9 +83,9 @@ struct VideoOptions {
     rm::Color background = 0xFF000000; // 0xAARRGGBB; alpha 0: transparent
     int nLevel = 22000;                // the "Audio Level" slider's position
     int64_t nStartMs = 0;              // where in the sound the video starts
-    bool bWholeSway = true; // framed so that the head stays whole over its sway; false: as
-                            // the player frames it
-    bool bSmooth = true;    // antialiased edges and blended texels; false: the player's pixels
+    bool bWholeSway = true;   // framed so that the head stays whole over its sway; false: as
+                              // the player frames it
+    bool bSmooth = true;      // antialiased edges and blended texels; false: the player's pixels
     bool bSpeechMouth = true; // the mouth shapes of the speech heard; false: the level's, as
                               // the player shows them
     bool bQuiet = false;
@@ -605,7 +606,12 @@ public:
         std::thread([pState = m_pState, soundPath] {
             speech::SpeechAnalysis analysis;
             std::string error;
-            const bool bHeard = speech::analyseSpeech(soundPath, &analysis, &error);
+            bool bHeard = false;
+            try {
+                bHeard = speech::analyseSpeech(soundPath, &analysis, &error);
+            } catch (const std::bad_alloc&) {
+                error = "there is not enough memory to hear it";
+            }
             const std::lock_guard<std::mutex> lock(pState->mutex);
             pState->bDone = true;
             pState->bHeard = bHeard;
@@ -694,7 +700,7 @@ private:
     std::vector<std::string> m_warnings;
     // The speech being heard, until its frames are taken; null with --mouth level and after.
     std::unique_ptr<SpeechJob> m_pSpeech;
-    bool m_bSpeechMouth = false;            // the frames' mouths come from m_mouths
+    bool m_bSpeechMouth = false;              // the frames' mouths come from m_mouths
     std::vector<speech::MouthFrame> m_mouths; // one per 41 ms from the sound's start
 };
 
@@ -735,8 +741,8 @@ std::optional<std::string> VideoRender::DrawFrames(size_t nUpTo) {
         if (m_bSpeechMouth) {
             // The mouth of the 41 ms of the sound in which this frame starts; rest after the
             // last (resampling may leave the analysis a frame short of the sound).
-            const size_t nAt = size_t(
-                (m_options.nStartMs + int64_t(m_nDrawn) * media::kFrameMs) / media::kFrameMs);
+            const size_t nAt = size_t((m_options.nStartMs + int64_t(m_nDrawn) * media::kFrameMs) /
+                                      media::kFrameMs);
             const speech::MouthFrame mouth =
                 nAt < m_mouths.size() ? m_mouths[nAt] : speech::MouthFrame{};
             m_pView->SetMouthShape(mouth.shape, mouth.weight);

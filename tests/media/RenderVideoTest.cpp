@@ -647,7 +647,8 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
         {"mouth in capitals",
          {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--mouth", "Speech"},
          "--mouth needs speech or level"},
-        {"mouth without its value", {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--mouth"},
+        {"mouth without its value",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--mouth"},
          "--mouth"},
     };
     const std::vector<std::string> before = FolderEntries(d);
@@ -742,9 +743,11 @@ TEST_F(RenderVideo, SoundsWithoutSpeechRenderWithoutAWord) {
     make({"-n", "-r", "44100", "-c", "1", d + "/zero.wav", "trim", "0", "1.3"});
     make({"-n", "-r", "44100", "-c", "1", d + "/noise.wav", "synth", "1.3", "whitenoise", "vol",
           "0.5"});
-    make({"-n", "-r", "44100", "-c", "2", d + "/music.wav", "synth", "0.3", "pluck", "C4", "pluck",
-          "E4", ":", "synth", "0.5", "square", "G3", "sine", "B4", "vol", "0.6", ":", "synth",
-          "0.5", "pluck", "A3", "tremolo", "5"});
+    make({"-n",    "-r",    "44100",   "-c",     "2",     d + "/music.wav",
+          "synth", "0.3",   "pluck",   "C4",     "pluck", "E4",
+          ":",     "synth", "0.5",     "square", "G3",    "sine",
+          "B4",    "vol",   "0.6",     ":",      "synth", "0.5",
+          "pluck", "A3",    "tremolo", "5"});
     const auto rest = RestFrames();
     struct Case {
         const char* sound;
@@ -1016,10 +1019,11 @@ std::vector<uint8_t> ColourTabFace() {
     for (uint8_t i = 0; i < 8; ++i) {
         const uint8_t x = uint8_t(20 + 18 * i);
         const uint8_t v = uint8_t(base.size());
-        base.insert(base.end(),
-                    {{x, 40, 100}, {uint8_t(x + 1), 40, 100}, {uint8_t(x + 1), 41, 100}, {x, 41, 100}});
-        spec.faces.insert(spec.faces.end(),
-                          {{v, uint8_t(v + 1), uint8_t(v + 2)}, {v, uint8_t(v + 2), uint8_t(v + 3)}});
+        base.insert(
+            base.end(),
+            {{x, 40, 100}, {uint8_t(x + 1), 40, 100}, {uint8_t(x + 1), 41, 100}, {x, 41, 100}});
+        spec.faces.insert(spec.faces.end(), {{v, uint8_t(v + 1), uint8_t(v + 2)},
+                                             {v, uint8_t(v + 2), uint8_t(v + 3)}});
         spec.palette[1 + i] = kTabColours[i];
         std::fill(column.begin() + x - 4, column.begin() + x + 6, uint8_t(1 + i));
     }
@@ -1073,10 +1077,9 @@ TEST_F(RenderVideo, EachFrameShowsTheMouthOfTheSpeechHeardThere) {
     std::ofstream(facePath, std::ios::binary)
         .write(reinterpret_cast<const char*>(face.data()), std::streamsize(face.size()));
 
-    const ProgramRun run =
-        RunProgram(MimletFacePath(), {"render", facePath, "--audio", sound, "--out", d + "/tabs",
-                                      "--size", "320x240", "--framing", "player", "--pixels",
-                                      "sharp"});
+    const ProgramRun run = RunProgram(
+        MimletFacePath(), {"render", facePath, "--audio", sound, "--out", d + "/tabs", "--size",
+                           "320x240", "--framing", "player", "--pixels", "sharp"});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     EXPECT_EQ(run.strErr, "");
     const auto frames = DecodeFrames(d + "/tabs/frame-%04d.png", 320, 240);
@@ -1094,8 +1097,7 @@ TEST_F(RenderVideo, EachFrameShowsTheMouthOfTheSpeechHeardThere) {
     // hears this voice now.
     const ShapeScore score = ScoreShapes(reference, shown);
     ASSERT_GT(score.nReference[kTargetPressed], 10);
-    const double dPressed =
-        double(score.nRight[kTargetPressed]) / score.nReference[kTargetPressed];
+    const double dPressed = double(score.nRight[kTargetPressed]) / score.nReference[kTargetPressed];
     int nVowels = 0;
     int nOpen = 0;
     auto open = [](int shape) {
@@ -1119,17 +1121,17 @@ TEST_F(RenderVideo, AFaceWithoutTheSpeechShapesShowsTheirStandIns) {
     // The sample face has targets 1 to 3 only: pressed lips show the closed mouth of the rest,
     // every other mouth of speech one of its open mouths.
     const std::string d = m_out.path();
-    const ProgramRun run = RenderAsPlayer(
-        {"--audio", In("speech.wav"), "--out", d + "/speech", "--size", kSize});
+    const ProgramRun run =
+        RenderAsPlayer({"--audio", In("speech.wav"), "--out", d + "/speech", "--size", kSize});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     EXPECT_EQ(run.strErr, "");
     const auto frames = DecodeFrames(d + "/speech/frame-%04d.png", kWidth, kHeight);
     ASSERT_GT(frames.size(), 20u);
     const std::vector<int> shapes = VisemeShapes(In("speech.wav"), frames.size());
     fs::create_directories(d + "/rest");
-    ASSERT_EQ(RunProgram(MimletFacePath(), {"render", SampleFace(), "--frames",
-                                            std::to_string(frames.size()), "--size", kSize,
-                                            "--out", d + "/rest"})
+    ASSERT_EQ(RunProgram(MimletFacePath(),
+                         {"render", SampleFace(), "--frames", std::to_string(frames.size()),
+                          "--size", kSize, "--out", d + "/rest"})
                   .nStatus,
               0);
     const auto rest = DecodeFrames(d + "/rest/frame-%04d.png", kWidth, kHeight);
@@ -1155,12 +1157,12 @@ TEST_F(RenderVideo, MouthLevelShowsWhatThePlayerShowsForTheLevels) {
     const std::vector<int> levels = ReadLevels(d + "/level/levels.txt");
     ASSERT_GT(levels.size(), 20u);
     fs::create_directories(d + "/player");
-    ASSERT_EQ(RunProgram(MimletFacePath(),
-                         {"render", SampleFace(), "--frames", std::to_string(levels.size()),
-                          "--size", kSize, "--levels", d + "/level/levels.txt", "--out",
-                          d + "/player"})
-                  .nStatus,
-              0);
+    ASSERT_EQ(
+        RunProgram(MimletFacePath(),
+                   {"render", SampleFace(), "--frames", std::to_string(levels.size()), "--size",
+                    kSize, "--levels", d + "/level/levels.txt", "--out", d + "/player"})
+            .nStatus,
+        0);
     const auto frames = DecodeFrames(d + "/level/frame-%04d.png", kWidth, kHeight);
     const auto player = DecodeFrames(d + "/player/frame-%04d.png", kWidth, kHeight);
     ASSERT_EQ(frames.size(), levels.size());

@@ -525,12 +525,9 @@ TEST_F(FaceViewTest, ASetMouthShowsItsShapeOrTheStandInTheFaceHas) {
         int shown[kMaxFaceShapes]; // for each shape asked for, 0 to 9 (3 is never asked)
     };
     const Case cases[] = {
-        {1, {0, 0, 0, -1, 0, 0, 0, 0, 0, 0}},
-        {2, {0, 1, 1, -1, 1, 1, 1, 1, 1, 0}},
-        {4, {0, 1, 2, -1, 2, 2, 2, 2, 2, 0}},
-        {6, {0, 1, 2, -1, 4, 5, 5, 4, 4, 0}},
-        {8, {0, 1, 2, -1, 4, 5, 6, 7, 4, 0}},
-        {10, {0, 1, 2, -1, 4, 5, 6, 7, 8, 9}},
+        {1, {0, 0, 0, -1, 0, 0, 0, 0, 0, 0}}, {2, {0, 1, 1, -1, 1, 1, 1, 1, 1, 0}},
+        {4, {0, 1, 2, -1, 2, 2, 2, 2, 2, 0}}, {6, {0, 1, 2, -1, 4, 5, 5, 4, 4, 0}},
+        {8, {0, 1, 2, -1, 4, 5, 6, 7, 4, 0}}, {10, {0, 1, 2, -1, 4, 5, 6, 7, 8, 9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("a face of " + std::to_string(c.nShapes) + " shapes");
