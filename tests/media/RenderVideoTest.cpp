@@ -1091,6 +1091,17 @@ TEST_F(RenderVideo, EachFrameShowsTheMouthOfTheSpeechHeardThere) {
         shown.push_back(TabShown(frames[k]));
         EXPECT_EQ(shown[k], expected[k]) << "frame " << k;
     }
+    // Started 500 ms in, frame k shows 500 + 41·k ms of the sound on: inside its frame k + 12.
+    ASSERT_EQ(RunProgram(MimletFacePath(), {"render", facePath, "--audio", sound, "--out",
+                                            d + "/late", "--size", "320x240", "--framing", "player",
+                                            "--pixels", "sharp", "--start-ms", "500"})
+                  .nStatus,
+              0);
+    const auto late = DecodeFrames(d + "/late/frame-%04d.png", 320, 240);
+    ASSERT_NEAR(double(late.size()), double(frames.size() - 12), 1);
+    for (size_t k = 0; k < late.size() && k + 12 < expected.size(); ++k) {
+        EXPECT_EQ(TabShown(late[k]), expected[k + 12]) << "frame " << k << " from 500 ms";
+    }
 
     // The share of the frames of pressed lips, and of open vowels (wide, half open or
     // round), that the video gets right within a frame: 54 % and 62 % as the speech layer
