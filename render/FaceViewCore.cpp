@@ -596,13 +596,36 @@ void CFaceViewCore::Tick() {
     }
 
     const int32_t nLevel = m_pLevelMeter ? m_pLevelMeter->Read() : 0;
-    const anim::MouthBlend mouth = anim::ChooseMouth(nLevel, m_fLoudThreshold, m_fQuietThreshold);
-    BlendMorphTarget(mouth.nTarget, mouth.fWeight);
+    anim::MouthBlend mouth;
+    if (m_bMouthSet) {
+        mouth = {ShapeOnFace(m_nMouthShape, m_pModel->m_nShapes), m_fMouthWeight};
+        // Blending sets only the vertices a target moves: those of the shape shown before
+        // go back to rest, so that no part of it stays beside the next shape.
+        if (m_nMouthShown != kShapeRest && m_nMouthShown != mouth.nTarget) {
+            BlendMorphTarget(m_nMouthShown, 0.0f);
+        }
+        if (mouth.nTarget == kShapeRest) {
+            mouth.fWeight = 0.0f;
+        } else {
+            BlendMorphTarget(mouth.nTarget, mouth.fWeight);
+        }
+    } else {
+        mouth = anim::ChooseMouth(nLevel, m_fLoudThreshold, m_fQuietThreshold);
+        BlendMorphTarget(mouth.nTarget, mouth.fWeight);
+    }
+    m_nMouthShown = mouth.nTarget;
     m_lastFrame.nLevel = nLevel;
     m_lastFrame.nMouthTarget = mouth.nTarget;
     m_lastFrame.fMouthWeight = anim::LimitWeight(mouth.fWeight);
 
     g_retainedMode->Tick(1.0);
+}
+
+void CFaceViewCore::SetMouthShape(int nShape, float fWeight) {
+    assert(nShape >= kShapeRest && nShape <= kMaxMorphTargets && nShape != kTargetEyesClosed);
+    m_bMouthSet = true;
+    m_nMouthShape = nShape;
+    m_fMouthWeight = fWeight;
 }
 
 void CFaceViewCore::SetLoudnessThreshold(int nPos) {

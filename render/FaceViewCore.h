@@ -85,6 +85,12 @@ public:
     // call it after InitialiseDevice has succeeded.
     void SetBackgroundColour(rm::Color colour);
     void BlendMorphTarget(int nTarget, float fWeight);
+    // Sets the mouth from outside, for a lip-sync video of speech: from the next frame on,
+    // every frame shows mouth shape nShape (kShapeRest, or target 1, 2 or 4 to 9) at fWeight
+    // in place of the shape the meter's level chooses, until it is set again. A shape beyond
+    // the face's shape count shows its stand-in (ShapeOnFace). The player never sets it: its
+    // mouth follows the level.
+    void SetMouthShape(int nShape, float fWeight);
 
     // Draws the face for `target` too, at every frame from now on, at the target's size and
     // over its background, framed so that the sway never cuts the head; draws it once at
@@ -121,8 +127,8 @@ public:
         float fSwayX = 0;       // radians, after this frame's step
         bool bBlinked = false;  // target 3 was blended in this frame
         float fBlinkWeight = 0; // weight applied to target 3, after the limit of 1
-        int nMouthTarget = 0;   // 1 or 2
-        float fMouthWeight = 0; // weight applied to the mouth target, after the limit
+        int nMouthTarget = 0;   // 1 or 2 from the level; the face's shape from SetMouthShape
+        float fMouthWeight = 0; // weight applied to the mouth target, after the limit; 0 at rest
     };
     const FrameTrace& LastFrame() const { return m_lastFrame; }
     uint32_t FrameCount() const { return m_nFrames; } // frames this view has run
@@ -196,6 +202,10 @@ private:
     float m_fLoudThreshold = 22000.0f;
     float m_fQuietThreshold = 2000.0f;
     bool m_bFirstPaint = true; // the set-up has not run yet
+    bool m_bMouthSet = false;  // SetMouthShape, not the level, sets the mouth
+    int m_nMouthShape = 0;     // the shape SetMouthShape asked for, 0 to 9
+    float m_fMouthWeight = 0;  // and its weight
+    int m_nMouthShown = 0;     // the mouth target the mesh shows, or 0 when it is at rest
     FrameTrace m_lastFrame;
     uint32_t m_nFrames = 0;
     std::vector<TargetBinding> m_targets; // the other targets the face is drawn for

@@ -73,7 +73,11 @@ PhoneRecognizer::~PhoneRecognizer() = default;
 
 std::unique_ptr<PhoneRecognizer> PhoneRecognizer::open(std::string* error,
                                                        const std::string& modelDir) {
-    const std::string root = modelDir.empty() ? std::string(MIMLET_SPEECH_MODEL_DIR) : modelDir;
+    // The installed model, unless MIMLET_SPEECH_MODEL names another for this run.
+    const char* pOverride = std::getenv("MIMLET_SPEECH_MODEL");
+    const std::string root = !modelDir.empty()              ? modelDir
+                             : pOverride && *pOverride != 0 ? std::string(pOverride)
+                                                            : std::string(MIMLET_SPEECH_MODEL_DIR);
     const std::string acoustic = root + "/en-us";
     const std::string phones = root + "/en-us-phone.lm.bin";
     if (!isFile(acoustic + "/mdef") || !isFile(phones)) {

@@ -22,7 +22,8 @@ struct TimedPhone {
 class PhoneRecognizer {
 public:
     // The model from `modelDir` (its acoustic model in en-us/, its phone model beside it);
-    // empty: the installed model.
+    // empty: the folder the environment's MIMLET_SPEECH_MODEL names, else the installed
+    // model.
     static std::unique_ptr<PhoneRecognizer> open(std::string* error,
                                                  const std::string& modelDir = {});
     ~PhoneRecognizer();
