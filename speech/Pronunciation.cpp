@@ -16,13 +16,23 @@ bool isWordByte(unsigned char c) {
            c == '\'' || c >= 0x80;
 }
 
-// The words of `text`, lower case; typographic apostrophes (U+2019) read as plain ones.
+// The words of `text`, lower case. Single quotation marks (U+2018, U+2019) read as
+// apostrophes; the other punctuation of Latin-1 (U+00A0 to U+00BF) and of the General
+// Punctuation block (U+2000 to U+206F: dashes, double quotation marks, ellipses...)
+// separates words like ASCII punctuation.
 std::vector<std::string> splitWords(const std::string& text) {
     std::string plain;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 3, "\xE2\x80\x99") == 0) {
-            plain += '\'';
+        const auto byte = [&](size_t at) {
+            return at < text.size() ? static_cast<unsigned char>(text[at]) : 0;
+        };
+        if (byte(i) == 0xE2 && (byte(i + 1) == 0x80 || byte(i + 1) == 0x81) && byte(i + 2) >= 0x80) {
+            const bool bQuote = byte(i + 1) == 0x80 && (byte(i + 2) == 0x98 || byte(i + 2) == 0x99);
+            plain += bQuote ? '\'' : ' ';
             i += 2;
+        } else if (byte(i) == 0xC2 && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF) {
+            plain += ' ';
+            i += 1;
         } else {
             plain += text[i];
         }
