@@ -23,9 +23,12 @@ packages=(
     # and sox and check the videos with the ffmpeg and ffprobe programs.
     libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev
     ffmpeg espeak-ng sox
-    # speech/: phone recognition (PocketSphinx and its US English model); espeak-ng's
-    # library synthesises the labelled speech its tests and benchmark score against.
+    # speech/: phone recognition and alignment (PocketSphinx, its US English model and
+    # dictionary), espeak-ng's library to pronounce words the dictionary lacks. Its tests and
+    # benchmark score against labelled speech from two synthesisers: espeak-ng's library and
+    # festival with two voices.
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libespeak-ng-dev
+    festival festvox-kallpc16k festvox-us-slt-hts
 )
 
 missing=()
