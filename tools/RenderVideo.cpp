@@ -66,7 +66,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "usage: mimlet-face render FACE --audio SOUND --out OUTPUT [--size WxH] "
     "[--background black|#RRGGBB|transparent] [--level N] [--start-ms T]\n"
-    "  [--mouth speech|level] [--framing whole|player] [--pixels smooth|sharp] [--quiet]\n"
+    "  [--mouth speech|level] [--text FILE] [--framing whole|player] [--pixels smooth|sharp]\n"
+    "  [--quiet]\n"
     "  OUTPUT: a .mp4, .webm, .mov or .mkv file, or a folder (PNG frames, levels.txt, "
     "sound.wav)\n";
 
@@ -88,6 +89,8 @@ struct VideoOptions {
     bool bSmooth = true;      // antialiased edges and blended texels; false: the player's pixels
     bool bSpeechMouth = true; // the mouth shapes of the speech heard; false: the level's, as
                               // the player shows them
+    std::string textPath;     // --text: the words spoken, or empty
+    std::string transcript;   // their text, once read
     bool bQuiet = false;
 };
 
@@ -201,6 +204,8 @@ std::optional<std::string> ParseVideoOptions(const std::vector<std::string>& arg
                 return "--mouth needs speech or level: '" + value + "'";
             }
             o.bSpeechMouth = value == "speech";
+        } else if (arg == "--text") {
+            o.textPath = value;
         } else if (arg == "--pixels") {
             if (value != "smooth" && value != "sharp") {
                 return "--pixels needs smooth or sharp: '" + value + "'";
@@ -214,6 +219,9 @@ std::optional<std::string> ParseVideoOptions(const std::vector<std::string>& arg
     }
     if (o.face.empty() || o.sound.empty() || o.output.empty()) {
         return "a face, --audio SOUND and --out OUTPUT are needed";
+    }
+    if (!o.textPath.empty() && !o.bSpeechMouth) {
+        return "--text goes with --mouth speech: the level does not follow words";
     }
     return std::nullopt;
 }
@@ -602,13 +610,14 @@ private:
 // of the result, so that a render stopped by Ctrl+C need not wait for it.
 class SpeechJob {
 public:
-    explicit SpeechJob(const std::string& soundPath) : m_pState(std::make_shared<State>()) {
-        std::thread([pState = m_pState, soundPath] {
+    SpeechJob(const std::string& soundPath, const std::string& transcript)
+        : m_pState(std::make_shared<State>()) {
+        std::thread([pState = m_pState, soundPath, transcript] {
             speech::SpeechAnalysis analysis;
             std::string error;
             bool bHeard = false;
             try {
-                bHeard = speech::analyseSpeech(soundPath, &analysis, &error);
+                bHeard = speech::analyseSpeech(soundPath, &analysis, &error, transcript);
             } catch (const std::bad_alloc&) {
                 error = "there is not enough memory to hear it";
             }
@@ -617,6 +626,7 @@ public:
             pState->bHeard = bHeard;
             pState->frames = std::move(analysis.frames);
             pState->error = std::move(error);
+            pState->warning = std::move(analysis.warning);
             pState->done.notify_all();
         }).detach();
     }
@@ -631,6 +641,8 @@ public:
     bool Heard() const { return m_pState->bHeard; }
     std::vector<speech::MouthFrame>& Frames() { return m_pState->frames; }
     const std::string& Error() const { return m_pState->error; }
+    // Why the transcript was not followed, when it was not; else empty.
+    const std::string& Warning() const { return m_pState->warning; }
 
 private:
     struct State {
@@ -640,6 +652,7 @@ private:
         bool bHeard = false;
         std::vector<speech::MouthFrame> frames; // one per 41 ms from the sound's start
         std::string error;                      // why the speech was not heard
+        std::string warning;                    // why the transcript was not followed
     };
     std::shared_ptr<State> m_pState;
 };
@@ -717,6 +730,9 @@ std::optional<std::string> VideoRender::AwaitSpeech() {
     if (m_pSpeech->Heard()) {
         m_mouths = std::move(m_pSpeech->Frames());
         m_bSpeechMouth = true;
+        if (!m_pSpeech->Warning().empty()) {
+            m_warnings.push_back("warning: " + m_pSpeech->Warning());
+        }
     } else {
         m_warnings.push_back("warning: cannot hear the speech in '" + m_options.sound +
                              "': " + m_pSpeech->Error() +
@@ -764,8 +780,7 @@ std::optional<std::string> VideoRender::DrawFrames(size_t nUpTo) {
 
 std::optional<std::string> VideoRender::RunSteps() {
     if (m_options.bSpeechMouth) {
-        // The transcript of --text, when there is one, goes to the analysis from here.
-        m_pSpeech = std::make_unique<SpeechJob>(m_options.sound);
+        m_pSpeech = std::make_unique<SpeechJob>(m_options.sound, m_options.transcript);
     }
     const bool bAlpha = (m_options.background >> 24) == 0;
     media::WriterSettings settings;
@@ -933,6 +948,13 @@ int RunRenderVideo(const std::vector<std::string>& args) {
         std::fprintf(stderr, "mimlet-face render: %s\n%s", mistake->c_str(), kUsage);
         return kExitUsage;
     }
+    std::string error;
+    if (!options.textPath.empty() &&
+        !speech::readTranscript(options.textPath, &options.transcript, &error)) {
+        std::fprintf(stderr, "mimlet-face render: cannot read the transcript '%s': %s\n",
+                     options.textPath.c_str(), error.c_str());
+        return kExitUsage;
+    }
     const bool bAlpha = (options.background >> 24) == 0;
     OutputKind kind;
     if (auto mistake = ChooseOutput(options.output, bAlpha, &kind)) {
@@ -947,7 +969,6 @@ int RunRenderVideo(const std::vector<std::string>& args) {
                      load.reason.c_str());
         return kExitUsage;
     }
-    std::string error;
     const std::unique_ptr<media::SoundReader> sound =
         media::SoundReader::open(options.sound, &error);
     if (!sound) {

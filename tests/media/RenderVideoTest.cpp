@@ -583,6 +583,7 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
     std::ofstream(d + "/full/keep.txt") << "kept";
     std::ofstream(d + "/notes.txt") << "not a sound";
     std::ofstream(d + "/empty.wav"); // no bytes at all
+    std::ofstream(d + "/empty.txt"); // a transcript without words
     // A WAV with a header and no samples.
     ASSERT_EQ(RunProgram("sox", {In("tone.wav"), d + "/silent0.wav", "trim", "0", "0"}).nStatus, 0);
     // A video without a sound track.
@@ -650,6 +651,16 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
         {"mouth without its value",
          {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--mouth"},
          "--mouth"},
+        {"words for the level",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--mouth", "level", "--text",
+          d + "/notes.txt"},
+         "--text goes with --mouth speech"},
+        {"empty transcript",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--text", d + "/empty.txt"},
+         "cannot read the transcript"},
+        {"missing transcript",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--text", d + "/none.txt"},
+         "cannot read the transcript"},
     };
     const std::vector<std::string> before = FolderEntries(d);
     for (const Case& c : cases) {
@@ -988,8 +999,11 @@ TEST_F(RenderVideo, AFinishedVideoReplacesAnOlderOneOfTheSameName) {
 // ---- The mouth from speech ------------------------------------------------------------------
 
 // The mouth shape of every frame as `mimlet-face visemes` prints its changes; -1 on failure.
-std::vector<int> VisemeShapes(const std::string& sound, size_t nFrames) {
-    const ProgramRun run = RunProgram(MimletFacePath(), {"visemes", sound});
+std::vector<int> VisemeShapes(const std::string& sound, size_t nFrames,
+                              const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"visemes", sound};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramRun run = RunProgram(MimletFacePath(), args);
     std::vector<int> shapes(nFrames, -1);
     std::istringstream lines(run.strOut);
     double dStart = 0;
@@ -1126,6 +1140,56 @@ TEST_F(RenderVideo, EachFrameShowsTheMouthOfTheSpeechHeardThere) {
                 100 * dPressed, score.nReference[kTargetPressed], 100.0 * nOpen / nVowels, nVowels);
     EXPECT_GE(dPressed, 0.4);
     EXPECT_GE(double(nOpen) / nVowels, 0.5);
+}
+
+TEST_F(RenderVideo, WithItsWordsEachFrameShowsTheShapeOfTheSoundPlacedThere) {
+    // The same speech with its transcript: every frame shows the shape `visemes --text`
+    // gives, and the lips press on nearly every m, b and p. Another sentence's words are not
+    // followed: one warning line, and the frames of the speech heard without words.
+    SynthSpeech synth;
+    std::string error;
+    const char* words = "Mummy, my mum made a mama mammoth. Pa, a papa bobbed.";
+    ASSERT_TRUE(SynthesiseSpeech(words, "en-us", &synth, &error)) << error;
+    const std::string d = m_out.path();
+    const std::string sound = d + "/mum.wav";
+    ASSERT_TRUE(::WriteWav(sound, synth.samples, synth.sampleRate));
+    std::ofstream(d + "/right.txt") << words << "\n";
+    std::ofstream(d + "/wrong.txt") << "The quick brown fox jumps over the lazy dog.\n";
+    const std::vector<uint8_t> face = ColourTabFace();
+    const std::string facePath = d + "/tabs.mf";
+    std::ofstream(facePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(face.data()), std::streamsize(face.size()));
+    auto render = [&](const std::string& transcript, const std::string& out) {
+        return RunProgram(MimletFacePath(),
+                          {"render", facePath, "--audio", sound, "--out", out, "--size", "320x240",
+                           "--framing", "player", "--pixels", "sharp", "--text", transcript});
+    };
+
+    const ProgramRun right = render(d + "/right.txt", d + "/right");
+    ASSERT_EQ(right.nStatus, 0) << right.strErr;
+    EXPECT_EQ(right.strErr, "");
+    const auto frames = DecodeFrames(d + "/right/frame-%04d.png", 320, 240);
+    const std::vector<int> expected =
+        VisemeShapes(sound, frames.size(), {"--text", d + "/right.txt"});
+    std::vector<int> shown;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        shown.push_back(TabShown(frames[k]));
+        EXPECT_EQ(shown[k], expected[k]) << "frame " << k;
+    }
+    const ShapeScore score = ScoreShapes(ReferenceShapes(synth), shown);
+    ASSERT_GT(score.nReference[kTargetPressed], 10);
+    EXPECT_GE(double(score.nRight[kTargetPressed]) / score.nReference[kTargetPressed], 0.75);
+
+    const ProgramRun wrong = render(d + "/wrong.txt", d + "/wrong");
+    ASSERT_EQ(wrong.nStatus, 0) << wrong.strErr;
+    EXPECT_EQ(wrong.strErr,
+              "mimlet-face render: warning: the transcript does not match the speech; the "
+              "mouth follows the sound alone\n");
+    const auto heard = DecodeFrames(d + "/wrong/frame-%04d.png", 320, 240);
+    const std::vector<int> alone = VisemeShapes(sound, heard.size());
+    for (size_t k = 0; k < heard.size(); ++k) {
+        EXPECT_EQ(TabShown(heard[k]), alone[k]) << "frame " << k;
+    }
 }
 
 TEST_F(RenderVideo, AFaceWithoutTheSpeechShapesShowsTheirStandIns) {
