@@ -6,13 +6,17 @@
 namespace {
 
 const char* const kUsage =
-    "usage: mimlet-player [--camera[=WxH]] [--camera-key=#RRGGBB] [LOCATION]\n"
+    "usage: mimlet-player [--face-window] [--camera[=WxH]] [--camera-key=#RRGGBB] [LOCATION]\n"
     "       mimlet-player --help | --version\n"
     "\n"
     "Shows the animated 3D face in the face file (.mf) at LOCATION: a local path or a URL\n"
     "(http, https, ftp, gopher, file). The head sways, blinks, and moves its mouth with the\n"
     "sound the computer is playing. Without a LOCATION the player opens empty.\n"
     "\n"
+    "  --face-window        open the face window too: a window of any size that shows only\n"
+    "                       the face, over a transparent background, a key colour or black,\n"
+    "                       for streams and calls (right-click the face for its options;\n"
+    "                       F11 toggles full screen)\n"
     "  --camera             also show the face as a camera named \"Mimlet face\" on PipeWire,\n"
     "                       for video calls and streaming programs; 1280x720 unless\n"
     "                       --camera=WxH says otherwise (the right-click menu's Camera\n"

@@ -4,7 +4,7 @@
 #include "DialogStyle.h"
 #include "FaceView.h"
 #include "FaceViewCore.h"
-#include "ListenMenu.h"
+#include "FaceWindow.h"
 #include "LoadWait.h"
 #include "MessageBoxSink.h"
 #include "PlayerDlg.h"
@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
 #include <QThread>
 
 #include <cassert>
@@ -45,9 +46,9 @@ CPlayerApp::CPlayerApp(int& argc, char** argv)
 
 CPlayerApp::~CPlayerApp() {
     m_idleTimer.stop();
-    CListenMenu::ClearSections();
+    m_pFaceWindow.reset();
+    DropCamera();
     m_viewHolder.Clear();
-    m_pCamera.reset();
     delete m_pDlg;
     m_pInstance.reset();
     if (m_pFrameLog != nullptr) {
@@ -126,6 +127,16 @@ bool CPlayerApp::InitInstance() {
         pMessages == nullptr || std::strcmp(pMessages, "stderr") != 0) {
         ui::InstallMessageBoxSink(m_pDlg);
     }
+    // The face window, open again if it was open when the player last ended, or asked for.
+    m_pFaceWindow = std::make_unique<CFaceWindow>(m_viewHolder);
+    m_pDlg->AddMenuSection([this](QMenu* pMenu) { m_pFaceWindow->AddMenuEntries(pMenu); });
+    auto* pFullScreen = new QShortcut(QKeySequence(Qt::Key_F11), m_pDlg);
+    QObject::connect(pFullScreen, &QShortcut::activated, m_pDlg,
+                     [this] { m_pFaceWindow->ToggleFullScreen(); });
+    if (m_options.bFaceWindow || m_pFaceWindow->WasOpen()) {
+        m_pFaceWindow->Open();
+    }
+
     m_pInstance->setHandler([this](const std::string& strLocation, instance::Reply reply) {
         // A minimised window is restored first: raised alone, it would stay an icon.
         m_pDlg->setWindowState(m_pDlg->windowState() & ~Qt::WindowMinimized);
@@ -145,8 +156,9 @@ bool CPlayerApp::InitInstance() {
         });
     });
 
-    // The camera's entry in the display panel's menu, checked while it is on.
-    CListenMenu::AddSection([this](QMenu* pMenu) {
+    // The camera's entry in the display panel's menu, after the face window's, checked while
+    // it is on.
+    m_pDlg->AddMenuSection([this](QMenu* pMenu) {
         pMenu->addSeparator();
         QAction* pCamera = pMenu->addAction(QStringLiteral("Camera"));
         pCamera->setObjectName(QStringLiteral("Camera"));
@@ -182,7 +194,7 @@ void CPlayerApp::HandOff(const std::string& strLocation, const CPlayerDlg::LoadD
 
 bool CPlayerApp::SetCamera(bool bOn, std::string* pError) {
     if (!bOn) {
-        m_pCamera.reset();
+        DropCamera();
         return true;
     }
     if (m_pCamera) {
@@ -192,6 +204,17 @@ bool CPlayerApp::SetCamera(bool bOn, std::string* pError) {
     return m_pCamera != nullptr;
 }
 
+void CPlayerApp::DropCamera() {
+    if (!m_pCamera) {
+        return;
+    }
+    // The view that draws it lets go first: no frame may reach the feed once it is gone.
+    if (m_pView != nullptr) {
+        m_pView->DetachTarget(*m_pCamera);
+    }
+    m_pCamera.reset();
+}
+
 void CPlayerApp::FollowCamera() {
     if (!m_pCamera) {
         return;
@@ -199,10 +222,11 @@ void CPlayerApp::FollowCamera() {
     if (m_pCamera->Lost()) {
         std::fprintf(stderr, "mimlet-player: the camera stopped: %s\n",
                      m_pCamera->Reason().c_str());
-        m_pCamera.reset();
+        DropCamera();
         return;
     }
-    m_pCamera->Follow(m_pView != nullptr ? &m_pView->Core() : nullptr);
+    const bool bLive = m_pView != nullptr && m_pView->GetState() == CFaceView::State::Live;
+    m_pCamera->Follow(bLive ? &m_pView->Core() : nullptr);
 }
 
 bool CPlayerApp::OnIdle(long lCount) {
@@ -247,9 +271,14 @@ void CPlayerApp::ScheduleIdle() {
 
 int CPlayerApp::ExitInstance() {
     m_idleTimer.stop();
+    // Kept as it is now: open or not, it is so at the next start.
+    if (m_pFaceWindow) {
+        m_pFaceWindow->Keep();
+        m_pFaceWindow.reset();
+    }
+    DropCamera();
     // Forgotten before it goes: the dialog's activation handler may look meanwhile.
     m_viewHolder.Clear();
-    m_pCamera.reset();
     if (m_pDlg != nullptr) {
         CPlayerDlg* pDlg = m_pDlg;
         m_pDlg = nullptr;

@@ -22,6 +22,7 @@
 
 class CCameraFeed;
 class CFaceView;
+class CFaceWindow;
 class QApplication;
 
 namespace instance {
@@ -65,9 +66,12 @@ public:
 
     CFaceView* m_pView = nullptr; // owned; null when no face is shown; written by m_viewHolder
     CPlayerDlg* m_pDlg = nullptr; // owned; null until InitInstance made it
+    std::unique_ptr<CFaceWindow> m_pFaceWindow; // null until InitInstance made it
 
 private:
     void ScheduleIdle();
+    // Turns the camera off: the view that draws it lets go of it, then it goes.
+    void DropCamera();
     // A modal window is open (or another nested loop than a load's runs): the face stands still.
     static bool IsNested();
     // Loads `strLocation` as a hand-off does; `done`, when given, hears the outcome.

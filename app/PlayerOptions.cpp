@@ -54,7 +54,9 @@ PlayerOptions ParsePlayerOptions(int argc, const char* const* argv) {
             ++i;
             break;
         }
-        if (arg == "--camera") {
+        if (arg == "--face-window") {
+            options.bFaceWindow = true;
+        } else if (arg == "--camera") {
             options.bCamera = true;
         } else if (arg.starts_with("--camera=")) {
             options.bCamera = true;

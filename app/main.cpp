@@ -1,7 +1,8 @@
 // mimlet-player [LOCATION...]: shows the animated face at LOCATION (a local path or a URL;
 // the arguments are joined by single spaces), or hands LOCATION to the player that runs.
 // mimlet-player --help / --version (as the whole command line): the usage or the version.
-// mimlet-player --camera[=WxH] [--camera-key=#RRGGBB] [LOCATION...]: the face as a camera too.
+// mimlet-player [--face-window] [--camera[=WxH]] [--camera-key=#RRGGBB] [LOCATION...]: the
+// face window too, the face as a camera too.
 
 #include "InfoSwitch.h"
 #include "PlayerApp.h"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Speed of `mimlet-face render --audio`: 60 s of speech (espeak-ng) at 1280x720 to .mp4, and
-# in the same run the ffmpeg program alone encoding the same number of frames of the same size
+# Speed of `mimlet-face render --audio`: 60 s of speech (espeak-ng) at 1280x720 to .mp4, with
+# the mouth from the speech heard (--mouth speech, the default) and from the level (--mouth
+# level), and in the same run the ffmpeg program alone encoding the same number of frames of the same size
 # with the same encoder settings (H.264 superfast, crf 21, yuv420p; AAC 64 kb/s): once from the
 # same pictures (the render's PNG folder turned into raw frames beforehand, read from memory)
 # and once from a generated source (testsrc2). Then the same render to .webm with alpha.
-# The .mp4 render and the encoder on the same frames run in turn ROUNDS times (default 3),
+# The .mp4 renders and the encoder on the same frames run in turn ROUNDS times (default 3),
 # the best of each kept.
-# Goals: the .mp4 render takes at most 1.25 x the encoder alone, and runs at 6 x real time or
-# more. Elapsed times depend on what else the machine runs; the processor times less so.
+# Goals: the .mp4 render with --mouth level takes at most 1.25 x the encoder alone, and runs
+# at 6 x real time or more; with --mouth speech, at 5 x real time or more. Elapsed times depend on what else the machine runs; the processor times less so.
 # SIZE=WxH (default 1280x720) and LENGTH=seconds of speech (default 60) measure other sizes:
 # the encoder's raw frames take W x H x 1.5 bytes each in memory (LENGTH=10 at 3840x2160).
 set -euo pipefail
@@ -53,7 +54,8 @@ measure() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/frames/" --size "$size" --quiet
+measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/frames/" --size "$size" \
+    --mouth level --quiet
 png_elapsed=$elapsed png_cpu=$cpu
 
 # The very pictures of the render, as the encoder takes them.
@@ -64,11 +66,15 @@ encode=(-c:v libx264 -preset superfast -crf 21 -pix_fmt yuv420p -c:a aac -b:a 64
 # Ours and ffmpeg's in turn, ROUNDS times, keeping the best of each: what the rest of the
 # machine does then weighs on both alike.
 rounds=${ROUNDS:-3}
-ours_elapsed=1e9 ours_cpu=1e9 same_elapsed=1e9 same_cpu=1e9
+ours_elapsed=1e9 ours_cpu=1e9 same_elapsed=1e9 same_cpu=1e9 speech_elapsed=1e9 speech_cpu=1e9
 least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
 for _ in $(seq 1 "$rounds"); do
-    measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/ours.mp4" --size "$size" --quiet
+    measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/ours.mp4" --size "$size" \
+        --mouth level --quiet
     ours_elapsed=$(least "$ours_elapsed" "$elapsed") ours_cpu=$(least "$ours_cpu" "$cpu")
+    measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/speech.mp4" --size "$size" \
+        --mouth speech --quiet
+    speech_elapsed=$(least "$speech_elapsed" "$elapsed") speech_cpu=$(least "$speech_cpu" "$cpu")
     measure ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -video_size "$size" -framerate 1000/41 \
         -i "$raw_dir/frames.yuv" -i "$work/speech.wav" "${encode[@]}" -frames:v "$frames" "$work/ffmpeg.mp4"
     same_elapsed=$(least "$same_elapsed" "$elapsed") same_cpu=$(least "$same_cpu" "$cpu")
@@ -79,14 +85,15 @@ measure ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=1000/41" -i "$w
 gen_elapsed=$elapsed gen_cpu=$cpu
 
 measure "$tool" render "$face" --audio "$work/speech.wav" --out "$work/alpha.webm" --size "$size" \
-    --background transparent --quiet
+    --background transparent --mouth level --quiet
 webm_elapsed=$elapsed webm_cpu=$cpu
 
 echo "$length s of speech, $frames frames at $size (elapsed s / processor s; .mp4 and same frames: best of $rounds):"
-printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .mp4" "$ours_elapsed" "$ours_cpu" "$(ratio "$length" "$ours_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .mp4 --mouth speech" "$speech_elapsed" "$speech_cpu" "$(ratio "$length" "$speech_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .mp4 --mouth level" "$ours_elapsed" "$ours_cpu" "$(ratio "$length" "$ours_elapsed")"
 printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "ffmpeg alone, the same frames (raw, in memory)" "$same_elapsed" "$same_cpu" "$(ratio "$length" "$same_elapsed")"
 printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "ffmpeg alone, generated source (testsrc2)" "$gen_elapsed" "$gen_cpu" "$(ratio "$length" "$gen_elapsed")"
-printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .webm with alpha" "$webm_elapsed" "$webm_cpu" "$(ratio "$length" "$webm_elapsed")"
-printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render PNG folder" "$png_elapsed" "$png_cpu" "$(ratio "$length" "$png_elapsed")"
-echo "  .mp4 render / ffmpeg alone on the same frames: $(ratio "$ours_elapsed" "$same_elapsed") x elapsed," \
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render .webm with alpha, level" "$webm_elapsed" "$webm_cpu" "$(ratio "$length" "$webm_elapsed")"
+printf '  %-44s %6.2f / %6.2f   %5sx real time\n' "mimlet-face render PNG folder, level" "$png_elapsed" "$png_cpu" "$(ratio "$length" "$png_elapsed")"
+echo "  .mp4 render --mouth level / ffmpeg alone on the same frames: $(ratio "$ours_elapsed" "$same_elapsed") x elapsed," \
     "$(ratio "$ours_cpu" "$same_cpu") x processor (goal: at most 1.25)"

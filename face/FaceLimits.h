@@ -38,4 +38,17 @@ constexpr int kShapeStandIn[kMaxFaceShapes] = {
     kShapeRest,       kShapeRest,   kTargetMouthOpen, kShapeRest,    kTargetMouthHalf,
     kTargetMouthHalf, kTargetRound, kTargetSpread,    kTargetSpread, kShapeRest};
 
+// The shape a face of nShapes shapes (the header's S, the rest included) shows for mouth
+// shape nShape: the shape itself when the face has it, else its stand-in, followed until the
+// face has one. A number that is no shape rests the mouth.
+constexpr int ShapeOnFace(int nShape, int nShapes) {
+    if (nShape < kShapeRest || nShape >= kMaxFaceShapes) {
+        return kShapeRest;
+    }
+    while (nShape != kShapeRest && nShape >= nShapes) {
+        nShape = kShapeStandIn[nShape];
+    }
+    return nShape;
+}
+
 static_assert(kTargetEyesClosed < kFirstFurtherTarget && kFirstFurtherTarget <= kMaxMorphTargets);

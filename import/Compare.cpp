@@ -245,13 +245,48 @@ double SwayHolePercent(const FaceContents& face) {
     return SwayHoles(face, triangles, nullptr);
 }
 
-FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face, size_t mouthShape,
-                              double holePercent, const std::string& comparePath) {
-    FaceLikeness out;
+namespace {
+
+double MeanDistance(const Picture& a, const Picture& b) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+        if (a.covered[i] || b.covered[i]) {
+            sum += Distance(a.rgb[i], b.rgb[i]);
+            ++count;
+        }
+    }
+    return count ? sum / double(count) : 0;
+}
+
+std::vector<std::array<uint32_t, 3>> Triangles(const FaceContents& face) {
     std::vector<std::array<uint32_t, 3>> triangles;
     for (const auto& f : face.faces) {
         triangles.push_back({f[0], f[1], f[2]});
     }
+    return triangles;
+}
+
+} // namespace
+
+double DistanceFromModel(ModelPictures& pictures, const FaceContents& face) {
+    const auto triangles = Triangles(face);
+    const size_t shapes = std::min(pictures.size(), face.shapes.size());
+    if (shapes == 0) {
+        return 0;
+    }
+    const double rest = MeanDistance(FaceAt(face, triangles, 0), ModelAt(pictures, 0));
+    double targets = 0;
+    for (size_t s = 1; s < shapes; ++s) {
+        targets += MeanDistance(FaceAt(face, triangles, s), ModelAt(pictures, s));
+    }
+    return rest + targets;
+}
+
+FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face, size_t mouthShape,
+                              double holePercent, const std::string& comparePath) {
+    FaceLikeness out;
+    const auto triangles = Triangles(face);
     const size_t shapes = std::min(pictures.size(), face.shapes.size());
     std::vector<Picture> models, faces;
     for (size_t s = 0; s < shapes; ++s) {

@@ -1,8 +1,8 @@
 // What the camera sees of the head, and where its lips meet and its eyes open: found from
 // how the model's own targets move the surface it shows, not from names or proportions.
 
-#include "ImportSteps.h"
 #include "GridRaster.h"
+#include "ImportSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,15 +22,15 @@ size_t Index(int x, int y) {
 
 // Barycentric weights of (x, y) in triangle a, b, c (grid x, y), extrapolated outside it.
 std::array<float, 3> Weights(const Vec3& a, const Vec3& b, const Vec3& c, float x, float y) {
-    const double area = double(b[0] - a[0]) * double(c[1] - a[1]) -
-                        double(c[0] - a[0]) * double(b[1] - a[1]);
+    const double area =
+        double(b[0] - a[0]) * double(c[1] - a[1]) - double(c[0] - a[0]) * double(b[1] - a[1]);
     if (!(std::fabs(area) > 1e-9)) {
         return {1.0f / 3, 1.0f / 3, 1.0f / 3};
     }
-    const double w0 = (double(b[0] - x) * double(c[1] - y) - double(c[0] - x) * double(b[1] - y)) /
-                      area;
-    const double w1 = (double(c[0] - x) * double(a[1] - y) - double(a[0] - x) * double(c[1] - y)) /
-                      area;
+    const double w0 =
+        (double(b[0] - x) * double(c[1] - y) - double(c[0] - x) * double(b[1] - y)) / area;
+    const double w1 =
+        (double(c[0] - x) * double(a[1] - y) - double(a[0] - x) * double(c[1] - y)) / area;
     return {float(w0), float(w1), float(1 - w0 - w1)};
 }
 
@@ -192,7 +192,7 @@ std::vector<int> Parts(const std::vector<uint8_t>& mask, std::vector<size_t>* pS
 // drawn mouth). The largest such part is the opening.
 struct Opening {
     FrontView view;
-    std::vector<uint8_t> inside; // per pixel of the view
+    std::vector<uint8_t> inside;          // per pixel of the view
     std::vector<std::array<int, 2>> rows; // per column: first row, row after the last, or -1
     bool found = false;
     bool stretchedOnly = false; // nothing hidden at rest shows: a drawn mouth stretched open
@@ -245,8 +245,8 @@ Opening FindOpening(const GridHead& head, const FrontView& rest, size_t shape) {
     } else {
         label = Parts(stretched, &sizes);
         out.stretchedOnly = true;
-        part = sizes.empty() ? -1
-                             : int(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+        part =
+            sizes.empty() ? -1 : int(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
     }
     if (part < 0 || sizes[size_t(part)] < 8) {
         return out;
@@ -294,8 +294,8 @@ MouthSeam FindMouthByOpening(const GridHead& head, const Opening& opening) {
             }
             if (!rows.empty()) {
                 std::nth_element(rows.begin(), rows.begin() + long(rows.size() / 2), rows.end());
-                const Vec3 p = PointInShape(head, open.triangle[Index(x, y)],
-                                            open.weights[Index(x, y)], 0);
+                const Vec3 p =
+                    PointInShape(head, open.triangle[Index(x, y)], open.weights[Index(x, y)], 0);
                 edge.emplace_back(p[0], rows[rows.size() / 2] - 0.5f);
             }
             continue;
@@ -535,6 +535,20 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
             }
             eye.lid.push_back(above);
             eye.under.push_back(below);
+            // The lashes: the rows just above the opening that go down with the lid's edge,
+            // when that goes down a quarter of the opening's height or more.
+            auto down = [&](int rows) {
+                const int y = eye.top[k] - rows - 1;
+                return y >= 0 ? MotionY(head, rest, shape, x, y) : 0.0f;
+            };
+            const float edge = down(0);
+            int lash = 0;
+            if (edge >= std::max(2.0f, 0.25f * float(eye.bottom[k] - eye.top[k]))) {
+                while (lash < above && down(lash) >= 0.6f * edge) {
+                    ++lash;
+                }
+            }
+            eye.lash.push_back(lash);
         }
         eye.found = true;
     }
@@ -690,8 +704,8 @@ bool FrameFeatures(const FaceFeatures& features, const FrontView& rest, GridHead
     const float eyes = 0.5f * (eyeY(features.eyes[0]) + eyeY(features.eyes[1]));
     const MouthSeam& m = features.mouth;
     const float mouth = float(m.y[m.y.size() / 2]);
-    const float cx = 0.25f * float(features.eyes[0].x0 + features.eyes[0].x1 +
-                                   features.eyes[1].x0 + features.eyes[1].x1);
+    const float cx = 0.25f * float(features.eyes[0].x0 + features.eyes[0].x1 + features.eyes[1].x0 +
+                                   features.eyes[1].x1);
     if (!(mouth - eyes > 4)) {
         return false;
     }

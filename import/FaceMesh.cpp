@@ -5,8 +5,8 @@
 // upper lip's edge and the lower lip's), a slit a few texels high between them. Rows are
 // as far apart as the face's limits allow.
 
-#include "ImportSteps.h"
 #include "GridRaster.h"
+#include "ImportSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,8 @@ namespace {
 constexpr int kSlitRows = 2;
 // Rows of texels of the lid band at rest: the closed lid's picture, squeezed.
 constexpr int kLidRows = 4;
+// Rows of skin above a swept lid's lashes, at least: they stretch over the closed eye.
+constexpr int kSweptSkinRows = 3;
 // Where the lid chains' points lie across the eye, as shares of its width. The corners lie a
 // step outside, so that the chains follow the opening's outline to its ends, however square
 // they are.
@@ -37,7 +39,8 @@ template <class Spacing> std::vector<int> Graded(int a, int b, float step, Spaci
     }
     std::vector<double> sum(size_t(b - a) + 1, 0.0);
     for (int t = a; t < b; ++t) {
-        sum[size_t(t - a) + 1] = sum[size_t(t - a)] + 1.0 / (double(step) * spacing(float(t) + 0.5f));
+        sum[size_t(t - a) + 1] =
+            sum[size_t(t - a)] + 1.0 / (double(step) * spacing(float(t) + 0.5f));
     }
     const int n = std::max(1, int(std::lround(sum.back())));
     std::vector<int> out = {a};
@@ -116,6 +119,7 @@ public:
         m_position.push_back({float(std::clamp(x, 0, 255)), float(std::clamp(y, 0, 255))});
         m_sample.push_back({sx, sy});
         m_meet.push_back(-1);
+        m_follow.push_back(-1);
         m_pinned.push_back(false);
         m_lip.push_back({0, 0});
         return uint32_t(m_position.size() - 1);
@@ -162,8 +166,10 @@ public:
         }
         size_t i = 0, j = 0;
         while (i + 1 < upper.size() || j + 1 < lower.size()) {
-            const bool canUpper = i + 1 < upper.size() && Clockwise(upper[i], upper[i + 1], lower[j]);
-            const bool canLower = j + 1 < lower.size() && Clockwise(upper[i], lower[j + 1], lower[j]);
+            const bool canUpper =
+                i + 1 < upper.size() && Clockwise(upper[i], upper[i + 1], lower[j]);
+            const bool canLower =
+                j + 1 < lower.size() && Clockwise(upper[i], lower[j + 1], lower[j]);
             bool advanceUpper = j + 1 == lower.size() ||
                                 (i + 1 < upper.size() &&
                                  m_position[upper[i + 1]][0] <= m_position[lower[j + 1]][0]);
@@ -191,29 +197,22 @@ public:
         }
     }
 
-    void Meet(uint32_t v, uint32_t onto) {
-        m_meet[v] = int(onto);
-    }
+    void Meet(uint32_t v, uint32_t onto) { m_meet[v] = int(onto); }
+    // A vertex that keeps its place above a lid's edge while the eyes close: the lashes
+    // between them close at the edge as thick as they are drawn.
+    void Follow(uint32_t v, uint32_t edge) { m_follow[v] = int(edge); }
     // The top of a lid band stays where it is while the eyes close: the band below it takes
     // the closed lid's picture over exactly the place the model shows it.
-    void Pin(uint32_t v) {
-        m_pinned[v] = true;
-    }
+    void Pin(uint32_t v) { m_pinned[v] = true; }
     // A vertex of a lip's edge (side -1 the upper, +1 the lower; -2 and +2 the mouth's left
     // and right corners) at the seam's row: it opens as far as the model's mouth does in
     // each shape.
-    void Lip(uint32_t v, int side, int seamRow) {
-        m_lip[v] = {side, seamRow};
-    }
+    void Lip(uint32_t v, int side, int seamRow) { m_lip[v] = {side, seamRow}; }
 
     FaceMesh Finish(const MouthSeam& mouth, size_t eyesShape) const;
 
-    size_t Vertices() const {
-        return m_position.size();
-    }
-    size_t Triangles() const {
-        return m_triangles.size();
-    }
+    size_t Vertices() const { return m_position.size(); }
+    size_t Triangles() const { return m_triangles.size(); }
     size_t m_slit = 0, m_lid = 0;
 
 private:
@@ -247,7 +246,8 @@ private:
     std::vector<int> m_left, m_right; // per texel row: covered columns, or -1
     std::vector<std::array<float, 2>> m_position;
     std::vector<std::array<float, 2>> m_sample;
-    std::vector<int> m_meet; // the vertex a lid's edge closes onto, or -1
+    std::vector<int> m_meet;   // the vertex a lid's edge closes onto, or -1
+    std::vector<int> m_follow; // the lid's edge a vertex keeps its place above, or -1
     std::vector<bool> m_pinned;
     std::vector<std::array<int, 2>> m_lip; // side and seam row, or 0
     struct Guarded {
@@ -308,9 +308,9 @@ FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
             }
             const int x = int(m_position[v][0]);
             for (int d = 0; side != 0 && d <= 2; ++d) {
-                const int found = x - d >= 0 && rows[size_t(x - d)][0] >= 0 ? x - d
+                const int found = x - d >= 0 && rows[size_t(x - d)][0] >= 0          ? x - d
                                   : x + d < kGridSide && rows[size_t(x + d)][0] >= 0 ? x + d
-                                                                                      : -1;
+                                                                                     : -1;
                 if (found < 0) {
                     continue;
                 }
@@ -346,6 +346,14 @@ FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
                 mesh.shapes[eyesShape][v] = p;
             }
         }
+        for (size_t v = 0; v < m_position.size(); ++v) {
+            if (m_follow[v] >= 0) {
+                const size_t edge = size_t(m_follow[v]);
+                Vec3 p = mesh.shapes[eyesShape][edge];
+                p[1] -= m_position[edge][1] - m_position[v][1];
+                mesh.shapes[eyesShape][v] = p;
+            }
+        }
     }
     mesh.triangles = m_triangles;
     mesh.bakeShape = m_bake;
@@ -360,10 +368,10 @@ FaceMesh Builder::Finish(const MouthSeam& mouth, size_t eyesShape) const {
 }
 
 struct Chain {
-    int y = 0;       // the block's level, where its corners lie
+    int y = 0; // the block's level, where its corners lie
     int x0 = 0, x1 = 0;
-    Row outer;       // the chain the rows above meet (corners included)
-    Row lower;       // the chain the rows below meet (corners included)
+    Row outer;               // the chain the rows above meet (corners included)
+    Row lower;               // the chain the rows below meet (corners included)
     int top = 0, bottom = 0; // the highest and lowest grid lines any chain reaches
 };
 
@@ -372,16 +380,22 @@ int Round(float v) {
 }
 
 // The chains of an eye: the top of the lid band, the lid's edge, the lower lid and, where the
-// closed eyes change what the model shows below the opening, the bottom of a lower band.
-Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
+// closed eyes change what the model shows below the opening, the bottom of a lower band. A
+// swept lid has one more chain across its band, along the lashes' top, which keeps its
+// place above the lid's edge as that goes down, so that the lashes keep their thickness
+// while the skin above stretches.
+Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape, LidStyle style) {
     Chain chain;
+    const bool swept = style == LidStyle::Swept;
+    const uint8_t bandShape = swept ? 0 : eyesShape;
     const int n = int(eye.top.size());
     auto column = [&](int x) { return std::clamp(x - eye.x0, 0, n - 1); };
     const int leftY = Round(0.5f * float(eye.top[0] + eye.bottom[0]));
     const int rightY = Round(0.5f * float(eye.top[size_t(n - 1)] + eye.bottom[size_t(n - 1)]));
     const uint32_t left = b.Add(eye.x0 - 1, leftY, float(eye.x0) - 1.5f, float(leftY));
     Row lidTop = {left}, lidEdge = {left}, lowerLid = {left}, lowerBand = {left};
-    const bool withLower = *std::max_element(eye.under.begin(), eye.under.end()) >= 2;
+    Row inside = {left};
+    const bool withLower = !swept && *std::max_element(eye.under.begin(), eye.under.end()) >= 2;
     chain.top = leftY;
     chain.bottom = leftY;
     int last = eye.x0 - 1;
@@ -392,32 +406,58 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape) {
         }
         last = x;
         const int top = eye.top[size_t(column(x))];
-        const int bottom = std::max(top + 1, eye.bottom[size_t(column(x))]);
+        // A swept lid closes onto the skin below the eye: what the closed eyes change
+        // below the opening (a lower lid's outline) goes with the opening.
+        const int bottom = std::max(top + 1, eye.bottom[size_t(column(x))]) +
+                           (swept ? eye.under[size_t(column(x))] : 0);
         const int lid = std::max(kLidRows, eye.lid[size_t(column(x))]);
-        lidTop.push_back(b.Add(x, top - lid, float(x), float(top - lid) - 0.5f));
-        b.Pin(lidTop.back());
-        lidEdge.push_back(b.Add(x, top, float(x), float(top) - 0.5f));
+        int above = lid;
+        if (swept) {
+            // The chain inside the band lies along the top of the lashes (the rows that go
+            // down with the lid), else of what the closed eyes change; the band reaches
+            // above it onto the skin that stretches down over the eye.
+            const int found = eye.lash[size_t(column(x))];
+            const int lash = found > 0 ? found : lid;
+            above = found > 0 ? std::max(lid, lash + kSweptSkinRows)
+                              : lid + std::max(kSweptSkinRows, lid / 2);
+            inside.push_back(b.Add(x, top - lash, float(x), float(top - lash) - 0.5f));
+        }
+        lidTop.push_back(b.Add(x, top - above, float(x), float(top - above) - 0.5f));
+        if (!swept) {
+            b.Pin(lidTop.back());
+        }
+        lidEdge.push_back(b.Add(x, top, float(x), float(top) - (swept ? 1.5f : 0.5f)));
         lowerLid.push_back(b.Add(x, bottom, float(x), float(bottom) + 0.5f));
-        b.Meet(lidEdge.back(), lowerLid.back());
-        chain.top = std::min(chain.top, top - lid);
+        if (swept) {
+            // The lid's edge goes down as the model's does; the lower lid rises to meet it,
+            // the lashes above it keep their thickness.
+            b.Follow(inside.back(), lidEdge.back());
+            b.Meet(lowerLid.back(), lidEdge.back());
+        } else {
+            b.Meet(lidEdge.back(), lowerLid.back());
+        }
+        chain.top = std::min(chain.top, top - above);
         chain.bottom = std::max(chain.bottom, bottom);
         if (withLower) {
             const int under = std::max(1, eye.under[size_t(column(x))]);
-            lowerBand.push_back(
-                b.Add(x, bottom + under, float(x), float(bottom + under) + 0.5f));
+            lowerBand.push_back(b.Add(x, bottom + under, float(x), float(bottom + under) + 0.5f));
             b.Pin(lowerBand.back());
             chain.bottom = std::max(chain.bottom, bottom + under);
         }
     }
     const uint32_t right = b.Add(eye.x1 + 1, rightY, float(eye.x1) + 1.5f, float(rightY));
-    lidTop.push_back(right);
-    lidEdge.push_back(right);
-    lowerLid.push_back(right);
-    lowerBand.push_back(right);
+    for (Row* row : {&lidTop, &lidEdge, &lowerLid, &lowerBand, &inside}) {
+        row->push_back(right);
+    }
     const size_t before = b.Triangles();
-    b.Zip(lidTop, lidEdge, eyesShape);
+    if (swept) {
+        b.Zip(lidTop, inside, bandShape);
+        b.Zip(inside, lidEdge, bandShape);
+    } else {
+        b.Zip(lidTop, lidEdge, bandShape);
+    }
     if (withLower) {
-        b.Zip(lowerLid, lowerBand, eyesShape);
+        b.Zip(lowerLid, lowerBand, bandShape);
     }
     b.m_lid += b.Triangles() - before;
     b.Zip(lidEdge, lowerLid, 0);
@@ -522,7 +562,9 @@ void PeelEmptyEdges(const FrontView& rest, FaceMesh* pMesh) {
         empty[t] = inside > 0 && covered * 5 < inside;
     }
     std::map<std::pair<uint32_t, uint32_t>, int> uses;
-    auto edge = [](uint32_t a, uint32_t b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
+    auto edge = [](uint32_t a, uint32_t b) {
+        return std::make_pair(std::min(a, b), std::max(a, b));
+    };
     for (const auto& tri : pMesh->triangles) {
         for (int k = 0; k < 3; ++k) {
             ++uses[edge(tri[size_t(k)], tri[size_t((k + 1) % 3)])];
@@ -559,7 +601,7 @@ void PeelEmptyEdges(const FrontView& rest, FaceMesh* pMesh) {
 
 FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
                size_t mouthShape, size_t eyesShape, float step, bool* pFits, size_t maxVertices,
-               size_t maxTriangles) {
+               size_t maxTriangles, LidStyle lids) {
     Builder b(head, rest);
     const int top = b.Top(), bottom = b.Bottom();
     FaceMesh empty;
@@ -580,7 +622,7 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
     std::vector<Chain> eyes;
     for (const EyeOpening& eye : features.eyes) {
         if (eye.found) {
-            eyes.push_back(AddEye(b, eye, uint8_t(eyesShape)));
+            eyes.push_back(AddEye(b, eye, uint8_t(eyesShape), lids));
         }
     }
     if (!eyes.empty()) {
@@ -649,8 +691,8 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
 } // namespace
 
 FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
-                       size_t mouthShape, size_t eyesShape, size_t maxVertices,
-                       size_t maxTriangles, float coarser) {
+                       size_t mouthShape, size_t eyesShape, size_t maxVertices, size_t maxTriangles,
+                       float coarser, LidStyle lids) {
     // The finest rows that fit: halving the ratio between a step that fits and one that
     // does not, on a log scale.
     float coarse = 200, tooFine = 6;
@@ -659,8 +701,8 @@ FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFe
     for (int k = 0; k < 9; ++k) {
         const float step = k == 0 ? coarse : std::sqrt(coarse * tooFine);
         bool ok = false;
-        FaceMesh mesh =
-            Build(head, rest, features, mouthShape, eyesShape, step, &ok, maxVertices, maxTriangles);
+        FaceMesh mesh = Build(head, rest, features, mouthShape, eyesShape, step, &ok, maxVertices,
+                              maxTriangles, lids);
         if (ok) {
             coarse = step;
             best = std::move(mesh);
@@ -674,7 +716,7 @@ FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFe
     if (any && coarser > 1) {
         bool ok = false;
         FaceMesh mesh = Build(head, rest, features, mouthShape, eyesShape, coarse * coarser, &ok,
-                              maxVertices, maxTriangles);
+                              maxVertices, maxTriangles, lids);
         if (ok) {
             return mesh;
         }
@@ -684,7 +726,8 @@ FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFe
     }
     FaceFeatures plain; // features alone past the limits: rows only
     bool ok = false;
-    return Build(head, rest, plain, mouthShape, eyesShape, 200, &ok, maxVertices, maxTriangles);
+    return Build(head, rest, plain, mouthShape, eyesShape, 200, &ok, maxVertices, maxTriangles,
+                 lids);
 }
 
 } // namespace faceimport

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 
 namespace faceimport {
 
@@ -151,6 +152,56 @@ void FitTargets(ModelPictures& pictures, const FaceMesh& mesh, size_t mouthShape
     }
 }
 
+// One way of closing the lids built in full: the mesh whose turned face encloses no
+// background (the rows a little further apart each time one does: a crack that depends on
+// where the rows fall), its texture, its targets fitted and its palette; measured against
+// the model when another way is to be weighed against it.
+struct Candidate {
+    FaceMesh mesh;
+    ByteShapes bytes;
+    FaceContents face;
+    BakedTexture baked;
+    PaletteChoice palette;
+    double holes = INFINITY;
+    double distance = INFINITY;
+};
+
+ReadResult BuildCandidate(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
+                          size_t mouthShape, size_t eyesShape, LidStyle style, bool measure,
+                          ModelPictures& pictures, Candidate* pCandidate) {
+    Candidate& c = *pCandidate;
+    for (int attempt = 0; attempt < kMeshAttempts && c.holes > 0; ++attempt) {
+        FaceMesh mesh =
+            BuildFaceMesh(head, rest, features, mouthShape, eyesShape, size_t(kMaxFaceVertices),
+                          size_t(kMaxFaceTriangles), 1 + 0.04f * float(attempt), style);
+        if (mesh.triangles.empty()) {
+            return {false, "no triangle of the head faces the camera"};
+        }
+        ByteShapes bytes = ToBytes(mesh.shapes);
+        FaceContents face;
+        const ReadResult r = KeepShownTriangles(bytes, mesh.triangles, &face);
+        if (!r.ok) {
+            return r;
+        }
+        const double holes = SwayHolePercent(face);
+        if (holes < c.holes) {
+            c.holes = holes;
+            c.mesh = std::move(mesh);
+            c.bytes = std::move(bytes);
+            c.face = std::move(face);
+        }
+    }
+    c.baked = BakeTexture(pictures, c.mesh, c.bytes, mouthShape);
+    FitTargets(pictures, c.mesh, mouthShape, c.holes, &c.bytes, &c.face, &c.baked);
+    c.palette = QuantisePalette(c.baked);
+    c.face.palette = c.palette.image.palette;
+    c.face.texture = c.palette.image.indices;
+    if (measure) {
+        c.distance = DistanceFromModel(pictures, c.face);
+    }
+    return {true, {}};
+}
+
 } // namespace
 
 std::vector<uint8_t> EncodeFace(const FaceContents& face) {
@@ -201,50 +252,53 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     // The model as drawn from here on, for the lids' reach, the bake and the comparison.
     ModelPictures pictures(model, head);
     const FaceFeatures features = FindFeatures(head, rest, mouthShape, eyesShape, &pictures);
-    // The mesh whose turned face encloses no background: the rows a little further apart
-    // each time one does (a crack that depends on where the rows fall).
-    FaceMesh mesh;
-    ByteShapes bytes;
-    FaceContents face;
-    double fewestHoles = INFINITY;
-    for (int attempt = 0; attempt < kMeshAttempts && fewestHoles > 0; ++attempt) {
-        FaceMesh candidate =
-            BuildFaceMesh(head, rest, features, mouthShape, eyesShape, size_t(kMaxFaceVertices),
-                          size_t(kMaxFaceTriangles), 1 + 0.04f * float(attempt));
-        if (candidate.triangles.empty()) {
-            return {false, "no triangle of the head faces the camera"};
+    // Each way of closing the lids built in full (the mesh whose turned face encloses no
+    // background, its texture, its targets fitted, its palette), side by side on two
+    // threads over the model's pictures drawn beforehand; the face kept is the one with the
+    // fewest holes, then the nearest to the model in every shape. Lids of another colour
+    // than the skin above the eyes close best squeezed, drawn lids swept.
+    std::vector<LidStyle> styles = {LidStyle::Squeezed};
+    if (eyesShape > 0 && (features.eyes[0].found || features.eyes[1].found)) {
+        styles.push_back(LidStyle::Swept);
+        pictures.DrawAll();
+    }
+    std::vector<Candidate> candidates(styles.size());
+    std::vector<ReadResult> results(styles.size());
+    auto build = [&](size_t k) {
+        results[k] = BuildCandidate(head, rest, features, mouthShape, eyesShape, styles[k],
+                                    styles.size() > 1, pictures, &candidates[k]);
+    };
+    if (styles.size() > 1) {
+        std::thread other(build, size_t(1));
+        build(0);
+        other.join();
+    } else {
+        build(0);
+    }
+    size_t kept = 0;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        if (!results[k].ok) {
+            return results[k];
         }
-        ByteShapes candidateBytes = ToBytes(candidate.shapes);
-        FaceContents candidateFace;
-        r = KeepShownTriangles(candidateBytes, candidate.triangles, &candidateFace);
-        if (!r.ok) {
-            return r;
-        }
-        const double holes = SwayHolePercent(candidateFace);
-        if (holes < fewestHoles) {
-            fewestHoles = holes;
-            mesh = std::move(candidate);
-            bytes = std::move(candidateBytes);
-            face = std::move(candidateFace);
+        const Candidate& c = candidates[k];
+        if (c.holes < candidates[kept].holes ||
+            (c.holes == candidates[kept].holes && c.distance < candidates[kept].distance)) {
+            kept = k;
         }
     }
-    DescribeFeatures(features, mesh, mouthShape, eyesShape, &report);
-
-    report.resultVertices = face.shapes[0].size();
-    report.resultTriangles = face.faces.size();
-
-    BakedTexture baked = BakeTexture(pictures, mesh, bytes, mouthShape);
-    FitTargets(pictures, mesh, mouthShape, fewestHoles, &bytes, &face, &baked);
+    Candidate& best = candidates[kept];
     if (!options.debugDir.empty()) {
-        WriteDebugPictures(options.debugDir, baked, features, mesh, bytes);
+        WriteDebugPictures(options.debugDir, best.baked, features, best.mesh, best.bytes);
     }
-    const PaletteChoice palette = QuantisePalette(baked);
-    face.palette = palette.image.palette;
-    face.texture = palette.image.indices;
-    report.colourError = palette.error;
-    report.imageQuantError = palette.imageQuantError;
-    report.medianCutError = palette.medianCutError;
-    report.paletteBy = palette.medianCut ? "median cut" : "libimagequant";
+    DescribeFeatures(features, best.mesh, mouthShape, eyesShape, &report);
+    report.resultVertices = best.face.shapes[0].size();
+    report.resultTriangles = best.face.faces.size();
+    report.colourError = best.palette.error;
+    report.imageQuantError = best.palette.imageQuantError;
+    report.medianCutError = best.palette.medianCutError;
+    report.paletteBy = best.palette.medianCut ? "median cut" : "libimagequant";
+    FaceContents& face = best.face;
+    const double fewestHoles = best.holes;
 
     MeasureGeometricError(head, face, &report);
     DescribeTargets(choice, &report);

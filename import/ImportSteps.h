@@ -195,6 +195,9 @@ struct EyeOpening {
     // down with its lashes), and how many below it.
     std::vector<int> lid;
     std::vector<int> under;
+    // Per column: how many of the lid's rows go down with it, at least half the opening's
+    // height (lashes drawn on the lid).
+    std::vector<int> lash;
 };
 struct FaceFeatures {
     MouthSeam mouth;
@@ -221,11 +224,19 @@ struct FaceMesh {
     std::vector<uint8_t> bakeShape;
     size_t slitTriangles = 0, lidTriangles = 0;
 };
+// How a lid closes over an eye the face draws at rest:
+//  - Squeezed: the band above the eye holds the model's closed lid squeezed at rest, and
+//    stretches over the opening (lids whose picture differs from the skin above the eye);
+//  - Swept: the band shows what the model shows there at rest (lashes, skin); its edge goes
+//    down as the model's lid does, the lashes above it with it, and the lower lid (with the
+//    outline the closed eyes hide) rises to meet it: the skin above the eye stretches down
+//    over it and the lashes close at its foot, as drawn lids do.
+enum class LidStyle { Squeezed, Swept };
 // At most maxVertices vertices and maxTriangles triangles, the rows as close as that allows,
 // or coarser times further apart.
 FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
                        size_t mouthShape, size_t eyesShape, size_t maxVertices, size_t maxTriangles,
-                       float coarser = 1);
+                       float coarser = 1, LidStyle lids = LidStyle::Squeezed);
 
 // The model drawn from the front in one shape, linear colours per texel, and which texels
 // anything covers.
@@ -258,6 +269,12 @@ public:
         return picture;
     }
     size_t size() const { return m_pictures.size(); }
+    // Every shape drawn now: from then on the pictures are only read, from any thread.
+    void DrawAll() {
+        for (size_t s = 0; s < m_first.size(); ++s) {
+            (*this)[s];
+        }
+    }
 
 private:
     const SourceModel& m_model;
@@ -279,6 +296,11 @@ BakedTexture BakeTexture(ModelPictures& pictures, const FaceMesh& mesh,
 // in every shape, and the face at the sway's extremes over green.
 FaceLikeness CompareWithModel(ModelPictures& pictures, const FaceContents& face, size_t mouthShape,
                               double holePercent, const std::string& comparePath);
+
+// How far the face is from the model, both drawn from the front: the mean RGB distance
+// (0-441) over what either covers at rest, plus the same in every target: a face whose
+// targets come nearer the model at a small cost at rest is the nearer.
+double DistanceFromModel(ModelPictures& pictures, const FaceContents& face);
 
 // A linear colour channel (0..1) as an sRGB byte value, as the comparison sees the model.
 double SrgbByte(float linear);

@@ -249,6 +249,17 @@ void CFaceView::paintEvent(QPaintEvent* pEvent) {
     m_pBinding->m_bPainting = false;
 }
 
+bool CFaceView::AttachTarget(CFaceTarget& target) {
+    if (m_state != State::Live || !m_pCore)
+        return false;
+    return m_pCore->AttachTarget(target);
+}
+
+void CFaceView::DetachTarget(const CFaceTarget& target) {
+    if (m_pCore)
+        m_pCore->DetachTarget(target);
+}
+
 void CFaceView::OnActivate(unsigned nState, QWidget* pWndOther, bool bMinimized) {
     (void)pWndOther;
     (void)bMinimized;

@@ -72,8 +72,14 @@ public:
     void SetLoudnessThreshold(int nPos) { m_pCore->SetLoudnessThreshold(nPos); }
     static uint32_t LastFrameTime() { return CFaceViewCore::LastFrameTime(); }
 
+    // Another target drawn at every frame (CFaceViewCore::AttachTarget): only a live view
+    // whose set-up has succeeded can draw one; false otherwise.
+    bool AttachTarget(CFaceTarget& target);
+    void DetachTarget(const CFaceTarget& target);
+
     State GetState() const { return m_state; }
     const CFaceViewCore& Core() const { return *m_pCore; }
+    CFaceViewCore& Core() { return *m_pCore; }
     // For tests: the next paint draws without running the set-up.
     void SkipSetUpForTest() { m_pCore->TakeFirstPaint(); }
 

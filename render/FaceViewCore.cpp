@@ -100,6 +100,8 @@ bool CFaceViewCore::TearDown() {
 }
 
 bool CFaceViewCore::ReleaseObjects() {
+    // The other targets' devices and cameras first: they hold the scene and the engine.
+    ReleaseTargets();
     ReleaseAndClear(m_pFaceFrame);
     const bool bOwner = HoldsObjects();
     if (bOwner) {
@@ -388,6 +390,105 @@ void CFaceViewCore::WithWinDevice(const char* pQueryFailure,
     pWinDevice->Release();
 }
 
+bool CFaceViewCore::AttachTarget(CFaceTarget& target) {
+    DetachTarget(target);
+    if (!HoldsObjects() || !g_retainedMode || !g_scene || !m_pFaceFrame) {
+        return false;
+    }
+    const int nWidth = target.targetWidth();
+    const int nHeight = target.targetHeight();
+    if (nWidth < 1 || nHeight < 1) {
+        return false;
+    }
+    if (!m_bExtentKnown) {
+        // Once a view: the reach of every pose and blend the animation can show.
+        m_extent = ExtentOverSway(*m_pModel);
+        m_bExtentKnown = true;
+    }
+    const SwayFraming framing = FrameExtent(m_extent, nWidth, nHeight);
+
+    TargetBinding binding;
+    binding.pTarget = &target;
+    bool bMade = rm::DirectDrawCreateClipper(0, &binding.pClipper, nullptr) == rm::kOk &&
+                 binding.pClipper->SetHWnd(0, &target) == rm::kOk &&
+                 g_retainedMode->CreateDeviceFromClipper(binding.pClipper, g_deviceGuid, nWidth,
+                                                         nHeight, &binding.pDevice) == rm::kOk;
+    if (bMade) {
+        // Drawn as the view's own device draws, but for the style the target asks for.
+        binding.pDevice->SetQuality(rm::kRenderFlat);
+        binding.pDevice->SetTextureQuality(rm::kTextureNearest);
+        if (g_device) {
+            binding.pDevice->SetShades(g_device->GetShades());
+            binding.pDevice->SetDither(g_device->GetDither());
+        }
+        binding.pDevice->SetDrawStyle(target.TargetDrawStyle());
+        // A camera of its own looks at the centre of the head's reach, as far away as the
+        // view's; the field fits that reach into the target with a margin.
+        bMade = g_retainedMode->CreateFrame(g_scene, &binding.pCamera) == rm::kOk &&
+                binding.pCamera->SetPosition(g_scene, framing.fCentreX, framing.fCentreY,
+                                             -150.0f) == rm::kOk &&
+                g_retainedMode->CreateViewport(binding.pDevice, binding.pCamera, 0, 0, nWidth,
+                                               nHeight, &binding.pViewport) == rm::kOk;
+    }
+    if (bMade) {
+        binding.pViewport->SetProjection(rm::ProjectionType::Orthographic);
+        binding.pViewport->SetBack(1000.0f);
+        binding.pViewport->SetFront(-1000.0f);
+        binding.pViewport->SetField(framing.fField);
+        binding.pViewport->SetBackground(target.TargetBackground());
+    }
+    if (!bMade) {
+        ReleaseBinding(binding);
+        return false;
+    }
+    m_targets.push_back(binding);
+    binding.pDevice->Render();
+    return true;
+}
+
+void CFaceViewCore::DetachTarget(const CFaceTarget& target) {
+    for (auto it = m_targets.begin(); it != m_targets.end(); ++it) {
+        if (it->pTarget == &target) {
+            TargetBinding binding = *it;
+            m_targets.erase(it);
+            ReleaseBinding(binding);
+            return;
+        }
+    }
+}
+
+bool CFaceViewCore::HasTarget(const CFaceTarget& target) const {
+    for (const TargetBinding& binding : m_targets) {
+        if (binding.pTarget == &target) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CFaceViewCore::ReleaseBinding(TargetBinding& binding) {
+    // The target may be gone once it is detached: no frame may reach it any more, whoever
+    // still holds the clipper.
+    if (binding.pClipper) {
+        binding.pClipper->SetHWnd(0, nullptr);
+    }
+    ReleaseAndClear(binding.pViewport);
+    if (binding.pCamera && g_scene) {
+        g_scene->DeleteChild(binding.pCamera); // a remade picture leaves no camera behind
+    }
+    ReleaseAndClear(binding.pCamera);
+    ReleaseAndClear(binding.pDevice);
+    ReleaseAndClear(binding.pClipper);
+}
+
+void CFaceViewCore::ReleaseTargets() {
+    std::vector<TargetBinding> targets;
+    targets.swap(m_targets);
+    for (TargetBinding& binding : targets) {
+        ReleaseBinding(binding);
+    }
+}
+
 uint32_t CFaceViewCore::BackgroundColour() const {
     if (!g_scene) {
         return 0;
@@ -495,13 +596,36 @@ void CFaceViewCore::Tick() {
     }
 
     const int32_t nLevel = m_pLevelMeter ? m_pLevelMeter->Read() : 0;
-    const anim::MouthBlend mouth = anim::ChooseMouth(nLevel, m_fLoudThreshold, m_fQuietThreshold);
-    BlendMorphTarget(mouth.nTarget, mouth.fWeight);
+    anim::MouthBlend mouth;
+    if (m_bMouthSet) {
+        mouth = {ShapeOnFace(m_nMouthShape, m_pModel->m_nShapes), m_fMouthWeight};
+        // Blending sets only the vertices a target moves: those of the shape shown before
+        // go back to rest, so that no part of it stays beside the next shape.
+        if (m_nMouthShown != kShapeRest && m_nMouthShown != mouth.nTarget) {
+            BlendMorphTarget(m_nMouthShown, 0.0f);
+        }
+        if (mouth.nTarget == kShapeRest) {
+            mouth.fWeight = 0.0f;
+        } else {
+            BlendMorphTarget(mouth.nTarget, mouth.fWeight);
+        }
+    } else {
+        mouth = anim::ChooseMouth(nLevel, m_fLoudThreshold, m_fQuietThreshold);
+        BlendMorphTarget(mouth.nTarget, mouth.fWeight);
+    }
+    m_nMouthShown = mouth.nTarget;
     m_lastFrame.nLevel = nLevel;
     m_lastFrame.nMouthTarget = mouth.nTarget;
     m_lastFrame.fMouthWeight = anim::LimitWeight(mouth.fWeight);
 
     g_retainedMode->Tick(1.0);
+}
+
+void CFaceViewCore::SetMouthShape(int nShape, float fWeight) {
+    assert(nShape >= kShapeRest && nShape <= kMaxMorphTargets && nShape != kTargetEyesClosed);
+    m_bMouthSet = true;
+    m_nMouthShape = nShape;
+    m_fMouthWeight = fWeight;
 }
 
 void CFaceViewCore::SetLoudnessThreshold(int nPos) {

@@ -4,6 +4,8 @@
 // CFaceView (FaceView.h) holds one for a Qt widget, the offline renderer and the tests
 // hold one with a window of their own.
 
+#include "FaceTarget.h"
+#include "SwayFraming.h"
 #include "engine/RetainedMode.h"
 
 #include <cstdint>
@@ -16,7 +18,9 @@ class CFaceModel;
 class CLevelMeter;
 
 // Process-wide 3D objects: null whenever no view has completed its set-up. The view whose
-// set-up created them is the only one that releases them.
+// set-up created them is the only one that releases them. g_device and g_viewport are the
+// view's own drawing target; every other target (CFaceTarget) has a device and viewport of its
+// own over g_scene, held by the view that attached it.
 extern rm::RetainedMode* g_retainedMode;
 extern rm::Device* g_device;
 extern rm::Frame* g_scene;
@@ -81,6 +85,22 @@ public:
     // call it after InitialiseDevice has succeeded.
     void SetBackgroundColour(rm::Color colour);
     void BlendMorphTarget(int nTarget, float fWeight);
+    // Sets the mouth from outside, for a lip-sync video of speech: from the next frame on,
+    // every frame shows mouth shape nShape (kShapeRest, or target 1, 2 or 4 to 9) at fWeight
+    // in place of the shape the meter's level chooses, until it is set again. A shape beyond
+    // the face's shape count shows its stand-in (ShapeOnFace). The player never sets it: its
+    // mouth follows the level.
+    void SetMouthShape(int nShape, float fWeight);
+
+    // Draws the face for `target` too, at every frame from now on, at the target's size and
+    // over its background, framed so that the sway never cuts the head; draws it once at
+    // once. Attaching an attached target again remakes its picture (its size or background
+    // changed). False, and nothing attached, before this view's set-up has succeeded or when
+    // the engine cannot draw at the target's size. The target must stay until it is detached
+    // or the view is torn down.
+    bool AttachTarget(CFaceTarget& target);
+    void DetachTarget(const CFaceTarget& target);
+    bool HasTarget(const CFaceTarget& target) const;
 
     // Releases the frame, the mesh and, if this view made them, the process-wide objects,
     // each once; safe to run twice. Returns true when process-wide objects were released.
@@ -107,8 +127,8 @@ public:
         float fSwayX = 0;       // radians, after this frame's step
         bool bBlinked = false;  // target 3 was blended in this frame
         float fBlinkWeight = 0; // weight applied to target 3, after the limit of 1
-        int nMouthTarget = 0;   // 1 or 2
-        float fMouthWeight = 0; // weight applied to the mouth target, after the limit
+        int nMouthTarget = 0;   // 1 or 2 from the level; the face's shape from SetMouthShape
+        float fMouthWeight = 0; // weight applied to the mouth target, after the limit; 0 at rest
     };
     const FrameTrace& LastFrame() const { return m_lastFrame; }
     uint32_t FrameCount() const { return m_nFrames; } // frames this view has run
@@ -143,6 +163,17 @@ private:
     // device has none. Nothing happens before this view has its device.
     void WithWinDevice(const char* pQueryFailure, const std::function<void(rm::WinDevice&)>& use);
 
+    // A target's own device, camera and viewport over the scene; one reference each.
+    struct TargetBinding {
+        CFaceTarget* pTarget = nullptr; // not owned
+        rm::Clipper* pClipper = nullptr;
+        rm::Device* pDevice = nullptr;
+        rm::Frame* pCamera = nullptr;
+        rm::Viewport* pViewport = nullptr;
+    };
+    static void ReleaseBinding(TargetBinding& binding);
+    void ReleaseTargets();
+
     Window& m_window;
     rm::ColorModel m_nColourModel = rm::ColorModel::Mono; // of the device search
     uint32_t m_nGroup = 0;                                // the mesh group that blending moves
@@ -171,6 +202,13 @@ private:
     float m_fLoudThreshold = 22000.0f;
     float m_fQuietThreshold = 2000.0f;
     bool m_bFirstPaint = true; // the set-up has not run yet
+    bool m_bMouthSet = false;  // SetMouthShape, not the level, sets the mouth
+    int m_nMouthShape = 0;     // the shape SetMouthShape asked for, 0 to 9
+    float m_fMouthWeight = 0;  // and its weight
+    int m_nMouthShown = 0;     // the mouth target the mesh shows, or 0 when it is at rest
     FrameTrace m_lastFrame;
     uint32_t m_nFrames = 0;
+    std::vector<TargetBinding> m_targets; // the other targets the face is drawn for
+    bool m_bExtentKnown = false;          // m_extent holds the face's reach over the sway
+    ViewExtent m_extent;                  // view units
 };

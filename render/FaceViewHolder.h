@@ -3,11 +3,17 @@
 // pointer (CPlayerApp::m_pView). The main dialog replaces the view through it, the
 // application deletes it at exit through it, and a view that ends itself is forgotten
 // through it.
+//
+// It also keeps the other targets the face is drawn for (the face window): each is attached
+// to the current view once that view has set up, so a load, a hand-off or Small shows the new
+// face there too, and the targets never notice a view going.
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 class CFaceView;
+class CFaceTarget;
 
 class CFaceViewHolder {
 public:
@@ -34,7 +40,20 @@ public:
     void ViewReady(const CFaceView* pView);
     void SetReadyHandler(std::function<void()> handler) { m_readyHandler = std::move(handler); }
 
+    // Draws the current face, and every later one, for pTarget too, from now until
+    // RemoveTarget; the target must stay until then.
+    void AddTarget(CFaceTarget* pTarget);
+    void RemoveTarget(CFaceTarget* pTarget);
+    // The target's size or background changed: its picture is remade and drawn at once.
+    void RefreshTarget(CFaceTarget* pTarget);
+    // True when the current view draws pTarget (a face is shown there).
+    bool Draws(const CFaceTarget* pTarget) const;
+
 private:
+    // Attaches every target to the current view, when it has set up.
+    void AttachTargets();
+
     CFaceView*& m_rpView; // the current view, owned; null when no face is shown
     std::function<void()> m_readyHandler;
+    std::vector<CFaceTarget*> m_targets; // not owned
 };

@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libosmesa6-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick libxcb1-dev libxcb-xtest0-dev fonts-liberation2
+    # the face window's tests: a compositing manager, and reading windows back through Composite
+    xcompmgr libxcb-composite0-dev
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus-daemon
     python3 python3-pyftpdlib openssl
@@ -21,9 +23,12 @@ packages=(
     # and sox and check the videos with the ffmpeg and ffprobe programs.
     libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev
     ffmpeg espeak-ng sox
-    # speech/: phone recognition (PocketSphinx and its US English model); espeak-ng's
-    # library synthesises the labelled speech its tests and benchmark score against.
+    # speech/: phone recognition and alignment (PocketSphinx, its US English model and
+    # dictionary), espeak-ng's library to pronounce words the dictionary lacks. Its tests and
+    # benchmark score against labelled speech from two synthesisers: espeak-ng's library and
+    # festival with two voices.
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libespeak-ng-dev
+    festival festvox-kallpc16k festvox-us-slt-hts
     # the camera: a PipeWire video source; its tests read it back with GStreamer's
     # pipewiresrc (gst-launch-1.0) and look the node up with pw-cli.
     libpipewire-0.3-dev gstreamer1.0-pipewire gstreamer1.0-tools pipewire-bin

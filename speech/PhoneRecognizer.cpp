@@ -1,13 +1,11 @@
 #include "PhoneRecognizer.h"
 
+#include "SpeechModel.h"
 #include "SpeechSound.h"
 
 #include <pocketsphinx.h>
-#include <sphinxbase/err.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <sys/stat.h>
 
 namespace speech {
 
@@ -18,11 +16,6 @@ constexpr int kDecoderFrameMs = 10; // the acoustic model's frame rate is 100 a 
 // bounded on long sounds; each ends at the quietest 10 ms of its last two seconds.
 constexpr size_t kMaxUtterance = size_t(kSpeechRate) * 30;
 constexpr size_t kCutSearch = size_t(kSpeechRate) * 2;
-
-bool isFile(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // The end of the utterance that starts at `from`: the sound's end, or the quietest 10 ms
 // stretch near the longest utterance's end.
@@ -73,26 +66,23 @@ PhoneRecognizer::~PhoneRecognizer() = default;
 
 std::unique_ptr<PhoneRecognizer> PhoneRecognizer::open(std::string* error,
                                                        const std::string& modelDir) {
-    const std::string root = modelDir.empty() ? std::string(MIMLET_SPEECH_MODEL_DIR) : modelDir;
-    const std::string acoustic = root + "/en-us";
-    const std::string phones = root + "/en-us-phone.lm.bin";
-    if (!isFile(acoustic + "/mdef") || !isFile(phones)) {
-        *error = "the speech model is not installed (" + root +
-                 "; the package pocketsphinx-en-us has it)";
+    const std::string root = speechModelRoot(modelDir);
+    if (!speechModelPresent(root, error)) {
         return nullptr;
     }
-    // The decoder's log would go to the standard error line by line; nothing of it is needed.
-    err_set_logfp(nullptr);
+    const std::string acoustic = root + "/en-us";
+    const std::string phones = root + "/en-us-phone.lm.bin";
     auto state = std::make_unique<State>();
     // Tuned on bench-speech's en-us voice. Context-independent phones, a phone beam of 1e-5
     // and the phone model's language weight at 0.15 (the sound outvotes a model of English
     // words, which speech in general need not follow) run over 30 times faster than real
     // time with as many shapes right as triphones at 5 times, or a beam of 1e-20 slower
-    // than real time.
+    // than real time. No silence removal: it drops the frames of pauses before the search,
+    // and every phone after a pause would be placed too early by the pause's length.
     state->config =
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-allphone", phones.c_str(),
                     "-allphone_ci", "yes", "-backtrace", "no", "-beam", "1e-20", "-pbeam", "1e-5",
-                    "-lw", "0.15", "-logfn", "/dev/null", nullptr);
+                    "-lw", "0.15", "-remove_silence", "no", "-logfn", "/dev/null", nullptr);
     if (!state->config) {
         *error = "cannot set the speech decoder up";
         return nullptr;
@@ -106,8 +96,10 @@ std::unique_ptr<PhoneRecognizer> PhoneRecognizer::open(std::string* error,
 }
 
 bool PhoneRecognizer::recognize(const std::vector<int16_t>& samples,
-                                std::vector<TimedPhone>* phones, std::string* error) {
+                                std::vector<TimedPhone>* phones, std::string* error,
+                                AcousticFit* fit) {
     phones->clear();
+    AcousticFit total;
     ps_decoder_t* decoder = m_state->decoder;
     for (size_t from = 0; from < samples.size();) {
         const size_t end = utteranceEnd(samples, from);
@@ -126,6 +118,12 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& samples,
             if (!name || last < first) {
                 continue;
             }
+            int32 acoustic = 0;
+            int32 language = 0;
+            int32 backoff = 0;
+            ps_seg_prob(seg, &acoustic, &language, &backoff);
+            total.score += acoustic;
+            total.frames += last - first + 1;
             TimedPhone phone;
             phone.phone = name;
             phone.startMs = offsetMs + first * kDecoderFrameMs;
@@ -133,6 +131,9 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& samples,
             phones->push_back(std::move(phone));
         }
         from = end;
+    }
+    if (fit) {
+        *fit = total;
     }
     return true;
 }

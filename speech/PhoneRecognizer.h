@@ -19,19 +19,30 @@ struct TimedPhone {
     int endMs = 0;     // startMs < endMs
 };
 
+// How well phones fit the sound: the acoustic model's log-likelihood of the phones' frames,
+// summed, in the decoder's log units. The recogniser's and the aligner's are comparable, for
+// both score the same model on the same frames.
+struct AcousticFit {
+    int64_t score = 0;  // <= 0
+    int64_t frames = 0; // 10 ms each
+    double perFrame() const { return frames > 0 ? double(score) / double(frames) : 0.0; }
+};
+
 class PhoneRecognizer {
 public:
     // The model from `modelDir` (its acoustic model in en-us/, its phone model beside it);
-    // empty: the installed model.
+    // empty: the folder the environment's MIMLET_SPEECH_MODEL names, else the installed
+    // model.
     static std::unique_ptr<PhoneRecognizer> open(std::string* error,
                                                  const std::string& modelDir = {});
     ~PhoneRecognizer();
     PhoneRecognizer(const PhoneRecognizer&) = delete;
     PhoneRecognizer& operator=(const PhoneRecognizer&) = delete;
 
-    // The phones of `samples` (16 kHz mono) in time order, silences included.
+    // The phones of `samples` (16 kHz mono) in time order, silences included; how well they
+    // fit into `fit` when given.
     bool recognize(const std::vector<int16_t>& samples, std::vector<TimedPhone>* phones,
-                   std::string* error);
+                   std::string* error, AcousticFit* fit = nullptr);
 
     struct State;
 

@@ -1,12 +1,16 @@
 #pragma once
 // A sound file to the mouth of every 41 ms animation frame: read, brought to 16 kHz mono,
-// phones recognised, frames timed (MouthTrack.h).
+// phones found, frames timed (MouthTrack.h). The phones come from the words spoken when a
+// transcript is given (forced alignment, PhoneAligner.h), else from the sound alone (phone
+// recognition, PhoneRecognizer.h). A transcript that does not fit the sound is no failure:
+// the phones are recognised instead, and the analysis says so in a one-line warning.
 //
 // Failure: false with a one-line reason: the sound cannot be read (the media layer's
-// reason), the speech model is missing, or the decoder fails. A sound with no speech in it
-// is no failure: its mouth rests.
+// reason), the speech model or the pronunciation dictionary is missing, or the decoder
+// fails. A sound with no speech in it is no failure: its mouth rests.
 
 #include "MouthTrack.h"
+#include "PhoneAligner.h"
 
 #include <string>
 #include <vector>
@@ -17,12 +21,27 @@ struct SpeechAnalysis {
     std::vector<TimedPhone> phones; // what was heard, in time order
     std::vector<MouthFrame> frames; // one per 41 ms of the sound
     double seconds = 0;             // the sound's length
+    bool bAligned = false;          // the phones are the transcript's, placed in the sound
+    std::string warning;            // one line when a transcript was given but not followed
 };
 
-bool analyseSpeech(const std::string& soundPath, SpeechAnalysis* analysis, std::string* error);
+// `transcript`: the words spoken in the sound, any punctuation; empty: none.
+bool analyseSpeech(const std::string& soundPath, SpeechAnalysis* analysis, std::string* error,
+                   const std::string& transcript = {});
 
 // The same for 16 kHz mono samples already in memory, with a recogniser already open.
 bool analyseSpeech(PhoneRecognizer& recognizer, const std::vector<int16_t>& samples,
                    SpeechAnalysis* analysis, std::string* error);
+
+// The same with the transcript's words and an aligner already open: the recogniser is used
+// only when the words do not fit the sound.
+bool analyseSpeech(PhoneAligner& aligner, PhoneRecognizer& recognizer,
+                   const std::vector<int16_t>& samples, const std::vector<WordPhones>& words,
+                   SpeechAnalysis* analysis, std::string* error);
+
+// The text of a transcript file. False with a one-line reason when it cannot be read, is
+// empty or holds no words, is no text (a NUL byte) or is longer than any speech's transcript
+// (1 MiB).
+bool readTranscript(const std::string& path, std::string* text, std::string* error);
 
 } // namespace speech

@@ -257,8 +257,8 @@ const CommandRegistration s_registration({
     "render",
     "render LOCATION [--out DIR] [--frames N] [--size WxH] [--levels FILE] [--trace FILE.csv]\n"
     "  mimlet-face render FACE --audio SOUND --out OUTPUT [--size WxH] [--background "
-    "black|#RRGGBB|transparent] [--level N] [--start-ms T] [--framing whole|player]\n"
-    "    [--pixels smooth|sharp] [--quiet]",
+    "black|#RRGGBB|transparent] [--level N] [--start-ms T] [--mouth speech|level]\n"
+    "    [--text FILE] [--framing whole|player] [--pixels smooth|sharp] [--quiet]",
     RunRender,
     "run the player's animation offline: PNG frames, or a lip-sync video with --audio",
     "The clock starts at 0 and advances 1 ms per idle pass, so frames fall at 41, 82,\n"
@@ -274,6 +274,12 @@ const CommandRegistration s_registration({
     "  --background B     black (default), #RRGGBB, or transparent (.webm, .mov, .mkv, PNG)\n"
     "  --level N          the Audio Level slider's position, 1 to 32767 (default 22000)\n"
     "  --start-ms T       start T ms into the sound\n"
+    "  --mouth M          speech (default): the mouth shapes of the speech heard, as visemes\n"
+    "                     prints them, a shape the face lacks shown by the nearest it has;\n"
+    "                     level: the player's mouth for the sound's level (for music)\n"
+    "  --text FILE        the words spoken (with --mouth speech): each shape placed where\n"
+    "                     its sound is; words that do not fit the sound are left with a\n"
+    "                     warning, and the mouth follows the sound alone\n"
     "  --framing F        whole (default): the head stays whole in the picture over its\n"
     "                     sway; player: the player's framing, which the sway may cut\n"
     "  --pixels P         smooth (default): antialiased edges, part alpha at a transparent\n"

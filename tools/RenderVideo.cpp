@@ -1,10 +1,14 @@
 // mimlet-face render FACE --audio SOUND --out OUTPUT: runs the player's face view offline on a
-// simulated clock, with the mouth driven by the levels of a sound file, and writes a video with
-// that sound (or a folder of PNG frames, their levels and the sound as WAV).
+// simulated clock, with the mouth driven by a sound file, and writes a video with that sound
+// (or a folder of PNG frames, their levels and the sound as WAV).
 //
-// Frame k shows the sound from 41·k to 41·(k+1) ms, and its level is what the player's meter
-// would read for that stretch. The sound is decoded, measured, encoded and muxed as a stream:
-// each frame is drawn as soon as its stretch of sound has been read.
+// Frame k shows the sound from 41·k to 41·(k+1) ms. With --mouth speech (the default) its
+// mouth is the shape of the speech heard there (speech/SpeechAnalysis.h), worked out on a
+// thread of its own before the first frame is drawn; with --mouth level it is what the
+// player shows for the level its meter would read for that stretch. The sound is decoded,
+// measured, encoded and muxed as a stream: each frame is drawn as soon as its stretch of
+// sound has been read. When the speech cannot be heard (the speech model is missing, say),
+// the mouth follows the level, with a warning line.
 //
 // Nothing partial is left behind: a video file is written unnamed (O_TMPFILE) and named when
 // complete, so that even a killed render leaves nothing; a folder (or a file on a file
@@ -27,6 +31,7 @@
 #include "PngFrameWriter.h"
 #include "ProgressBar.h"
 #include "SoundReader.h"
+#include "SpeechAnalysis.h"
 #include "SwayFraming.h"
 #include "mixer/Mixer.h"
 #include "sys/Clock.h"
@@ -39,14 +44,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,7 +66,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "usage: mimlet-face render FACE --audio SOUND --out OUTPUT [--size WxH] "
     "[--background black|#RRGGBB|transparent] [--level N] [--start-ms T]\n"
-    "  [--framing whole|player] [--pixels smooth|sharp] [--quiet]\n"
+    "  [--mouth speech|level] [--text FILE] [--framing whole|player] [--pixels smooth|sharp]\n"
+    "  [--quiet]\n"
     "  OUTPUT: a .mp4, .webm, .mov or .mkv file, or a folder (PNG frames, levels.txt, "
     "sound.wav)\n";
 
@@ -73,9 +84,13 @@ struct VideoOptions {
     rm::Color background = 0xFF000000; // 0xAARRGGBB; alpha 0: transparent
     int nLevel = 22000;                // the "Audio Level" slider's position
     int64_t nStartMs = 0;              // where in the sound the video starts
-    bool bWholeSway = true; // framed so that the head stays whole over its sway; false: as
-                            // the player frames it
-    bool bSmooth = true;    // antialiased edges and blended texels; false: the player's pixels
+    bool bWholeSway = true;   // framed so that the head stays whole over its sway; false: as
+                              // the player frames it
+    bool bSmooth = true;      // antialiased edges and blended texels; false: the player's pixels
+    bool bSpeechMouth = true; // the mouth shapes of the speech heard; false: the level's, as
+                              // the player shows them
+    std::string textPath;     // --text: the words spoken, or empty
+    std::string transcript;   // their text, once read
     bool bQuiet = false;
 };
 
@@ -184,6 +199,13 @@ std::optional<std::string> ParseVideoOptions(const std::vector<std::string>& arg
                 return "--framing needs whole or player: '" + value + "'";
             }
             o.bWholeSway = value == "whole";
+        } else if (arg == "--mouth") {
+            if (value != "speech" && value != "level") {
+                return "--mouth needs speech or level: '" + value + "'";
+            }
+            o.bSpeechMouth = value == "speech";
+        } else if (arg == "--text") {
+            o.textPath = value;
         } else if (arg == "--pixels") {
             if (value != "smooth" && value != "sharp") {
                 return "--pixels needs smooth or sharp: '" + value + "'";
@@ -197,6 +219,9 @@ std::optional<std::string> ParseVideoOptions(const std::vector<std::string>& arg
     }
     if (o.face.empty() || o.sound.empty() || o.output.empty()) {
         return "a face, --audio SOUND and --out OUTPUT are needed";
+    }
+    if (!o.textPath.empty() && !o.bSpeechMouth) {
+        return "--text goes with --mouth speech: the level does not follow words";
     }
     return std::nullopt;
 }
@@ -580,6 +605,58 @@ private:
     FrameSink& m_sink;
 };
 
+// The speech heard in the sound: the mouth of every 41 ms of it, worked out on a thread of its
+// own while the render sets up and starts reading the sound. The thread holds its own share
+// of the result, so that a render stopped by Ctrl+C need not wait for it.
+class SpeechJob {
+public:
+    SpeechJob(const std::string& soundPath, const std::string& transcript)
+        : m_pState(std::make_shared<State>()) {
+        std::thread([pState = m_pState, soundPath, transcript] {
+            speech::SpeechAnalysis analysis;
+            std::string error;
+            bool bHeard = false;
+            try {
+                bHeard = speech::analyseSpeech(soundPath, &analysis, &error, transcript);
+            } catch (const std::bad_alloc&) {
+                error = "there is not enough memory to hear it";
+            }
+            const std::lock_guard<std::mutex> lock(pState->mutex);
+            pState->bDone = true;
+            pState->bHeard = bHeard;
+            pState->frames = std::move(analysis.frames);
+            pState->error = std::move(error);
+            pState->warning = std::move(analysis.warning);
+            pState->done.notify_all();
+        }).detach();
+    }
+
+    // Waits at most nMs; true once the analysis has ended.
+    bool Wait(int nMs) {
+        std::unique_lock<std::mutex> lock(m_pState->mutex);
+        return m_pState->done.wait_for(lock, std::chrono::milliseconds(nMs),
+                                       [this] { return m_pState->bDone; });
+    }
+    // Once Wait has returned true: whether the speech was heard, its frames, or why not.
+    bool Heard() const { return m_pState->bHeard; }
+    std::vector<speech::MouthFrame>& Frames() { return m_pState->frames; }
+    const std::string& Error() const { return m_pState->error; }
+    // Why the transcript was not followed, when it was not; else empty.
+    const std::string& Warning() const { return m_pState->warning; }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool bDone = false;
+        bool bHeard = false;
+        std::vector<speech::MouthFrame> frames; // one per 41 ms from the sound's start
+        std::string error;                      // why the speech was not heard
+        std::string warning;                    // why the transcript was not followed
+    };
+    std::shared_ptr<State> m_pState;
+};
+
 // The whole render once the output's temporary name exists; returns the failure, if any.
 class VideoRender {
 public:
@@ -591,6 +668,10 @@ public:
     ~VideoRender() {
         m_pView.reset(); // the view goes while the clock still runs
         sys::setClockSource(nullptr);
+        // A render that failed before its first frame lets the analysis end before the
+        // process does; one stopped by a signal ends at once, by the signal.
+        while (m_pSpeech && m_nStopSignal == 0 && s_nStopSignal == 0 && !m_pSpeech->Wait(50)) {
+        }
     }
     VideoRender(const VideoRender&) = delete;
     VideoRender& operator=(const VideoRender&) = delete;
@@ -603,12 +684,13 @@ public:
         return failure;
     }
     int StoppedBy() const { return m_nStopSignal; }
-    // A warning about the sound once the video is made, or empty.
-    const std::string& Warning() const { return m_warning; }
+    // Warnings about the sound once the video is made, one line each.
+    const std::vector<std::string>& Warnings() const { return m_warnings; }
 
 private:
     std::optional<std::string> RunSteps();
     std::optional<std::string> DrawFrames(size_t nUpTo);
+    std::optional<std::string> AwaitSpeech();
 
     const VideoOptions& m_options;
     const OutputKind& m_kind;
@@ -628,16 +710,59 @@ private:
     uint32_t m_dwNow = 0;          // the simulated clock, ms
     std::unique_ptr<ProgressBar> m_pProgress;
     int m_nStopSignal = 0;
-    std::string m_warning;
+    std::vector<std::string> m_warnings;
+    // The speech being heard, until its frames are taken; null with --mouth level and after.
+    std::unique_ptr<SpeechJob> m_pSpeech;
+    bool m_bSpeechMouth = false;              // the frames' mouths come from m_mouths
+    std::vector<speech::MouthFrame> m_mouths; // one per 41 ms from the sound's start
 };
 
+// Waits for the speech heard in the sound, or for a stop signal; the mouth follows the level
+// when the speech cannot be heard.
+std::optional<std::string> VideoRender::AwaitSpeech() {
+    while (!m_pSpeech->Wait(50)) {
+        if (s_nStopSignal != 0) {
+            m_nStopSignal = s_nStopSignal;
+            return "interrupted";
+        }
+        m_pProgress->Update(0);
+    }
+    if (m_pSpeech->Heard()) {
+        m_mouths = std::move(m_pSpeech->Frames());
+        m_bSpeechMouth = true;
+        if (!m_pSpeech->Warning().empty()) {
+            m_warnings.push_back("warning: " + m_pSpeech->Warning());
+        }
+    } else {
+        m_warnings.push_back("warning: cannot hear the speech in '" + m_options.sound +
+                             "': " + m_pSpeech->Error() +
+                             "; the mouth follows the sound's level (--mouth level)");
+    }
+    m_pSpeech.reset();
+    return std::nullopt;
+}
+
 std::optional<std::string> VideoRender::DrawFrames(size_t nUpTo) {
+    if (m_pSpeech && m_nDrawn < nUpTo) {
+        if (auto failure = AwaitSpeech()) {
+            return failure;
+        }
+    }
     while (m_nDrawn < nUpTo) {
         if (s_nStopSignal != 0) {
             m_nStopSignal = s_nStopSignal;
             return "interrupted";
         }
         m_nLevel = m_levels[m_nDrawn];
+        if (m_bSpeechMouth) {
+            // The mouth of the 41 ms of the sound in which this frame starts; rest after the
+            // last (resampling may leave the analysis a frame short of the sound).
+            const size_t nAt = size_t((m_options.nStartMs + int64_t(m_nDrawn) * media::kFrameMs) /
+                                      media::kFrameMs);
+            const speech::MouthFrame mouth =
+                nAt < m_mouths.size() ? m_mouths[nAt] : speech::MouthFrame{};
+            m_pView->SetMouthShape(mouth.shape, mouth.weight);
+        }
         const uint32_t nBefore = m_pView->FrameCount();
         // One millisecond per idle pass, as in the player, until the frame is due.
         while (m_pView->FrameCount() == nBefore) {
@@ -654,6 +779,9 @@ std::optional<std::string> VideoRender::DrawFrames(size_t nUpTo) {
 }
 
 std::optional<std::string> VideoRender::RunSteps() {
+    if (m_options.bSpeechMouth) {
+        m_pSpeech = std::make_unique<SpeechJob>(m_options.sound, m_options.transcript);
+    }
     const bool bAlpha = (m_options.background >> 24) == 0;
     media::WriterSettings settings;
     settings.sampleRate = m_sound.sampleRate();
@@ -780,7 +908,7 @@ std::optional<std::string> VideoRender::RunSteps() {
         return TooLong(m_options.sound);
     }
     if (damage.bDamaged) {
-        m_warning = DamageWarning(m_options.sound, damage);
+        m_warnings.push_back(DamageWarning(m_options.sound, damage));
     }
     m_pProgress->SetTotal(int64_t(m_levels.size()));
     if (auto failure = DrawFrames(m_levels.size())) {
@@ -820,6 +948,13 @@ int RunRenderVideo(const std::vector<std::string>& args) {
         std::fprintf(stderr, "mimlet-face render: %s\n%s", mistake->c_str(), kUsage);
         return kExitUsage;
     }
+    std::string error;
+    if (!options.textPath.empty() &&
+        !speech::readTranscript(options.textPath, &options.transcript, &error)) {
+        std::fprintf(stderr, "mimlet-face render: cannot read the transcript '%s': %s\n",
+                     options.textPath.c_str(), error.c_str());
+        return kExitUsage;
+    }
     const bool bAlpha = (options.background >> 24) == 0;
     OutputKind kind;
     if (auto mistake = ChooseOutput(options.output, bAlpha, &kind)) {
@@ -834,7 +969,6 @@ int RunRenderVideo(const std::vector<std::string>& args) {
                      load.reason.c_str());
         return kExitUsage;
     }
-    std::string error;
     const std::unique_ptr<media::SoundReader> sound =
         media::SoundReader::open(options.sound, &error);
     if (!sound) {
@@ -865,12 +999,12 @@ int RunRenderVideo(const std::vector<std::string>& args) {
     }
     std::optional<std::string> failure;
     int nStopSignal = 0;
-    std::string warning;
+    std::vector<std::string> warnings;
     {
         VideoRender render(options, kind, *sound, output.Temporary(), faceBuffer.data());
         failure = render.Run();
         nStopSignal = render.StoppedBy();
-        warning = render.Warning();
+        warnings = render.Warnings();
     }
     if (nStopSignal != 0) {
         // Nothing partial stays; then the process ends by the signal it was sent, as callers
@@ -890,7 +1024,7 @@ int RunRenderVideo(const std::vector<std::string>& args) {
         std::fprintf(stderr, "mimlet-face render: %s\n", failure->c_str());
         return kExitUsage; // PendingOutput removes the partial output as it goes
     }
-    if (!warning.empty()) {
+    for (const std::string& warning : warnings) {
         std::fprintf(stderr, "mimlet-face render: %s\n", warning.c_str());
     }
     return kExitOk;

@@ -15,8 +15,6 @@ namespace {
 // How long the menu may wait for the server's list before it opens without it.
 constexpr uint32_t kListTimeoutMs = 500;
 
-std::vector<CListenMenu::Section> s_sections; // added after "Listen to"
-
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -101,22 +99,13 @@ void CListenMenu::AddEntries(QMenu* pMenu, const mixer::SourceListing& listing,
                      [](QAction* pAction) { Choose(pAction->data().toString().toStdString()); });
 }
 
-void CListenMenu::AddSection(Section section) {
-    s_sections.push_back(std::move(section));
-}
-
-void CListenMenu::ClearSections() {
-    s_sections.clear();
-}
-
 // The menu pops up without a loop of its own, so the face keeps moving while it is open.
 void CListenMenu::Show(const QPoint& globalPos) {
     auto* pMenu = new QMenu(m_pDialog);
     pMenu->setObjectName(QStringLiteral("ListenMenu"));
     AddEntries(pMenu, mixer::listSources(kListTimeoutMs), mixer::chosenSource());
-    for (const Section& section : s_sections) {
+    for (const Section& section : m_sections)
         section(pMenu);
-    }
     connect(pMenu, &QMenu::aboutToHide, pMenu, &QObject::deleteLater);
     pMenu->popup(globalPos);
 }

@@ -13,9 +13,8 @@
 #include <QObject>
 
 #include <functional>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 class QMenu;
 class QWidget;
@@ -39,11 +38,10 @@ public:
     // The entry's text for one source.
     static QString EntryText(const mixer::SoundSource& source);
 
-    // Entries of other parts of the player (the camera's), added after "Listen to" each time
-    // the menu opens, in the order given; ClearSections forgets them.
+    // Entries of other parts of the player (the face window's, the camera's), added after
+    // "Listen to" each time the menu opens, in the order they were added.
     using Section = std::function<void(QMenu* pMenu)>;
-    static void AddSection(Section section);
-    static void ClearSections();
+    void AddSectionAfter(Section section) { m_sections.push_back(std::move(section)); }
 
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
@@ -53,6 +51,7 @@ private:
     // Asks the server for its sources and shows the menu at `globalPos`.
     void Show(const QPoint& globalPos);
 
-    QWidget* m_pDialog; // owns this object
-    QWidget* m_pPanel;  // a child of m_pDialog
+    QWidget* m_pDialog;                         // owns this object
+    QWidget* m_pPanel;                          // a child of m_pDialog
+    std::vector<Section> m_sections; // added after "Listen to"
 };

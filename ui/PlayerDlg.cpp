@@ -191,7 +191,11 @@ CPlayerDlg::CPlayerDlg(CFaceViewHolder& holder, QWidget* pParent)
     setAcceptDrops(true);
     m_editLocation->setAcceptDrops(false);
 
-    CListenMenu::Install(this, m_pPanel);
+    m_pListenMenu = CListenMenu::Install(this, m_pPanel);
+}
+
+void CPlayerDlg::AddMenuSection(std::function<void(QMenu*)> addSection) {
+    m_pListenMenu->AddSectionAfter(std::move(addSection));
 }
 
 CPlayerDlg::~CPlayerDlg() {

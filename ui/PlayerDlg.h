@@ -25,6 +25,8 @@
 
 class CFaceView;
 class CFaceViewHolder;
+class CListenMenu;
+class QMenu;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -117,6 +119,10 @@ public:
         m_bModelToolSet = true;
     }
 
+    // Adds a section of another part of the player (the face window's, the camera's) to the
+    // panel's context menu, after the "Listen to" entries and the sections added before.
+    void AddMenuSection(std::function<void(QMenu*)> addSection);
+
     // True while a load waits (for a transfer or an import).
     bool IsLoading() const { return m_pWait != nullptr; }
 
@@ -157,8 +163,9 @@ private:
     QPushButton* m_pDefault = nullptr; // control 1019
     FileChooser m_fileChooser;
     ViewFactory m_viewFactory;
-    CLoadWait* m_pWait = nullptr; // the innermost load under way; not owned
-    QString m_strModelTool;       // mimlet-face, when set
+    CLoadWait* m_pWait = nullptr;         // the innermost load under way; not owned
+    CListenMenu* m_pListenMenu = nullptr; // the panel's context menu; a child of the dialog
+    QString m_strModelTool;               // mimlet-face, when set
     bool m_bModelToolSet = false;
     bool m_bClosed = false;
 };

@@ -70,9 +70,10 @@ Result DeviceImpl::QueryWinDevice(WinDevice** winDevice) {
     return kOk;
 }
 
-Result DeviceImpl::SetBackground(Color color) {
-    m_hasBackground = true;
-    m_background = color;
+Result DeviceImpl::Render() {
+    // A window callback may release this device: keep it alive meanwhile.
+    Ref<DeviceImpl> self(this);
+    render();
     return kOk;
 }
 
@@ -158,6 +159,12 @@ Result ViewportImpl::SetField(float field) {
     return kOk;
 }
 
+Result ViewportImpl::SetBackground(Color color) {
+    m_ownBackground = true;
+    m_background = color;
+    return kOk;
+}
+
 Projection ViewportImpl::projection() const {
     Projection p;
     p.perspective = m_type == ProjectionType::Perspective;
@@ -180,7 +187,7 @@ Projection ViewportImpl::projection() const {
 void ViewportImpl::render(DrawList& list) {
     FrameImpl* scene = m_camera->root();
     // The rectangle is cleared to the scene's background and the farthest depth first.
-    list.beginPass(m_rect, m_device->background(scene->GetSceneBackground()));
+    list.beginPass(m_rect, m_ownBackground ? m_background : scene->GetSceneBackground());
     // World -> camera coordinates, then every frame from the root down.
     const rm::Transform view = inverse(m_camera->worldTransform());
     scene->draw(list, m_rect, projection(), view, rm::Transform{});

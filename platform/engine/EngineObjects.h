@@ -181,10 +181,8 @@ public:
     int GetWidth() override { return m_width; }
     int GetHeight() override { return m_height; }
     Result QueryWinDevice(WinDevice** winDevice) override;
-    Result SetBackground(Color color) override;
+    Result Render() override;
 
-    // What the viewports clear to: the device's own background if it has one, else `scene`.
-    Color background(Color scene) const { return m_hasBackground ? m_background : scene; }
     void addViewport(ViewportImpl* viewport) { m_viewports.push_back(viewport); }
     void removeViewport(ViewportImpl* viewport);
     // Renders every viewport, then hands the frame to the clipper's window.
@@ -203,8 +201,6 @@ private:
     uint32_t m_shades = 32; // 1..256
     bool m_dither = false;
     DrawStyle m_drawStyle = DrawStyle::Sharp;
-    bool m_hasBackground = false;           // false: the scene's background
-    Color m_background = 0;                 // 0xAARRGGBB, when m_hasBackground
     std::vector<uint32_t> m_color;          // the last frame, 0xAARRGGBB, rows from the top
     DrawList m_drawList;                    // scratch: the frame being drawn
     BandDepthBuffers m_bandDepth;           // scratch: depth of the bands being drawn
@@ -233,6 +229,7 @@ public:
     Result SetBack(float back) override;
     Result SetFront(float front) override;
     Result SetField(float field) override;
+    Result SetBackground(Color color) override;
 
     // Adds the viewport's clear and its scene's triangles to the list.
     void render(DrawList& list);
@@ -246,7 +243,9 @@ private:
     ProjectionType m_type = ProjectionType::Perspective;
     float m_front = 1; // along the camera's +z, < m_back; > 0 for perspective
     float m_back = 100;
-    float m_field = 0.5f; // > 0
+    float m_field = 0.5f;         // > 0
+    bool m_ownBackground = false; // clears to m_background, not to the scene's
+    Color m_background = 0;
 };
 
 class RetainedModeImpl final : public RetainedMode {

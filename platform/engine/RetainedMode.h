@@ -143,8 +143,8 @@ class Device;
 class Frame : public Object {
 public:
     virtual Result AddVisual(Mesh* mesh) = 0;
-    // Takes a child frame out of this one: it becomes a root, and the reference this frame
-    // held on it goes. Fails for a frame that is not a child of this one.
+    // Takes `child` out of this frame's children (it becomes a root of its own, or goes if
+    // nobody else holds it); fails for a frame that is not a child of this one.
     virtual Result DeleteChild(Frame* child) = 0;
     // Position of this frame's origin, given in the coordinates of `reference` (null: parent).
     virtual Result SetPosition(Frame* reference, float x, float y, float z) = 0;
@@ -239,10 +239,9 @@ public:
     virtual int GetWidth() = 0;
     virtual int GetHeight() = 0;
     virtual Result QueryWinDevice(WinDevice** winDevice) = 0;
-    // The colour this device's viewports clear to in place of their scene's background, kept
-    // as given, alpha included; other devices over the same scene keep the scene's. A second
-    // drawing target (the camera) shows the one scene over a background of its own.
-    virtual Result SetBackground(Color color) = 0;
+    // Renders this device's viewports now and hands the frame to its clipper's target, as
+    // Tick does for every device: a target whose size changed shows the scene at once.
+    virtual Result Render() = 0;
 };
 
 // What a camera frame sees, drawn into a rectangle of a device. Points whose distance along
@@ -257,6 +256,9 @@ public:
     virtual Result SetBack(float back) = 0;
     virtual Result SetFront(float front) = 0;
     virtual Result SetField(float field) = 0;
+    // The colour this viewport clears to, 0xAARRGGBB, in place of its scene's background:
+    // two viewports of one scene, one over a key colour, one transparent.
+    virtual Result SetBackground(Color color) = 0;
 };
 
 class Clipper : public Object {

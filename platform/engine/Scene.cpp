@@ -301,14 +301,14 @@ FrameImpl::~FrameImpl() {
 }
 
 Result FrameImpl::DeleteChild(Frame* child) {
-    auto* pChild = static_cast<FrameImpl*>(child);
-    if (!pChild || pChild->m_parent != this) {
+    auto* impl = static_cast<FrameImpl*>(child);
+    if (!impl || impl->m_parent != this) {
         return kFail;
     }
-    pChild->m_parent = nullptr;
-    // The child goes last: the reference dropped here may be its only one.
-    std::erase_if(m_children,
-                  [pChild](const Ref<FrameImpl>& held) { return held.get() == pChild; });
+    impl->m_parent = nullptr;
+    // The last reference may be the parent's: the child goes only after it was unlinked.
+    Ref<FrameImpl> keep(impl);
+    std::erase_if(m_children, [impl](const Ref<FrameImpl>& c) { return c.get() == impl; });
     return kOk;
 }
 

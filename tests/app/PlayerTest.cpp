@@ -944,3 +944,230 @@ TEST_F(PlayerTest, AFaceDraggedFromAnotherProgramAndDroppedIsLoaded) {
 }
 
 } // namespace
+
+// ---- The face window -----------------------------------------------------------------------
+
+const std::string kFaceCaption = "Mimlet Face";
+
+// A real compositing manager on the private X server for as long as the object lives.
+class CompositingManager {
+public:
+    CompositingManager(const std::string& display, const std::string& log, XScreen& screen)
+        : m_process({"/usr/bin/xcompmgr"}, {"DISPLAY=" + display}, log) {
+        m_bRuns = pollUntil([&] { return screen.compositingManagerRuns(); }, 20s);
+    }
+    bool runs() const { return m_bRuns; }
+
+private:
+    ChildProcess m_process;
+    bool m_bRuns = false;
+};
+
+class FaceWindowTest : public PlayerTest {
+protected:
+    // The face window's settings as a run before this one left them.
+    void keepFaceWindow(const std::string& lines) {
+        std::filesystem::create_directories(config() + "/mimlet");
+        std::ofstream(config() + "/mimlet/mimlet-player.conf") << "[faceWindow]\n" << lines;
+    }
+    std::unique_ptr<CompositingManager> startCompositing() {
+        auto manager = std::make_unique<CompositingManager>(
+            PlayerEnvironment::s_pX->display(), m_dir.path() + "/xcompmgr.log", *m_pScreen);
+        EXPECT_TRUE(manager->runs()) << "xcompmgr did not start";
+        return manager;
+    }
+    xcb_window_t waitForFaceWindow(PlayerProcess& player) {
+        xcb_window_t window = 0;
+        pollUntil([&] {
+            window = m_pScreen->findWindow(kFaceCaption);
+            return window != 0 || !player.running();
+        });
+        return window;
+    }
+    // What the face window shows on the screen.
+    ScreenShot onScreen(xcb_window_t window) {
+        return m_pScreen->grab(m_pScreen->geometry(window));
+    }
+};
+
+int Alpha(uint32_t p) {
+    return static_cast<int>(p >> 24);
+}
+
+TEST_F(FaceWindowTest, TransparentAwayFromTheFaceAndOpaqueOnIt) {
+    auto compositing = startCompositing();
+    keepFaceWindow("place=@Rect(330 0 296 232)\nbackground=transparent\n");
+    xcb_window_t window = 0;
+    auto player = startShowing({"--face-window", sample(1)}, &PanelLook::chestnutHair, window);
+    ASSERT_NE(window, 0u);
+    const xcb_window_t face = waitForFaceWindow(*player);
+    ASSERT_NE(face, 0u) << player->log();
+
+    // The window's own pixels, alpha included, as the composite extension holds them.
+    ScreenShot shot;
+    const bool shown = pollUntil([&] {
+        shot = m_pScreen->grabComposited(face);
+        return !shot.empty() && Alpha(shot.at(shot.width / 2, shot.height / 2)) == 255 &&
+               Look(shot).chestnutHair();
+    });
+    ASSERT_TRUE(shown) << Look(shot) << "\n" << player->log();
+    ASSERT_EQ(shot.width, 296);
+    ASSERT_EQ(shot.height, 232);
+    int nClear = 0;
+    int nOpaque = 0;
+    int nOther = 0;
+    for (uint32_t p : shot.pixels) {
+        const int a = Alpha(p);
+        (a == 0 ? nClear : a == 255 ? nOpaque : nOther) += 1;
+    }
+    for (auto [x, y] : {std::pair{0, 0}, {295, 0}, {0, 231}, {295, 231}})
+        EXPECT_EQ(Alpha(shot.at(x, y)), 0) << x << ", " << y;
+    EXPECT_EQ(nOther, 0) << "pixels neither face nor background";
+    EXPECT_GT(nClear, 296 * 232 / 10);
+    EXPECT_GT(nOpaque, 296 * 232 / 4);
+    EXPECT_EQ(player->log().find("no compositing manager"), std::string::npos) << player->log();
+    closeAndExpectCleanEnd(*player, window);
+}
+
+TEST_F(FaceWindowTest, KeyColourOrBlackWhereAskedOrWhereTransparencyCannotBe) {
+    const struct {
+        const char* name;
+        bool bCompositing;
+        std::string settings;
+        uint32_t dwCorner; // 0x00RRGGBB
+        bool bFallbackSaid;
+    } cases[] = {
+        {"transparent without a compositing manager", false, "background=transparent\n", 0x00FF00,
+         true},
+        {"a key colour of the user's", true, "background=key\nkeyColour=#FF00FF\n", 0xFF00FF,
+         false},
+        {"black", false, "background=black\n", 0x000000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto compositing = c.bCompositing ? startCompositing() : nullptr;
+        keepFaceWindow("place=@Rect(330 0 296 232)\n" + c.settings);
+        xcb_window_t window = 0;
+        auto player = startShowing({"--face-window", sample(1)}, &PanelLook::chestnutHair, window);
+        ASSERT_NE(window, 0u);
+        const xcb_window_t face = waitForFaceWindow(*player);
+        ASSERT_NE(face, 0u) << player->log();
+        ScreenShot shot;
+        const bool shown = pollUntil([&] {
+            shot = onScreen(face);
+            return !shot.empty() && Look(shot).chestnutHair();
+        });
+        ASSERT_TRUE(shown) << Look(shot) << "\n" << player->log();
+        for (auto [x, y] : {std::pair{0, 0}, {295, 0}, {0, 231}, {295, 231}})
+            EXPECT_EQ(shot.at(x, y), c.dwCorner) << x << ", " << y;
+        const std::string log = player->log();
+        const size_t said = log.find("no compositing manager");
+        EXPECT_EQ(said != std::string::npos, c.bFallbackSaid) << log;
+        if (said != std::string::npos) {
+            EXPECT_EQ(log.find("no compositing manager", said + 1), std::string::npos) << log;
+        }
+        closeAndExpectCleanEnd(*player, window);
+    }
+}
+
+// Grown three times, the window is drawn anew at its size: a stretched picture would repeat
+// each row of the face three times.
+TEST_F(FaceWindowTest, ResizingRedrawsAtTheNewSizeWithoutRepeatedLines) {
+    keepFaceWindow("place=@Rect(330 0 200 150)\nbackground=black\n");
+    xcb_window_t window = 0;
+    auto player = startShowing({"--face-window", sample(1)}, &PanelLook::chestnutHair, window);
+    ASSERT_NE(window, 0u);
+    const xcb_window_t face = waitForFaceWindow(*player);
+    ASSERT_NE(face, 0u) << player->log();
+    ASSERT_TRUE(pollUntil([&] {
+        const ScreenShot shot = onScreen(face);
+        return !shot.empty() && shot.at(100, 75) != 0;
+    })) << player->log();
+
+    ASSERT_TRUE(m_pScreen->configure(face, {0, 0, 600, 450})); // the screen is 640 x 480
+    ScreenShot shot;
+    int nTop = 0;
+    int nBottom = 0;
+    const bool grown = pollUntil([&] {
+        shot = onScreen(face);
+        if (shot.width != 600 || shot.height != 450)
+            return false;
+        nTop = shot.height;
+        nBottom = -1;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (shot.at(x, y) != 0) {
+                    nTop = std::min(nTop, y);
+                    nBottom = std::max(nBottom, y);
+                }
+        return nBottom - nTop > 300;
+    });
+    ASSERT_TRUE(grown) << shot.width << " x " << shot.height << ", head rows " << nTop << ".."
+                       << nBottom << "\n"
+                       << player->log();
+    int nRepeated = 0;
+    for (int y = nTop + 1; y <= nBottom; ++y)
+        nRepeated +=
+            std::equal(shot.pixels.begin() + (y - 1) * shot.width,
+                       shot.pixels.begin() + y * shot.width, shot.pixels.begin() + y * shot.width)
+                ? 1
+                : 0;
+    std::printf("resized face window: %d of %d rows of the head repeat the row above\n", nRepeated,
+                nBottom - nTop);
+    // Drawn anew about a fifth of the rows repeat (texels span three pixels); stretched, two
+    // thirds would.
+    EXPECT_LT(nRepeated, (nBottom - nTop) * 45 / 100) << "the face was stretched, not drawn anew";
+    closeAndExpectCleanEnd(*player, window);
+}
+
+TEST_F(FaceWindowTest, AHandOffChangesTheFaceInBothWindows) {
+    keepFaceWindow("place=@Rect(330 0 296 232)\nbackground=black\n");
+    xcb_window_t window = 0;
+    auto first = startShowing({"--face-window", sample(1)}, &PanelLook::chestnutHair, window);
+    ASSERT_NE(window, 0u);
+    const xcb_window_t face = waitForFaceWindow(*first);
+    ASSERT_NE(face, 0u) << first->log();
+    PanelLook look;
+    EXPECT_TRUE(pollUntil([&] {
+        look = Look(onScreen(face));
+        return look.chestnutHair();
+    })) << look;
+
+    auto second = launch({sample(2)});
+    ASSERT_EQ(second->waitExit(), std::optional<int>(0)) << second->log();
+    const auto [ok, panelLook] = waitForLook(window, &PanelLook::blackHair);
+    EXPECT_TRUE(ok) << panelLook << "\n" << first->log();
+    EXPECT_TRUE(pollUntil([&] {
+        look = Look(onScreen(face));
+        return look.blackHair();
+    })) << look
+        << "\n"
+        << first->log();
+    closeAndExpectCleanEnd(*first, window);
+}
+
+TEST_F(FaceWindowTest, ClosingItLeavesThePlayerAndItReopensOnlyIfItWasOpen) {
+    keepFaceWindow("place=@Rect(330 0 200 200)\nbackground=black\n");
+    xcb_window_t window = 0;
+    auto player = startShowing({"--face-window", sample(1)}, &PanelLook::chestnutHair, window);
+    ASSERT_NE(window, 0u);
+    xcb_window_t face = waitForFaceWindow(*player);
+    ASSERT_NE(face, 0u) << player->log();
+    // Open when the player ends: open again at the next start, without the switch.
+    closeAndExpectCleanEnd(*player, window);
+    player = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+    face = waitForFaceWindow(*player);
+    ASSERT_NE(face, 0u) << "the face window did not reopen\n" << player->log();
+    EXPECT_EQ(m_pScreen->geometry(face).width, 200);
+
+    // Closed by the user: the player goes on, and the next start leaves it closed.
+    ASSERT_TRUE(m_pScreen->requestClose(face));
+    EXPECT_TRUE(pollUntil([&] { return m_pScreen->findWindow(kFaceCaption) == 0; }));
+    const auto [ok, look] = waitForLook(window, &PanelLook::chestnutHair);
+    EXPECT_TRUE(ok && player->running()) << look << "\n" << player->log();
+    closeAndExpectCleanEnd(*player, window);
+    player = startShowing({sample(1)}, &PanelLook::chestnutHair, window);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(m_pScreen->findWindow(kFaceCaption), 0u) << "the closed face window came back";
+    closeAndExpectCleanEnd(*player, window);
+}

@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 
+#include <xcb/composite.h>
 #include <xcb/xtest.h>
 
 #include <cstdlib>
@@ -132,6 +133,67 @@ ScreenShot XScreen::grab(const WindowRect& rect) {
     for (uint32_t& pixel : shot.pixels)
         pixel &= 0x00FFFFFF;
     return shot;
+}
+
+ScreenShot XScreen::grabComposited(xcb_window_t window) {
+    ScreenShot shot;
+    if (!connected())
+        return shot;
+    auto geometry = owned(
+        xcb_get_geometry_reply(m_pConnection, xcb_get_geometry(m_pConnection, window), nullptr));
+    if (!geometry || geometry->width == 0 || geometry->height == 0)
+        return shot;
+    // The pixmap that holds a redirected window's contents; a window drawn straight to the
+    // screen has none and the request fails.
+    const xcb_pixmap_t pixmap = xcb_generate_id(m_pConnection);
+    xcb_generic_error_t* pError = xcb_request_check(
+        m_pConnection, xcb_composite_name_window_pixmap_checked(m_pConnection, window, pixmap));
+    if (pError != nullptr) {
+        std::free(pError);
+        return shot;
+    }
+    auto image =
+        owned(xcb_get_image_reply(m_pConnection,
+                                  xcb_get_image(m_pConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0,
+                                                0, geometry->width, geometry->height, ~0u),
+                                  nullptr));
+    xcb_free_pixmap(m_pConnection, pixmap);
+    const size_t nWords = static_cast<size_t>(geometry->width) * geometry->height;
+    if (!image || (image->depth != 24 && image->depth != 32) ||
+        static_cast<size_t>(xcb_get_image_data_length(image.get())) < nWords * 4)
+        return shot;
+    shot.width = geometry->width;
+    shot.height = geometry->height;
+    shot.pixels.resize(nWords);
+    std::memcpy(shot.pixels.data(), xcb_get_image_data(image.get()), nWords * 4);
+    if (image->depth == 24) {
+        for (uint32_t& pixel : shot.pixels)
+            pixel |= 0xFF000000;
+    }
+    return shot;
+}
+
+bool XScreen::compositingManagerRuns() {
+    if (!connected())
+        return false;
+    auto owner = owned(xcb_get_selection_owner_reply(
+        m_pConnection, xcb_get_selection_owner(m_pConnection, atom("_NET_WM_CM_S0")), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+bool XScreen::configure(xcb_window_t window, const WindowRect& rect) {
+    if (!connected())
+        return false;
+    const uint32_t values[] = {static_cast<uint32_t>(rect.x), static_cast<uint32_t>(rect.y),
+                               static_cast<uint32_t>(rect.width),
+                               static_cast<uint32_t>(rect.height)};
+    xcb_configure_window(m_pConnection, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    auto sync = owned(
+        xcb_get_input_focus_reply(m_pConnection, xcb_get_input_focus(m_pConnection), nullptr));
+    return sync != nullptr;
 }
 
 xcb_window_t XScreen::cover(const WindowRect& rect) {

@@ -43,6 +43,14 @@ public:
     xcb_window_t topmost();
     // The pixels of `rect` of the root window (what the screen shows there).
     ScreenShot grab(const WindowRect& rect);
+    // The window's own contents as the X composite extension keeps them, 0xAARRGGBB words
+    // (alpha 255 for a window without an alpha channel); empty when the window is not
+    // redirected (no compositing manager) or the server lacks the extension.
+    ScreenShot grabComposited(xcb_window_t window);
+    // True while a compositing manager owns the screen's _NET_WM_CM_S0 selection.
+    bool compositingManagerRuns();
+    // Moves and resizes `window` as a window manager would (there is none): configures it.
+    bool configure(xcb_window_t window, const WindowRect& rect);
     // Maps a plain white window of our own over `rect`, on top of every other; 0 on failure.
     xcb_window_t cover(const WindowRect& rect);
     // Sends `window` the WM_DELETE_WINDOW request that a window manager's close box sends.

@@ -22,6 +22,7 @@ constexpr float kEyeY = 0.3f;       // the eyes' bottom
 constexpr float kEyeHeight = 0.16f; // open
 constexpr float kEyeX = 0.42f;      // the eyes' centres, either side
 constexpr float kEyeHalf = 0.17f;
+constexpr float kLashHeight = 0.05f;
 
 float Depth(float x, float y) {
     return 0.35f * (1 - 0.45f * x * x - 0.25f * y * y);
@@ -29,15 +30,20 @@ float Depth(float x, float y) {
 
 class ToyHead {
 public:
-    ToyHead() {
+    // lashes: a dark band drawn along each eye's top that the closed eyes carry down to its
+    // bottom, as drawn lids do.
+    explicit ToyHead(bool lashes = false) {
         m_model.format = "glTF 2.0";
-        m_model.materials = {Material("Skin", {0.9f, 0.55f, 0.5f}),
-                             Material("Eye", {0.05f, 0.8f, 0.1f}),
-                             Material("Mouth", {0.02f, 0.01f, 0.01f})};
+        m_model.materials = {
+            Material("Skin", {0.9f, 0.55f, 0.5f}), Material("Eye", {0.05f, 0.8f, 0.1f}),
+            Material("Mouth", {0.02f, 0.01f, 0.01f}), Material("Lash", {0.03f, 0.02f, 0.05f})};
         AddFace();
         AddMouthInside();
         for (float side : {-1.0f, 1.0f}) {
             AddEye(side * kEyeX);
+            if (lashes) {
+                AddLash(side * kEyeX);
+            }
         }
     }
     const faceimport::SourceModel& Model() const { return m_model; }
@@ -125,6 +131,25 @@ private:
         const Vec3 none = {0, 0, 0}, drop = {0, -kEyeHeight, 0};
         mesh.targets = {{"jawOpen", {none, none, none, none}},
                         {"eyesClosed", {drop, drop, none, none}}};
+        m_model.meshes.push_back(std::move(mesh));
+    }
+
+    // A dark band just above the eye and in front of it; closed, it lies along the eye's
+    // bottom.
+    void AddLash(float cx) {
+        faceimport::SourceMesh mesh;
+        mesh.name = "Lash";
+        const float z = Depth(cx, kEyeY) + 0.04f;
+        const float bottom = kEyeY + kEyeHeight, top = bottom + kLashHeight;
+        mesh.positions = {{cx - kEyeHalf, top, z},
+                          {cx + kEyeHalf, top, z},
+                          {cx + kEyeHalf, bottom, z},
+                          {cx - kEyeHalf, bottom, z}};
+        mesh.indices = {0, 3, 1, 1, 3, 2};
+        mesh.triangleMaterial = {3, 3};
+        const Vec3 none = {0, 0, 0}, drop = {0, -kEyeHeight, 0};
+        mesh.targets = {{"jawOpen", {none, none, none, none}},
+                        {"eyesClosed", {drop, drop, drop, drop}}};
         m_model.meshes.push_back(std::move(mesh));
     }
 
@@ -312,6 +337,48 @@ TEST(FaceImport, TheToyHeadTalksBlinksAndSwaysLikeTheModel) {
     EXPECT_EQ(k.holePercent, 0);
     EXPECT_LT(k.rest, 12);
     EXPECT_GT(k.coverage, 0.3);
+}
+
+// Lashes drawn along the eyes' tops: at rest the face shows them where the model does, and
+// closing sweeps them down with the skin above, rather than squeezing the closed lid's
+// picture over them. Both ways of closing the lids are built; the import keeps the nearer.
+TEST(FaceImport, DrawnLashesStayAtRestAndCloseWithTheLids) {
+    const ToyHead toy(true);
+    faceimport::FaceContents face;
+    faceimport::ImportReport report;
+    ASSERT_TRUE(faceimport::ImportFace(toy.Model(), {}, &face, &report).ok);
+    EXPECT_EQ(report.eyeLids, 2u);
+    const faceimport::FaceLikeness& k = report.likeness;
+    ASSERT_GE(k.achieved.size(), 3u);
+    EXPECT_GT(k.achieved[2], 0.6) << "the eyes close as the model's";
+
+    // The lids squeezed instead: the closed lid's picture, plain skin, shows at rest where
+    // the model shows lashes.
+    Staged s = Stage(toy.Model());
+    faceimport::FrontView rest = faceimport::SeeFront(s.head, 0);
+    if (faceimport::FrameFeatures(faceimport::FindFeatures(s.head, rest, kMouth, kEyes), rest,
+                                  &s.head)) {
+        rest = faceimport::SeeFront(s.head, 0);
+    }
+    faceimport::ModelPictures pictures(toy.Model(), s.head);
+    const faceimport::FaceFeatures f =
+        faceimport::FindFeatures(s.head, rest, kMouth, kEyes, &pictures);
+    auto build = [&](faceimport::LidStyle style) {
+        const faceimport::FaceMesh mesh =
+            faceimport::BuildFaceMesh(s.head, rest, f, kMouth, kEyes, 200, 255, 1, style);
+        const faceimport::ByteShapes bytes = faceimport::ToBytes(mesh.shapes);
+        faceimport::FaceContents built;
+        EXPECT_TRUE(faceimport::KeepShownTriangles(bytes, mesh.triangles, &built).ok);
+        const faceimport::PaletteChoice palette =
+            faceimport::QuantisePalette(faceimport::BakeTexture(pictures, mesh, bytes, kMouth));
+        built.palette = palette.image.palette;
+        built.texture = palette.image.indices;
+        return faceimport::CompareWithModel(pictures, built, kMouth, 0, "");
+    };
+    const faceimport::FaceLikeness squeezed = build(faceimport::LidStyle::Squeezed);
+    const faceimport::FaceLikeness swept = build(faceimport::LidStyle::Swept);
+    EXPECT_LT(swept.rest, squeezed.rest);
+    EXPECT_LE(k.rest, squeezed.rest);
 }
 
 } // namespace

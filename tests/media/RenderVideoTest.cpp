@@ -1,7 +1,10 @@
 // mimlet-face render --audio: videos of a sound file, checked from the outside with ffprobe
 // and ffmpeg, on speech from espeak-ng and tone bursts from sox.
 
+#include "FaceBytes.h"
+#include "FaceLimits.h"
 #include "ProgramRun.h"
+#include "SynthSpeech.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -282,8 +285,8 @@ TEST_F(RenderVideo, EachContainerHoldsOneVideoAndOneSoundStreamAt1000Over41) {
 
 TEST_F(RenderVideo, TheMouthOpensInTheFramesOfALoudBurstAndOnlyThere) {
     const std::string out = m_out.path() + "/tone.mp4";
-    const ProgramRun run =
-        RenderAsPlayer({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    const ProgramRun run = RenderAsPlayer(
+        {"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--mouth", "level"});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     const auto frames = DecodeFrames(out, kWidth, kHeight);
     const auto rest = RestFrames();
@@ -302,8 +305,8 @@ TEST_F(RenderVideo, TheMouthOpensInTheFramesOfALoudBurstAndOnlyThere) {
 
 TEST_F(RenderVideo, AFolderHoldsEveryFrameItsLevelsAndTheSound) {
     const std::string out = m_out.path() + "/frames";
-    const ProgramRun run =
-        RenderAsPlayer({"--audio", In("tone.wav"), "--out", out, "--size", kSize});
+    const ProgramRun run = RenderAsPlayer(
+        {"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--mouth", "level"});
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     const std::vector<std::string> names = FolderEntries(out);
     ASSERT_EQ(names.size(), size_t(kToneFrames) + 2);
@@ -380,8 +383,8 @@ TEST_F(RenderVideo, TheAudioLevelSettingSetsHowLoudTheMouthNeedsTheSound) {
     std::vector<int> changed;
     for (const char* level : {"1", "22000", "32767"}) {
         const std::string out = m_out.path() + "/level-" + level;
-        const ProgramRun run = RenderAsPlayer(
-            {"--audio", In("tone.wav"), "--out", out, "--size", kSize, "--level", level});
+        const ProgramRun run = RenderAsPlayer({"--audio", In("tone.wav"), "--out", out, "--size",
+                                               kSize, "--level", level, "--mouth", "level"});
         ASSERT_EQ(run.nStatus, 0) << level << ": " << run.strErr;
         const auto frames = DecodeFrames(out + "/frame-0015.png", kWidth, kHeight);
         ASSERT_EQ(frames.size(), 1u) << level;
@@ -580,6 +583,7 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
     std::ofstream(d + "/full/keep.txt") << "kept";
     std::ofstream(d + "/notes.txt") << "not a sound";
     std::ofstream(d + "/empty.wav"); // no bytes at all
+    std::ofstream(d + "/empty.txt"); // a transcript without words
     // A WAV with a header and no samples.
     ASSERT_EQ(RunProgram("sox", {In("tone.wav"), d + "/silent0.wav", "trim", "0", "0"}).nStatus, 0);
     // A video without a sound track.
@@ -638,6 +642,25 @@ TEST_F(RenderVideo, BadInputIsOneLineAndExitTwoWithNothingLeftBehind) {
         {"level out of range",
          {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--level", "0"},
          "--level"},
+        {"unknown mouth",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--mouth", "lips"},
+         "--mouth needs speech or level: 'lips'"},
+        {"mouth in capitals",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--mouth", "Speech"},
+         "--mouth needs speech or level"},
+        {"mouth without its value",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--mouth"},
+         "--mouth"},
+        {"words for the level",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--mouth", "level", "--text",
+          d + "/notes.txt"},
+         "--text goes with --mouth speech"},
+        {"empty transcript",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--text", d + "/empty.txt"},
+         "cannot read the transcript"},
+        {"missing transcript",
+         {SampleFace(), "--audio", tone, "--out", d + "/a.mp4", "--text", d + "/none.txt"},
+         "cannot read the transcript"},
     };
     const std::vector<std::string> before = FolderEntries(d);
     for (const Case& c : cases) {
@@ -719,22 +742,50 @@ TEST_F(RenderVideo, ADamagedSoundRendersWhatDecodesWithOneWarningLine) {
     EXPECT_EQ(whole.strErr, "");
 }
 
-TEST_F(RenderVideo, ASilentSoundMakesAClosedMouthVideo) {
-    // All zeros is a sound: the video shows the face at rest for its length, exit 0.
+TEST_F(RenderVideo, SoundsWithoutSpeechRenderWithoutAWord) {
+    // All zeros is a sound: the video shows the face at rest for its length, exit 0, whether
+    // the mouth follows the level or the speech. Noise and music hold no speech: they render
+    // to the end without a warning, the mouth at rest in most frames.
     const std::string d = m_out.path();
-    ASSERT_EQ(
-        RunProgram("sox", {"-n", "-r", "44100", "-c", "1", d + "/zero.wav", "trim", "0", "1.3"})
-            .nStatus,
-        0);
-    const ProgramRun run =
-        RenderAsPlayer({"--audio", d + "/zero.wav", "--out", d + "/zero", "--size", kSize});
-    ASSERT_EQ(run.nStatus, 0) << run.strErr;
-    EXPECT_EQ(ReadLevels(d + "/zero/levels.txt"), std::vector<int>(size_t(kToneFrames), 0));
-    const auto frames = DecodeFrames(d + "/zero/frame-%04d.png", kWidth, kHeight);
+    auto make = [](const std::vector<std::string>& args) {
+        const ProgramRun run = RunProgram("sox", args);
+        ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    };
+    make({"-n", "-r", "44100", "-c", "1", d + "/zero.wav", "trim", "0", "1.3"});
+    make({"-n", "-r", "44100", "-c", "1", d + "/noise.wav", "synth", "1.3", "whitenoise", "vol",
+          "0.5"});
+    make({"-n",    "-r",    "44100",   "-c",     "2",     d + "/music.wav",
+          "synth", "0.3",   "pluck",   "C4",     "pluck", "E4",
+          ":",     "synth", "0.5",     "square", "G3",    "sine",
+          "B4",    "vol",   "0.6",     ":",      "synth", "0.5",
+          "pluck", "A3",    "tremolo", "5"});
     const auto rest = RestFrames();
-    ASSERT_EQ(frames.size(), rest.size());
-    for (size_t k = 0; k < frames.size(); ++k) {
-        EXPECT_EQ(ChangedPixels(frames[k], rest[k]), 0) << "frame " << k;
+    struct Case {
+        const char* sound;
+        const char* mouth;
+        int nMaxMoving; // frames that may differ from the rest frames
+    };
+    const Case cases[] = {{"zero.wav", "speech", 0},
+                          {"zero.wav", "level", 0},
+                          {"noise.wav", "speech", kToneFrames / 4},
+                          {"music.wav", "speech", kToneFrames / 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sound) + " with --mouth " + c.mouth);
+        const std::string out = d + "/" + c.sound + "-" + c.mouth + "/";
+        const ProgramRun run = RenderAsPlayer(
+            {"--audio", d + "/" + c.sound, "--out", out, "--size", kSize, "--mouth", c.mouth});
+        ASSERT_EQ(run.nStatus, 0) << run.strErr;
+        EXPECT_EQ(run.strErr, "");
+        if (c.nMaxMoving == 0) {
+            EXPECT_EQ(ReadLevels(out + "/levels.txt"), std::vector<int>(size_t(kToneFrames), 0));
+        }
+        const auto frames = DecodeFrames(out + "/frame-%04d.png", kWidth, kHeight);
+        ASSERT_EQ(frames.size(), rest.size());
+        int nMoving = 0;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            nMoving += ChangedPixels(frames[k], rest[k]) > 0;
+        }
+        EXPECT_LE(nMoving, c.nMaxMoving);
     }
 }
 
@@ -943,6 +994,281 @@ TEST_F(RenderVideo, AFinishedVideoReplacesAnOlderOneOfTheSameName) {
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     EXPECT_EQ(StreamsOf(Probe(out), "video").size(), 1u);
     EXPECT_EQ(FolderEntries(m_out.path()), std::vector<std::string>{"again.mp4"});
+}
+
+// ---- The mouth from speech ------------------------------------------------------------------
+
+// The mouth shape of every frame as `mimlet-face visemes` prints its changes; -1 on failure.
+std::vector<int> VisemeShapes(const std::string& sound, size_t nFrames,
+                              const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"visemes", sound};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramRun run = RunProgram(MimletFacePath(), args);
+    std::vector<int> shapes(nFrames, -1);
+    std::istringstream lines(run.strOut);
+    double dStart = 0;
+    int nShape = 0;
+    std::string rest;
+    while (lines >> dStart >> nShape && std::getline(lines, rest)) {
+        for (size_t k = size_t(std::lround(dStart / 0.041)); k < nFrames; ++k) {
+            shapes[k] = nShape;
+        }
+    }
+    return shapes;
+}
+
+// A face whose mouth shapes show as colours: for each mouth target a tab of a colour of its
+// own, one step square at rest, which the target opens to 100 steps square (11 at the least
+// weight, 0.1). The texture lies on the rest positions, so an open tab shows the colour
+// around its corner. Target 3 moves nothing.
+constexpr int kTabShapes[] = {1, 2, 4, 5, 6, 7, 8, 9};
+constexpr FaceColourBytes kTabColours[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+                                           {255, 255, 0}, {255, 0, 255}, {0, 255, 255},
+                                           {255, 128, 0}, {128, 0, 255}};
+
+std::vector<uint8_t> ColourTabFace() {
+    FaceBytesSpec spec;
+    std::vector<FaceVertexBytes> base;
+    std::vector<uint8_t> column(kFaceTextureSide, 0); // the palette index of each column
+    for (uint8_t i = 0; i < 8; ++i) {
+        const uint8_t x = uint8_t(20 + 18 * i);
+        const uint8_t v = uint8_t(base.size());
+        base.insert(
+            base.end(),
+            {{x, 40, 100}, {uint8_t(x + 1), 40, 100}, {uint8_t(x + 1), 41, 100}, {x, 41, 100}});
+        spec.faces.insert(spec.faces.end(), {{v, uint8_t(v + 1), uint8_t(v + 2)},
+                                             {v, uint8_t(v + 2), uint8_t(v + 3)}});
+        spec.palette[1 + i] = kTabColours[i];
+        std::fill(column.begin() + x - 4, column.begin() + x + 6, uint8_t(1 + i));
+    }
+    spec.shapes.assign(kMaxFaceShapes, base);
+    for (size_t i = 0; i < 8; ++i) {
+        std::vector<FaceVertexBytes>& open = spec.shapes[size_t(kTabShapes[i])];
+        open[4 * i + 1][0] = uint8_t(open[4 * i][0] + 100);
+        open[4 * i + 2] = {uint8_t(open[4 * i][0] + 100), 140, 100};
+        open[4 * i + 3][1] = 140;
+    }
+    for (size_t at = 0; at < kFaceTextureBytes; ++at) {
+        spec.texture[at] = column[at % kFaceTextureSide];
+    }
+    return MakeFaceBytes(spec);
+}
+
+// The mouth shape a frame of the colour-tab face shows: the target whose tab is in front, 0
+// when none is.
+int TabShown(const std::vector<uint8_t>& frame) {
+    int nBest = 0;
+    int nBestPixels = 40; // an open tab covers 100 to 7,600 pixels at 320 x 240
+    for (size_t i = 0; i < 8; ++i) {
+        int nPixels = 0;
+        for (size_t at = 0; at + 3 < frame.size(); at += 4) {
+            nPixels += frame[at] == kTabColours[i][0] && frame[at + 1] == kTabColours[i][1] &&
+                       frame[at + 2] == kTabColours[i][2];
+        }
+        if (nPixels > nBestPixels) {
+            nBest = kTabShapes[i];
+            nBestPixels = nPixels;
+        }
+    }
+    return nBest;
+}
+
+TEST_F(RenderVideo, EachFrameShowsTheMouthOfTheSpeechHeardThere) {
+    // Speech read by espeak-ng, whose phoneme times say which mouth each frame should show.
+    // Every frame of the video shows exactly the shape `visemes` gives for its 41 ms; lips
+    // are pressed on the m, b and p and open on the vowels, as far as the speech is heard.
+    SynthSpeech synth;
+    std::string error;
+    ASSERT_TRUE(SynthesiseSpeech("Mummy, my mum made a mama mammoth. Pa, a papa bobbed. "
+                                 "Ah, a far star, a lot of hot cod.",
+                                 "en-us", &synth, &error))
+        << error;
+    const std::string d = m_out.path();
+    const std::string sound = d + "/mum.wav";
+    ASSERT_TRUE(::WriteWav(sound, synth.samples, synth.sampleRate));
+    const std::vector<uint8_t> face = ColourTabFace();
+    const std::string facePath = d + "/tabs.mf";
+    std::ofstream(facePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(face.data()), std::streamsize(face.size()));
+
+    const ProgramRun run = RunProgram(
+        MimletFacePath(), {"render", facePath, "--audio", sound, "--out", d + "/tabs", "--size",
+                           "320x240", "--framing", "player", "--pixels", "sharp"});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strErr, "");
+    const auto frames = DecodeFrames(d + "/tabs/frame-%04d.png", 320, 240);
+    const std::vector<int> reference = ReferenceShapes(synth);
+    ASSERT_NEAR(double(frames.size()), double(reference.size()), 1);
+    const std::vector<int> expected = VisemeShapes(sound, frames.size());
+    std::vector<int> shown;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        shown.push_back(TabShown(frames[k]));
+        EXPECT_EQ(shown[k], expected[k]) << "frame " << k;
+    }
+    // Started 500 ms in, frame k shows 500 + 41·k ms of the sound on: inside its frame k + 12.
+    ASSERT_EQ(RunProgram(MimletFacePath(), {"render", facePath, "--audio", sound, "--out",
+                                            d + "/late", "--size", "320x240", "--framing", "player",
+                                            "--pixels", "sharp", "--start-ms", "500"})
+                  .nStatus,
+              0);
+    const auto late = DecodeFrames(d + "/late/frame-%04d.png", 320, 240);
+    ASSERT_NEAR(double(late.size()), double(frames.size() - 12), 1);
+    for (size_t k = 0; k < late.size() && k + 12 < expected.size(); ++k) {
+        EXPECT_EQ(TabShown(late[k]), expected[k + 12]) << "frame " << k << " from 500 ms";
+    }
+
+    // The share of the frames of pressed lips, and of open vowels (wide, half open or
+    // round), that the video gets right within a frame: 54 % and 62 % as the speech layer
+    // hears this voice now.
+    const ShapeScore score = ScoreShapes(reference, shown);
+    ASSERT_GT(score.nReference[kTargetPressed], 10);
+    const double dPressed = double(score.nRight[kTargetPressed]) / score.nReference[kTargetPressed];
+    int nVowels = 0;
+    int nOpen = 0;
+    auto open = [](int shape) {
+        return shape == kTargetMouthOpen || shape == kTargetMouthHalf || shape == kTargetRound;
+    };
+    for (size_t k = 0; k < reference.size() && k < shown.size(); ++k) {
+        if (open(reference[k])) {
+            ++nVowels;
+            nOpen += open(shown[k]) || (k > 0 && open(shown[k - 1])) ||
+                     (k + 1 < shown.size() && open(shown[k + 1]));
+        }
+    }
+    ASSERT_GT(nVowels, 10);
+    std::printf("pressed lips right on %.0f %% of %d frames, open vowels on %.0f %% of %d\n",
+                100 * dPressed, score.nReference[kTargetPressed], 100.0 * nOpen / nVowels, nVowels);
+    EXPECT_GE(dPressed, 0.4);
+    EXPECT_GE(double(nOpen) / nVowels, 0.5);
+}
+
+TEST_F(RenderVideo, WithItsWordsEachFrameShowsTheShapeOfTheSoundPlacedThere) {
+    // The same speech with its transcript: every frame shows the shape `visemes --text`
+    // gives, and the lips press on nearly every m, b and p. Another sentence's words are not
+    // followed: one warning line, and the frames of the speech heard without words.
+    SynthSpeech synth;
+    std::string error;
+    const char* words = "Mummy, my mum made a mama mammoth. Pa, a papa bobbed.";
+    ASSERT_TRUE(SynthesiseSpeech(words, "en-us", &synth, &error)) << error;
+    const std::string d = m_out.path();
+    const std::string sound = d + "/mum.wav";
+    ASSERT_TRUE(::WriteWav(sound, synth.samples, synth.sampleRate));
+    std::ofstream(d + "/right.txt") << words << "\n";
+    std::ofstream(d + "/wrong.txt") << "The quick brown fox jumps over the lazy dog.\n";
+    const std::vector<uint8_t> face = ColourTabFace();
+    const std::string facePath = d + "/tabs.mf";
+    std::ofstream(facePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(face.data()), std::streamsize(face.size()));
+    auto render = [&](const std::string& transcript, const std::string& out) {
+        return RunProgram(MimletFacePath(),
+                          {"render", facePath, "--audio", sound, "--out", out, "--size", "320x240",
+                           "--framing", "player", "--pixels", "sharp", "--text", transcript});
+    };
+
+    const ProgramRun right = render(d + "/right.txt", d + "/right");
+    ASSERT_EQ(right.nStatus, 0) << right.strErr;
+    EXPECT_EQ(right.strErr, "");
+    const auto frames = DecodeFrames(d + "/right/frame-%04d.png", 320, 240);
+    const std::vector<int> expected =
+        VisemeShapes(sound, frames.size(), {"--text", d + "/right.txt"});
+    std::vector<int> shown;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        shown.push_back(TabShown(frames[k]));
+        EXPECT_EQ(shown[k], expected[k]) << "frame " << k;
+    }
+    const ShapeScore score = ScoreShapes(ReferenceShapes(synth), shown);
+    ASSERT_GT(score.nReference[kTargetPressed], 10);
+    EXPECT_GE(double(score.nRight[kTargetPressed]) / score.nReference[kTargetPressed], 0.75);
+
+    const ProgramRun wrong = render(d + "/wrong.txt", d + "/wrong");
+    ASSERT_EQ(wrong.nStatus, 0) << wrong.strErr;
+    EXPECT_EQ(wrong.strErr,
+              "mimlet-face render: warning: the transcript does not match the speech; the "
+              "mouth follows the sound alone\n");
+    const auto heard = DecodeFrames(d + "/wrong/frame-%04d.png", 320, 240);
+    const std::vector<int> alone = VisemeShapes(sound, heard.size());
+    for (size_t k = 0; k < heard.size(); ++k) {
+        EXPECT_EQ(TabShown(heard[k]), alone[k]) << "frame " << k;
+    }
+}
+
+TEST_F(RenderVideo, AFaceWithoutTheSpeechShapesShowsTheirStandIns) {
+    // The sample face has targets 1 to 3 only: pressed lips show the closed mouth of the rest,
+    // every other mouth of speech one of its open mouths.
+    const std::string d = m_out.path();
+    const ProgramRun run =
+        RenderAsPlayer({"--audio", In("speech.wav"), "--out", d + "/speech", "--size", kSize});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strErr, "");
+    const auto frames = DecodeFrames(d + "/speech/frame-%04d.png", kWidth, kHeight);
+    ASSERT_GT(frames.size(), 20u);
+    const std::vector<int> shapes = VisemeShapes(In("speech.wav"), frames.size());
+    fs::create_directories(d + "/rest");
+    ASSERT_EQ(RunProgram(MimletFacePath(),
+                         {"render", SampleFace(), "--frames", std::to_string(frames.size()),
+                          "--size", kSize, "--out", d + "/rest"})
+                  .nStatus,
+              0);
+    const auto rest = DecodeFrames(d + "/rest/frame-%04d.png", kWidth, kHeight);
+    ASSERT_EQ(rest.size(), frames.size());
+    int nOpen = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const bool bClosed = shapes[k] == kShapeRest || shapes[k] == kTargetPressed;
+        EXPECT_EQ(ChangedPixels(frames[k], rest[k]) == 0, bClosed)
+            << "frame " << k << ", shape " << shapes[k];
+        nOpen += !bClosed;
+    }
+    EXPECT_GT(nOpen, 5);
+}
+
+TEST_F(RenderVideo, MouthLevelShowsWhatThePlayerShowsForTheLevels) {
+    // The frames of --mouth level are those of the player's animation for the same levels,
+    // pixel for pixel, the mouth open wherever the speech is loud.
+    const std::string d = m_out.path();
+    ASSERT_EQ(RenderAsPlayer({"--audio", In("speech.wav"), "--out", d + "/level", "--size", kSize,
+                              "--mouth", "level"})
+                  .nStatus,
+              0);
+    const std::vector<int> levels = ReadLevels(d + "/level/levels.txt");
+    ASSERT_GT(levels.size(), 20u);
+    fs::create_directories(d + "/player");
+    ASSERT_EQ(
+        RunProgram(MimletFacePath(),
+                   {"render", SampleFace(), "--frames", std::to_string(levels.size()), "--size",
+                    kSize, "--levels", d + "/level/levels.txt", "--out", d + "/player"})
+            .nStatus,
+        0);
+    const auto frames = DecodeFrames(d + "/level/frame-%04d.png", kWidth, kHeight);
+    const auto player = DecodeFrames(d + "/player/frame-%04d.png", kWidth, kHeight);
+    ASSERT_EQ(frames.size(), levels.size());
+    ASSERT_EQ(player.size(), levels.size());
+    int nLoud = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_TRUE(frames[k] == player[k]) << "frame " << k;
+        nLoud += levels[k] > 2000;
+    }
+    EXPECT_GT(nLoud, 5);
+}
+
+TEST_F(RenderVideo, WithoutTheSpeechModelTheMouthFollowsTheLevelWithAWarning) {
+    // The speech cannot be heard: the video is made all the same, as --mouth level makes it,
+    // and one line says why.
+    const std::string d = m_out.path();
+    const ProgramRun level = Render(
+        {"--audio", In("tone.wav"), "--out", d + "/level", "--size", kSize, "--mouth", "level"});
+    ASSERT_EQ(level.nStatus, 0) << level.strErr;
+    const ProgramRun run = RunProgram(
+        "env", {"MIMLET_SPEECH_MODEL=" + d + "/no-model", MimletFacePath(), "render", SampleFace(),
+                "--audio", In("tone.wav"), "--out", d + "/speech", "--size", kSize});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strErr, "mimlet-face render: warning: cannot hear the speech in '" +
+                              In("tone.wav") + "': the speech model is not installed (" + d +
+                              "/no-model; the package pocketsphinx-en-us has it); the mouth "
+                              "follows the sound's level (--mouth level)\n");
+    const auto frames = DecodeFrames(d + "/speech/frame-%04d.png", kWidth, kHeight);
+    const auto expected = DecodeFrames(d + "/level/frame-%04d.png", kWidth, kHeight);
+    ASSERT_EQ(frames.size(), size_t(kToneFrames));
+    EXPECT_TRUE(frames == expected);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The face as a camera: a face view's scene drawn a second time at the camera's size over the
+// The face as a camera: one more target of a face view, drawn at the camera's size over the
 // key colour, published on a private PipeWire and read back as a consumer reads it
 // (GStreamer's pipewiresrc), while the view's animation runs on the test's clock.
 
@@ -46,8 +46,9 @@ protected:
         ASSERT_TRUE(m_pFeed) << error;
     }
     void TearDown() override {
-        m_pFeed.reset();
+        // The view that draws the feed goes first, as the feed's header asks.
         m_pView.reset();
+        m_pFeed.reset();
         if (s_error.empty())
             FaceViewTest::TearDown();
     }
@@ -146,7 +147,8 @@ TEST_F(CameraFeedTest, TheCameraShowsTheWholeFaceOverTheKeyWithTheMouthFollowing
 TEST_F(CameraFeedTest, TheNextViewTakesTheCameraOverWhenTheLastHasGone) {
     const CameraLook first = Watch(ShowSample(1));
     // The first view goes before the feed hears of it (a load replaces it between two idle
-    // passes); the feed still holds what it drew from, and lets go at its next look.
+    // passes), taking its picture of the feed with it; the next view draws the feed from its
+    // first look on.
     const CameraLook next = Watch(ShowSample(2));
     EXPECT_GT(next.nBlackHair, first.nBlackHair + 500)
         << "first " << first.nBlackHair << ", next " << next.nBlackHair;

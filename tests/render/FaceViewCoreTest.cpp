@@ -480,4 +480,104 @@ TEST_F(FaceViewTest, SliderPositionSetsTheThresholds) {
     EXPECT_EQ(view.LastFrame().fMouthWeight, 1.0f);
 }
 
+// ---- The mouth set from outside -------------------------------------------------------------
+
+// A row of ten vertices; target k moves vertex k up by 20 steps, so the mesh tells which
+// targets are blended and how far. nShapes: the header's S, the rest included.
+FaceBytesSpec MouthRowSpec(int nShapes) {
+    FaceBytesSpec spec = SmallFaceSpec();
+    std::vector<std::array<uint8_t, 3>> base;
+    for (int k = 0; k < kMaxFaceShapes; ++k) {
+        base.push_back({uint8_t(20 + 20 * k), 128, 10});
+    }
+    spec.shapes.assign(size_t(nShapes), base);
+    for (int k = 1; k < nShapes; ++k) {
+        spec.shapes[size_t(k)][size_t(k)][1] = 108;
+    }
+    spec.faces = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {7, 8, 9}};
+    return spec;
+}
+
+rm::Vector RowRest(int k) {
+    return ModelPosition(20 + 20 * k, 128, 10);
+}
+rm::Vector RowMoved(int k, float fWeight) {
+    return Lerp(RowRest(k), ModelPosition(20 + 20 * k, 108, 10), fWeight);
+}
+
+// Every mouth vertex at rest but that of `nShown`, at fWeight; the eyes' vertex (3) is left
+// out, the blink moves it.
+void ExpectMouth(const std::vector<rm::Vertex>& vertices, int nShown, float fWeight) {
+    for (int k = 0; k < kMaxFaceShapes; ++k) {
+        if (k == kTargetEyesClosed) {
+            continue;
+        }
+        const rm::Vector expected = k == nShown ? RowMoved(k, fWeight) : RowRest(k);
+        EXPECT_TRUE(FindVertex(vertices, expected)) << "vertex " << k << " with shape " << nShown;
+    }
+}
+
+TEST_F(FaceViewTest, ASetMouthShowsItsShapeOrTheStandInTheFaceHas) {
+    // The stand-ins follow the nearest mouth in meaning: 2 -> 1, 4 -> 2, 5 -> 2, 6 -> 5,
+    // 7 -> 4, 8 -> 4, 9 -> rest, until the face has the shape.
+    struct Case {
+        int nShapes;
+        int shown[kMaxFaceShapes]; // for each shape asked for, 0 to 9 (3 is never asked)
+    };
+    const Case cases[] = {
+        {1, {0, 0, 0, -1, 0, 0, 0, 0, 0, 0}}, {2, {0, 1, 1, -1, 1, 1, 1, 1, 1, 0}},
+        {4, {0, 1, 2, -1, 2, 2, 2, 2, 2, 0}}, {6, {0, 1, 2, -1, 4, 5, 5, 4, 4, 0}},
+        {8, {0, 1, 2, -1, 4, 5, 6, 7, 4, 0}}, {10, {0, 1, 2, -1, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("a face of " + std::to_string(c.nShapes) + " shapes");
+        TestFaceView& view = MakeReadyView(MouthRowSpec(c.nShapes), {30000});
+        for (int nShape : {9, 4, 8, 0, 1, 2, 5, 6, 7, 9, 1}) {
+            const float fWeight = 0.1f * float(nShape + 1);
+            view.SetMouthShape(nShape, fWeight);
+            NextFrame(view);
+            const int nShown = c.shown[nShape];
+            const float fShown = nShown == kShapeRest ? 0.0f : fWeight;
+            EXPECT_EQ(view.LastFrame().nMouthTarget, nShown) << "shape " << nShape;
+            EXPECT_FLOAT_EQ(view.LastFrame().fMouthWeight, fShown) << "shape " << nShape;
+            ExpectMouth(MeshVertices(view), nShown, fShown);
+        }
+        m_view.reset();
+    }
+}
+
+TEST_F(FaceViewTest, ASetMouthLeavesTheLevelTheBlinkAndTheSwayAsThePlayerHasThem) {
+    // The same frames with the mouth from the level and set from outside: only the mouth
+    // differs.
+    std::vector<CFaceViewCore::FrameTrace> level;
+    std::vector<CFaceViewCore::FrameTrace> set;
+    for (bool bSet : {false, true}) {
+        sys::resetRandomForTest();
+        TestFaceView& view = MakeReadyView(MouthRowSpec(kMaxFaceShapes), {30000, 12000, 0});
+        for (int nFrame = 0; nFrame < 30; ++nFrame) {
+            if (bSet) {
+                view.SetMouthShape(kTargetPressed, 1.0f);
+            }
+            NextFrame(view);
+            (bSet ? set : level).push_back(view.LastFrame());
+            if (nFrame == 3 && bSet) { // the eyes shut with the lips pressed
+                const std::vector<rm::Vertex> vertices = MeshVertices(view);
+                EXPECT_TRUE(FindVertex(vertices, RowMoved(kTargetEyesClosed, 1.0f)));
+                ExpectMouth(vertices, kTargetPressed, 1.0f);
+            }
+        }
+        m_view.reset();
+    }
+    for (size_t i = 0; i < level.size(); ++i) {
+        EXPECT_EQ(set[i].nLevel, level[i].nLevel) << "frame " << i;
+        EXPECT_EQ(set[i].fSwayY, level[i].fSwayY) << "frame " << i;
+        EXPECT_EQ(set[i].fSwayX, level[i].fSwayX) << "frame " << i;
+        EXPECT_EQ(set[i].bBlinked, level[i].bBlinked) << "frame " << i;
+        EXPECT_EQ(set[i].fBlinkWeight, level[i].fBlinkWeight) << "frame " << i;
+        EXPECT_EQ(set[i].nMouthTarget, kTargetPressed) << "frame " << i;
+    }
+    EXPECT_EQ(level[0].nMouthTarget, kTargetMouthOpen);
+    EXPECT_EQ(level[1].nMouthTarget, kTargetMouthHalf);
+}
+
 } // namespace

@@ -1,8 +1,10 @@
-// The speech layer: the mouth's timing and weight from phones and the sound's level, and the
-// whole analysis on speech read by espeak-ng, on sounds without speech and on files that are
-// no sound.
+// The speech layer: the mouth's timing and weight from phones and the sound's level, the
+// whole analysis on speech read by espeak-ng and festival (from the sound alone and aligned
+// to its words), on sounds without speech and on files that are no sound, and the words of a
+// transcript to phones.
 
 #include "FaceLimits.h"
+#include "PhoneShapes.h"
 #include "SpeechAnalysis.h"
 #include "SpeechSound.h"
 #include "SynthSpeech.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -163,16 +166,22 @@ TEST_F(SpeechAnalysisTest, NoSpeechRestsTheMouth) {
         size_t mostChanges;
     };
     const Case cases[] = {{"silence", silence, 1}, {"hum", hum, 20}, {"noise", noise, 20}};
-    for (const Case& c : cases) {
-        speech::SpeechAnalysis analysis;
-        std::string error;
-        ASSERT_TRUE(speech::analyseSpeech(writeSound(std::string(c.name) + ".wav", c.samples),
-                                          &analysis, &error))
-            << c.name << ": " << error;
-        EXPECT_EQ(analysis.frames.size(), 74u) << c.name; // ceil(3000 / 41)
-        const size_t nChanges = speech::mouthChanges(analysis.frames).size();
-        EXPECT_LE(nChanges, c.mostChanges) << c.name;
-        std::printf("%s: %zu changes of the mouth in 3 s\n", c.name, nChanges);
+    // A transcript for a sound with no speech in it is no help, and no harm.
+    for (const std::string transcript : {"", "Old owls hoot in the cool moonlight."}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (transcript.empty() ? "" : ", with a transcript"));
+            speech::SpeechAnalysis analysis;
+            std::string error;
+            ASSERT_TRUE(speech::analyseSpeech(writeSound(std::string(c.name) + ".wav", c.samples),
+                                              &analysis, &error, transcript))
+                << error;
+            EXPECT_EQ(analysis.frames.size(), 74u); // ceil(3000 / 41)
+            const size_t nChanges = speech::mouthChanges(analysis.frames).size();
+            EXPECT_LE(nChanges, c.mostChanges);
+            EXPECT_EQ(analysis.warning.find('\n'), std::string::npos);
+            std::printf("%s%s: %zu changes of the mouth in 3 s\n", c.name,
+                        transcript.empty() ? "" : " with a transcript", nChanges);
+        }
     }
 }
 
@@ -202,6 +211,163 @@ TEST_F(SpeechAnalysisTest, AnEmptySoundHasNoFrames) {
     ASSERT_TRUE(speech::analyseSpeech(writeSound("none.wav", {}), &analysis, &error)) << error;
     EXPECT_TRUE(analysis.frames.empty());
     EXPECT_TRUE(analysis.phones.empty());
+}
+
+// The starts of the lip closures (m, b, p) in labelled speech, in ms.
+std::vector<int> closureStarts(const SynthSpeech& synth) {
+    std::vector<int> starts;
+    for (const SynthPhoneme& phoneme : synth.phonemes) {
+        if (phoneme.shape == kTargetPressed) {
+            starts.push_back(int(phoneme.sample * 1000 / synth.sampleRate));
+        }
+    }
+    return starts;
+}
+
+// Aligned to its words, a sentence read by either synthesiser has every lip closure the
+// synthesiser made, each placed near where it made it, and the frames follow the aligned
+// phones; the same sound with another sentence's words falls back to the phones heard, with
+// a one-line warning.
+TEST_F(SpeechAnalysisTest, ATranscriptPlacesItsPhonesOrFallsBack) {
+    const std::string sentence = "Maybe both of them are playing baseball in the park.";
+    const std::string other = "Those three thin thieves thought a thousand thoughts.";
+    struct Case {
+        const char* synthesiser;
+        const char* voice;
+    };
+    const Case cases[] = {{"espeak", "en-us"}, {"festival", "kal_diphone"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.synthesiser) + " " + c.voice);
+        SynthSpeech synth;
+        std::string error;
+        if (std::string(c.synthesiser) == "espeak") {
+            ASSERT_TRUE(SynthesiseSpeech(sentence, c.voice, &synth, &error)) << error;
+        } else {
+            std::vector<SynthSpeech> speeches;
+            ASSERT_TRUE(SynthesiseFestival({sentence}, c.voice, &speeches, &error)) << error;
+            synth = speeches[0];
+        }
+        const std::string path = m_dir.path() + "/sentence.wav";
+        ASSERT_TRUE(WriteWav(path, synth.samples, synth.sampleRate));
+
+        speech::SpeechAnalysis aligned;
+        ASSERT_TRUE(speech::analyseSpeech(path, &aligned, &error, sentence)) << error;
+        EXPECT_TRUE(aligned.bAligned) << aligned.warning;
+        EXPECT_EQ(aligned.warning, "");
+        std::vector<int> alignedClosures;
+        for (const speech::TimedPhone& phone : aligned.phones) {
+            if (speech::shapeForPhone(phone.phone) == kTargetPressed) {
+                alignedClosures.push_back(phone.startMs);
+            }
+        }
+        const std::vector<int> expected = closureStarts(synth);
+        ASSERT_EQ(alignedClosures.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_NEAR(alignedClosures[i], expected[i], 50) << "closure " << i;
+        }
+        // The frame in the middle of each closure presses the lips.
+        for (const speech::TimedPhone& phone : aligned.phones) {
+            const int middle = (phone.startMs + phone.endMs) / 2;
+            if (speech::shapeForPhone(phone.phone) == kTargetPressed && phone.endMs - phone.startMs >= 41) {
+                EXPECT_EQ(aligned.frames[size_t(middle / kFrameMs)].shape, kTargetPressed)
+                    << phone.phone << " at " << middle << " ms";
+            }
+        }
+
+        speech::SpeechAnalysis heard;
+        ASSERT_TRUE(speech::analyseSpeech(path, &heard, &error)) << error;
+        speech::SpeechAnalysis misread;
+        ASSERT_TRUE(speech::analyseSpeech(path, &misread, &error, other)) << error;
+        EXPECT_FALSE(misread.bAligned);
+        EXPECT_NE(misread.warning.find("does not match"), std::string::npos) << misread.warning;
+        EXPECT_EQ(misread.warning.find('\n'), std::string::npos);
+        ASSERT_EQ(misread.frames.size(), heard.frames.size());
+        for (size_t k = 0; k < heard.frames.size(); ++k) {
+            EXPECT_EQ(misread.frames[k].shape, heard.frames[k].shape) << "frame " << k;
+        }
+    }
+}
+
+// Words to phones: the dictionary's every variant, espeak-ng's rules for the rest, in the
+// model's phone set; punctuation, case and typographic apostrophes do not matter.
+TEST(Pronunciation, WordsBecomePhonesTheModelKnows) {
+    std::vector<speech::WordPhones> words;
+    std::string error;
+    ASSERT_TRUE(speech::pronounceText("The café's \xE2\x80\x9CZorblax\xE2\x80\x9D, don\xE2\x80\x99t "
+                                      "READ 23 -- ... 'quoted'",
+                                      &words, &error))
+        << error;
+    std::vector<std::string> spelled;
+    for (const speech::WordPhones& word : words) {
+        spelled.push_back(word.word);
+        ASSERT_FALSE(word.pronunciations.empty()) << word.word;
+        for (const std::vector<std::string>& phones : word.pronunciations) {
+            ASSERT_FALSE(phones.empty()) << word.word;
+            for (const std::string& phone : phones) {
+                EXPECT_NE(speech::shapeForPhone(phone), kShapeRest) << word.word << ": " << phone;
+            }
+        }
+    }
+    EXPECT_EQ(spelled, (std::vector<std::string>{"the", "café's", "zorblax", "don't", "read",
+                                                 "23", "quoted"}));
+    // The dictionary's variants: "the" as DH AH and DH IY, "read" as R IY D and R EH D.
+    EXPECT_GE(words[0].pronunciations.size(), 2u);
+    EXPECT_EQ(words[4].pronunciations.size(), 2u);
+    // A coined word and a number: espeak-ng's one pronunciation, beginning as spelled.
+    EXPECT_EQ(words[2].pronunciations.size(), 1u);
+    EXPECT_EQ(words[2].pronunciations[0].front(), "Z");
+    EXPECT_EQ(words[5].pronunciations[0].front(), "T"); // twenty-three
+    EXPECT_GE(words[5].pronunciations[0].size(), 6u);
+
+    ASSERT_TRUE(speech::pronounceText(" -- ... ''", &words, &error)) << error;
+    EXPECT_TRUE(words.empty());
+    EXPECT_FALSE(speech::pronounceText("hello", &words, &error, "/nonexistent/dict"));
+    EXPECT_NE(error.find("pocketsphinx-en-us"), std::string::npos) << error;
+}
+
+TEST(Pronunciation, EspeakPhonemesBecomeArpabet) {
+    struct Case {
+        const char* mnemonic;
+        std::vector<std::string> phones;
+    };
+    const Case cases[] = {
+        {"'aI@", {"AY", "ER"}}, {"@2", {"AH"}}, {",oU", {"OW"}}, {"tS", {"CH"}},
+        {"t#", {"T"}},          {"@L", {"AH", "L"}}, {"_:", {}}, {"", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(speech::arpabetForEspeak(c.mnemonic), c.phones) << c.mnemonic;
+    }
+}
+
+// A transcript file is text with words in it, or it is refused with one line.
+TEST(Transcript, OnlyTextWithWordsIsRead) {
+    TempDir dir;
+    const std::string words = dir.writeFile("words.txt", {'H', 'i', '!', '\n'});
+    std::string text;
+    std::string error;
+    ASSERT_TRUE(speech::readTranscript(words, &text, &error)) << error;
+    EXPECT_EQ(text, "Hi!\n");
+
+    const std::vector<uint8_t> tooLong(size_t(1) << 21, 'a');
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"empty", dir.writeFile("empty.txt", {}), "empty"},
+        {"blank", dir.writeFile("blank.txt", {' ', '\n', '\t'}), "no words"},
+        {"punctuation", dir.writeFile("dots.txt", {'.', '.', '.', '\n'}), "no words"},
+        {"binary", dir.writeFile("binary.txt", {'a', 0, 'b'}), "not text"},
+        {"too long", dir.writeFile("long.txt", tooLong), "1 MiB"},
+        {"missing", dir.path() + "/missing.txt", "No such file"},
+        {"a folder", dir.path(), "folder"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(speech::readTranscript(c.path, &text, &error)) << c.name;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
+    }
 }
 
 } // namespace

@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -21,7 +27,8 @@ int OnSynth(short* wav, int nSamples, espeak_EVENT* events) {
         if (events->type == espeakEVENT_PHONEME) {
             char name[sizeof events->id.string + 1] = {};
             std::memcpy(name, events->id.string, sizeof events->id.string);
-            s_pSpeech->phonemes.push_back({name, int64_t(events->sample)});
+            s_pSpeech->phonemes.push_back(
+                {name, int64_t(events->sample), ShapeOfSynthPhoneme(name)});
         }
     }
     return 0;
@@ -50,23 +57,22 @@ constexpr PhonemeShape kPhonemeShapes[] = {
 bool SynthesiseSpeech(const std::string& text, const std::string& voice, SynthSpeech* speech,
                       std::string* error) {
     static std::mutex s_lock;
-    static int s_nRate = 0;
     const std::lock_guard<std::mutex> lock(s_lock);
-    if (s_nRate <= 0) {
-        s_nRate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr,
-                                    espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_DONT_EXIT);
-        if (s_nRate <= 0) {
-            *error = "espeak-ng cannot be initialised";
-            return false;
-        }
-        espeak_SetSynthCallback(OnSynth);
+    // Started afresh for every text: the speech layer starts espeak-ng too (to pronounce
+    // words), without phoneme events. Starting again costs a few milliseconds.
+    const int nRate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr,
+                                        espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_DONT_EXIT);
+    if (nRate <= 0) {
+        *error = "espeak-ng cannot be initialised";
+        return false;
     }
+    espeak_SetSynthCallback(OnSynth);
     if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
         *error = "espeak-ng has no voice " + voice;
         return false;
     }
     *speech = SynthSpeech();
-    speech->sampleRate = s_nRate;
+    speech->sampleRate = nRate;
     s_pSpeech = speech;
     const espeak_ERROR result = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
                                              espeakCHARS_UTF8, nullptr, nullptr);
@@ -74,6 +80,107 @@ bool SynthesiseSpeech(const std::string& text, const std::string& voice, SynthSp
     s_pSpeech = nullptr;
     if (result != EE_OK || speech->samples.empty()) {
         *error = "espeak-ng could not read the text";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr int kFestivalRate = 16000;
+
+// `text` as a Scheme string.
+std::string SchemeString(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c == '\n' ? ' ' : c;
+    }
+    return quoted + "\"";
+}
+
+struct PipeClose {
+    void operator()(FILE* pipe) const { pclose(pipe); }
+};
+
+// Every segment's name and end time of each text, as festival prints them, and its sound
+// into `folder`/N.raw (16-bit samples at 16 kHz, this machine's byte order).
+std::string FestivalScript(const std::vector<std::string>& texts, const std::string& voice,
+                           const std::string& folder) {
+    std::string script = "(voice_" + voice + ")\n";
+    for (size_t n = 0; n < texts.size(); ++n) {
+        script += "(set! utt (utt.synth (Utterance Text " + SchemeString(texts[n]) + ")))\n" +
+                  "(utt.wave.resample utt " + std::to_string(kFestivalRate) + ")\n" +
+                  "(utt.save.wave utt \"" + folder + "/" + std::to_string(n) + ".raw\" 'raw)\n" +
+                  "(format t \"utterance " + std::to_string(n) + "\\n\")\n" +
+                  "(mapcar (lambda (seg) (format t \"segment %s %f\\n\" (item.name seg) " +
+                  "(item.feat seg \"end\"))) (utt.relation.items utt 'Segment))\n";
+    }
+    return script;
+}
+
+} // namespace
+
+bool SynthesiseFestival(const std::vector<std::string>& texts, const std::string& voice,
+                        std::vector<SynthSpeech>* speeches, std::string* error) {
+    speeches->assign(texts.size(), SynthSpeech());
+    char folderName[] = "/tmp/festival-speech-XXXXXX";
+    if (!mkdtemp(folderName)) {
+        *error = "no temporary folder for festival";
+        return false;
+    }
+    const std::string folder = folderName;
+    const std::string scriptPath = folder + "/synth.scm";
+    std::ofstream(scriptPath) << FestivalScript(texts, voice, folder);
+    std::string output;
+    {
+        const std::unique_ptr<FILE, PipeClose> pipe(
+            popen(("festival --batch " + scriptPath + " 2>&1").c_str(), "r"));
+        char buffer[4096];
+        for (size_t got; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) {
+            output.append(buffer, got);
+        }
+    }
+    std::istringstream lines(output);
+    SynthSpeech* speech = nullptr;
+    double start = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string kind, name;
+        fields >> kind;
+        if (kind == "utterance") {
+            size_t n = texts.size();
+            fields >> n;
+            speech = n < texts.size() ? &(*speeches)[n] : nullptr;
+            start = 0;
+        } else if (kind == "segment" && speech) {
+            double end = 0;
+            fields >> name >> end;
+            speech->phonemes.push_back({name, int64_t(start * kFestivalRate + 0.5),
+                                        ShapeOfFestivalSegment(name)});
+            start = end;
+        }
+    }
+    bool bAll = true;
+    for (size_t n = 0; n < texts.size(); ++n) {
+        const std::string rawPath = folder + "/" + std::to_string(n) + ".raw";
+        std::ifstream raw(rawPath, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(raw)), {});
+        SynthSpeech& out = (*speeches)[n];
+        out.sampleRate = kFestivalRate;
+        out.samples.resize(bytes.size() / 2);
+        std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * 2);
+        bAll = bAll && !out.samples.empty() && !out.phonemes.empty();
+        unlink(rawPath.c_str());
+    }
+    unlink(scriptPath.c_str());
+    rmdir(folder.c_str());
+    if (!bAll) {
+        const std::string firstLine = output.substr(0, output.find('\n'));
+        *error = "festival could not read the texts with the voice " + voice + " (" +
+                 (output.empty() ? "is festival installed?" : firstLine) + ")";
         return false;
     }
     return true;
@@ -143,6 +250,34 @@ int ShapeOfSynthPhoneme(const std::string& name) {
     }
 }
 
+int ShapeOfFestivalSegment(const std::string& name) {
+    // Festival's US phone set: ARPAbet in lower case, with reduced vowels (ax, axr, ix), the
+    // flap (dx), syllabic consonants (el, em, en) and its pauses (pau, h#, brth).
+    struct SegmentShapes {
+        int shape;
+        const char* names;
+    };
+    static const SegmentShapes kShapes[] = {
+        {1, "aa ah ay aw ax"},
+        {2, "eh ae er axr hh"},
+        {4, "iy ih ix ey y s z t d dx n nx en k g ng"},
+        {5, "ao ow oy"},
+        {6, "uw uh w ch sh jh zh r"},
+        {7, "f v"},
+        {8, "th dh l el"},
+        {9, "m em b p"},
+    };
+    for (const SegmentShapes& entry : kShapes) {
+        std::istringstream names(entry.names);
+        for (std::string known; names >> known;) {
+            if (known == name) {
+                return entry.shape;
+            }
+        }
+    }
+    return 0; // pauses and breaths
+}
+
 std::vector<int> ReferenceShapes(const SynthSpeech& speech) {
     const int64_t nSamples = int64_t(speech.samples.size());
     const int64_t perFrame = int64_t(kFrameMs) * speech.sampleRate; // per 1000 frames
@@ -156,7 +291,7 @@ std::vector<int> ReferenceShapes(const SynthSpeech& speech) {
             ++at;
         }
         // Before the first phoneme the voice has not started.
-        shapes[size_t(k)] = at == 0 ? 0 : ShapeOfSynthPhoneme(speech.phonemes[at - 1].name);
+        shapes[size_t(k)] = at == 0 ? 0 : speech.phonemes[at - 1].shape;
     }
     return shapes;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Labelled speech without recorded people, for the speech tests and the accuracy benchmark:
-// espeak-ng's library reads a text aloud and reports when each of its phonemes starts, so
-// the mouth shape every 41 ms frame should show is known exactly.
+// a synthesiser reads a text aloud and tells when each of its phonemes starts, so the mouth
+// shape every 41 ms frame should show is known exactly. Two synthesisers that share no code:
+// espeak-ng's library reports each phoneme's time as it speaks; festival (run as a program)
+// gives the end time of every segment of its utterance.
 
 #include <array>
 #include <cstdint>
@@ -9,8 +11,10 @@
 #include <vector>
 
 struct SynthPhoneme {
-    std::string name;   // espeak-ng's mnemonic: "m", "aI", "_:" (a pause)...
+    std::string name;   // the synthesiser's: espeak-ng's "m", "aI", "_:" (a pause)...;
+                        // festival's "m", "ay", "pau"...
     int64_t sample = 0; // where it starts
+    int shape = 0;      // the face's mouth shape for it (0 rest, 1, 2, 4 to 9)
 };
 
 struct SynthSpeech {
@@ -24,11 +28,20 @@ struct SynthSpeech {
 bool SynthesiseSpeech(const std::string& text, const std::string& voice, SynthSpeech* speech,
                       std::string* error);
 
+// `texts` read by the festival voice `voice` ("kal_diphone", "cmu_us_slt_arctic_hts"), one
+// festival run for them all, at 16 kHz; false with a reason when festival or the voice is
+// missing or gives no sound or segment times for a text.
+bool SynthesiseFestival(const std::vector<std::string>& texts, const std::string& voice,
+                        std::vector<SynthSpeech>* speeches, std::string* error);
+
 // Sentences that between them hold every English mouth shape many times.
 const std::vector<std::string>& SpeechSentences();
 
 // The face's mouth shape (0 rest, 1, 2, 4 to 9) for an espeak-ng phoneme mnemonic.
 int ShapeOfSynthPhoneme(const std::string& name);
+
+// The same for a festival segment name (ARPAbet in lower case, with its "ax", "dx", "pau"...).
+int ShapeOfFestivalSegment(const std::string& name);
 
 // The shape each 41 ms frame should show: that of the phoneme sounding at the frame's middle.
 std::vector<int> ReferenceShapes(const SynthSpeech& speech);

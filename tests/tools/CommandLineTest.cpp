@@ -90,7 +90,7 @@ TEST(PlayerCommandLine, OnlyAWholeHelpOrVersionIsASwitch) {
         std::string strOutStart;
     };
     const std::vector<Case> cases = {
-        {{"--help"}, 0, "usage: mimlet-player [--camera"},
+        {{"--help"}, 0, "usage: mimlet-player [--face-window] [--camera[=WxH]] [--camera-key=#RRGGBB] [LOCATION]\n"},
         {{"--version"}, 0, "mimlet-player " MIMLET_VERSION "\n"},
         {{}, std::nullopt, ""},
         {{"./--help"}, std::nullopt, ""},
@@ -117,11 +117,13 @@ TEST(PlayerCommandLine, OnlyAWholeHelpOrVersionIsASwitch) {
     }
 }
 
-// The camera's options come first; the rest is the location, as it always was.
-TEST(PlayerCommandLine, CameraOptionsComeBeforeTheLocation) {
+// The face window's and the camera's options come first, in any order; the rest is the
+// location, as it always was.
+TEST(PlayerCommandLine, OptionsComeBeforeTheLocation) {
     struct Case {
         std::vector<const char*> args; // after the program name
         std::string strLocation;
+        bool bFaceWindow;
         bool bCamera;
         int nWidth;
         int nHeight;
@@ -129,20 +131,27 @@ TEST(PlayerCommandLine, CameraOptionsComeBeforeTheLocation) {
         std::string strProblemStart; // empty: no problem
     };
     const std::vector<Case> cases = {
-        {{"face.mf"}, "face.mf", false, 1280, 720, 0x00FF00, ""},
-        {{"--camera", "my", "face.mf"}, "my face.mf", true, 1280, 720, 0x00FF00, ""},
-        {{"--camera=640x480", "--camera-key=#0000ff"}, "", true, 640, 480, 0x0000FF, ""},
-        {{"--camera-key=#FF00FF", "x.mf"}, "x.mf", false, 1280, 720, 0xFF00FF, ""},
+        {{"face.mf"}, "face.mf", false, false, 1280, 720, 0x00FF00, ""},
+        {{"--camera", "my", "face.mf"}, "my face.mf", false, true, 1280, 720, 0x00FF00, ""},
+        {{"--camera=640x480", "--camera-key=#0000ff"}, "", false, true, 640, 480, 0x0000FF, ""},
+        {{"--camera-key=#FF00FF", "x.mf"}, "x.mf", false, false, 1280, 720, 0xFF00FF, ""},
         // Options stop at the location, and at "--".
-        {{"face.mf", "--camera"}, "face.mf --camera", false, 1280, 720, 0x00FF00, ""},
-        {{"--", "--camera"}, "--camera", false, 1280, 720, 0x00FF00, ""},
-        {{"--camera", "--", "a.mf"}, "a.mf", true, 1280, 720, 0x00FF00, ""},
-        {{"--camera=1280"}, "", true, 1280, 720, 0x00FF00, "--camera= needs a size"},
-        {{"--camera=-8x8"}, "", true, 1280, 720, 0x00FF00, "--camera= needs a size"},
-        {{"--camera=99999999999x8"}, "", true, 1280, 720, 0x00FF00, "--camera= needs a size"},
-        {{"--camera=1282x720"}, "", true, 1282, 720, 0x00FF00, "the camera's size must be"},
-        {{"--camera-key=green"}, "", false, 1280, 720, 0x00FF00, "--camera-key= needs"},
-        {{"--camera-key=#12345g"}, "", false, 1280, 720, 0x00FF00, "--camera-key= needs"},
+        {{"face.mf", "--camera"}, "face.mf --camera", false, false, 1280, 720, 0x00FF00, ""},
+        {{"--", "--camera"}, "--camera", false, false, 1280, 720, 0x00FF00, ""},
+        {{"--camera", "--", "a.mf"}, "a.mf", false, true, 1280, 720, 0x00FF00, ""},
+        {{"--camera=1280"}, "", false, true, 1280, 720, 0x00FF00, "--camera= needs a size"},
+        {{"--camera=-8x8"}, "", false, true, 1280, 720, 0x00FF00, "--camera= needs a size"},
+        {{"--camera=99999999999x8"}, "", false, true, 1280, 720, 0x00FF00, "--camera= needs a size"},
+        {{"--camera=1282x720"}, "", false, true, 1282, 720, 0x00FF00, "the camera's size must be"},
+        {{"--camera-key=green"}, "", false, false, 1280, 720, 0x00FF00, "--camera-key= needs"},
+        {{"--camera-key=#12345g"}, "", false, false, 1280, 720, 0x00FF00, "--camera-key= needs"},
+        {{"--face-window", "a", "b.mf"}, "a b.mf", true, false, 1280, 720, 0x00FF00, ""},
+        {{"--camera=640x360", "--face-window", "b.mf"}, "b.mf", true, true, 640, 360, 0x00FF00,
+         ""},
+        {{"b.mf", "--face-window"}, "b.mf --face-window", false, false, 1280, 720, 0x00FF00, ""},
+        {{"--", "--face-window"}, "--face-window", false, false, 1280, 720, 0x00FF00, ""},
+        {{"--face-window", "--camera-key=#12"}, "", true, false, 1280, 720, 0x00FF00,
+         "--camera-key= needs"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"mimlet-player"};
@@ -155,6 +164,7 @@ TEST(PlayerCommandLine, CameraOptionsComeBeforeTheLocation) {
         if (!c.strProblemStart.empty())
             continue;
         EXPECT_EQ(options.strLocation, c.strLocation) << strWhat;
+        EXPECT_EQ(options.bFaceWindow, c.bFaceWindow) << strWhat;
         EXPECT_EQ(options.bCamera, c.bCamera) << strWhat;
         EXPECT_EQ(options.camera.width, c.nWidth) << strWhat;
         EXPECT_EQ(options.camera.height, c.nHeight) << strWhat;

@@ -75,6 +75,15 @@ TEST(EngineObjects, ReferencesKeepHeldObjectsAlive) {
     EXPECT_EQ(frame->Release(), 1u);
     rig.render(); // still drawn, not freed (the sanitizer would see a use after free)
 
+    // A deleted child leaves its parent; one nobody else holds goes.
+    rm::Frame* other = nullptr;
+    rig.retainedMode->CreateFrame(rig.scene, &other);
+    EXPECT_EQ(other->AddRef(), 3u);
+    EXPECT_EQ(rig.scene->DeleteChild(other), rm::kOk);
+    EXPECT_EQ(rig.scene->DeleteChild(other), rm::kFail); // no longer a child
+    EXPECT_EQ(other->Release(), 1u);
+    EXPECT_EQ(other->Release(), 0u);
+
     // A child kept by its own reference outlives its released parent and becomes a root.
     rm::Frame* parent = nullptr;
     rm::Frame* child = nullptr;
@@ -135,41 +144,6 @@ TEST(EngineObjects, TransparentBackgroundLeavesOnlyDrawnPixelsOpaque) {
     EXPECT_EQ(frame.pixels.front(), 0x00000000u); // a corner: background
     const size_t middle = size_t(frame.height / 2) * size_t(frame.width) + size_t(frame.width / 2);
     EXPECT_EQ(frame.pixels[middle] >> 24, 0xFFu); // the quad
-}
-
-TEST(EngineObjects, ASecondDeviceShowsTheSceneOverABackgroundOfItsOwn) {
-    // The player's view and a camera over one scene: each tick draws both, the camera at
-    // its own size and over its own colour, the view over the scene's.
-    EngineRig rig;
-    rig.addMesh(quad(0.3f), kQuadFaces);
-    CaptureWindow second(96, 48);
-    rm::Clipper* clipper = nullptr;
-    rm::Device* device = nullptr;
-    rm::Viewport* viewport = nullptr;
-    ASSERT_EQ(rm::DirectDrawCreateClipper(0, &clipper, nullptr), rm::kOk);
-    ASSERT_EQ(clipper->SetHWnd(0, &second), rm::kOk);
-    ASSERT_EQ(rig.retainedMode->CreateDeviceFromClipper(clipper, nullptr, 0, 0, &device), rm::kOk);
-    ASSERT_EQ(device->SetBackground(0xFF00FF00), rm::kOk);
-    ASSERT_EQ(rig.retainedMode->CreateViewport(device, rig.camera, 0, 0, 96, 48, &viewport),
-              rm::kOk);
-    viewport->SetProjection(rm::ProjectionType::Orthographic);
-    viewport->SetFront(-1000.0f);
-    viewport->SetBack(1000.0f);
-
-    const PixelImage& first = rig.render();
-    EXPECT_EQ(first.pixels.front(), 0xFF000000u);
-    ASSERT_EQ(second.presents, 1);
-    EXPECT_EQ(second.last.width, 96);
-    EXPECT_EQ(second.last.pixels.front(), 0xFF00FF00u);
-    const Extent drawn = drawnExtent(second.last, 0xFF00FF00);
-    // The quad's 0.6 units on a field of 0.5 over 48 rows: 29 pixels square, centred.
-    EXPECT_NEAR(drawn.right - drawn.left + 1, 29, 1);
-    EXPECT_NEAR((drawn.left + drawn.right) / 2.0, 47.5, 1);
-    EXPECT_EQ(drawn.bottom - drawn.top, drawn.right - drawn.left);
-
-    viewport->Release();
-    device->Release();
-    clipper->Release();
 }
 
 TEST(EngineFrames, RotationsCombine) {
@@ -589,6 +563,67 @@ TEST(EngineDevice, HandlePaintPresentsTheLastFrameAgain) {
     EXPECT_EQ(rig.window.presents, 2);
     EXPECT_EQ(winDevice->HandlePaint(), rm::kFail);
     winDevice->Release();
+}
+
+// Two targets over one scene, as the player's view and its face window are: each device has
+// its own size and viewport, each viewport may clear to a colour of its own, and a device can
+// be drawn alone (a window just resized) without drawing the other.
+TEST(EngineDevice, SecondDeviceOverTheSameSceneDrawsAtItsOwnSizeAndBackground) {
+    EngineRig rig(32, 32);
+    rig.addMesh(quad(0.3f), kQuadFaces);
+    rig.scene->SetSceneBackground(0xFF000000);
+
+    CaptureWindow second(80, 40);
+    rm::Clipper* clipper = nullptr;
+    rm::Device* device = nullptr;
+    rm::Viewport* viewport = nullptr;
+    ASSERT_EQ(rm::DirectDrawCreateClipper(0, &clipper, nullptr), rm::kOk);
+    ASSERT_EQ(clipper->SetHWnd(0, &second), rm::kOk);
+    ASSERT_EQ(rig.retainedMode->CreateDeviceFromClipper(clipper, nullptr, 0, 0, &device), rm::kOk);
+    ASSERT_EQ(rig.retainedMode->CreateViewport(device, rig.camera, 0, 0, 80, 40, &viewport),
+              rm::kOk);
+    viewport->SetProjection(rm::ProjectionType::Orthographic);
+    viewport->SetFront(-1000);
+    viewport->SetBack(1000);
+    ASSERT_EQ(viewport->SetBackground(0x00000000), rm::kOk); // transparent
+
+    // One tick draws both, each at its size; only the second viewport is transparent.
+    rig.render();
+    EXPECT_EQ(rig.window.presents, 1);
+    ASSERT_EQ(second.presents, 1);
+    EXPECT_EQ(second.last.width, 80);
+    EXPECT_EQ(second.last.height, 40);
+    EXPECT_EQ(rig.window.last.pixels.front(), 0xFF000000u);
+    EXPECT_EQ(second.last.pixels.front(), 0x00000000u);
+    const PixelImage& out = second.last;
+    EXPECT_EQ(out.pixels[size_t(20 * 80 + 40)] >> 24, 0xFFu); // the quad, opaque
+    // The field follows the smaller side: 0.6 units of 1.0 span 60 % of the 40 rows.
+    const Extent e = drawnExtent(out, 0x00000000);
+    EXPECT_NEAR(e.bottom - e.top + 1, 24, 1);
+    EXPECT_NEAR(e.right - e.left + 1, 24, 1);
+
+    // Drawn alone, the second device leaves the first one's window alone.
+    ASSERT_EQ(device->Render(), rm::kOk);
+    EXPECT_EQ(second.presents, 2);
+    EXPECT_EQ(rig.window.presents, 1);
+
+    // An opaque key colour (a camera's) is kept as given, the quad centred over it, while the
+    // first device keeps the scene's black.
+    ASSERT_EQ(viewport->SetBackground(0xFF00FF00), rm::kOk);
+    rig.render();
+    ASSERT_EQ(second.presents, 3);
+    EXPECT_EQ(second.last.pixels.front(), 0xFF00FF00u);
+    EXPECT_EQ(rig.window.last.pixels.front(), 0xFF000000u);
+    const Extent keyed = drawnExtent(second.last, 0xFF00FF00);
+    EXPECT_NEAR(keyed.right - keyed.left + 1, 24, 1);
+    EXPECT_NEAR((keyed.left + keyed.right) / 2.0, 39.5, 1);
+    EXPECT_EQ(keyed.bottom - keyed.top, keyed.right - keyed.left);
+
+    viewport->Release();
+    device->Release();
+    clipper->Release();
+    rig.render();
+    EXPECT_EQ(second.presents, 3); // a released device is drawn no more
 }
 
 class EngineFaults : public ::testing::Test {
