@@ -11,27 +11,10 @@
 #   bench/face-window-cpu.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}
-player="$build/bin/mimlet-player"
-face="$(cd "$build" 2>/dev/null && pwd)/samples/sample-1.mf"
 seconds=10
-if [ ! -x "$player" ]; then
-    echo "face-window-cpu: $player was not built; skipped."
-    exit 0
-fi
-if [ ! -f "$face" ]; then
-    echo "face-window-cpu: no sample face at $face; skipped."
-    exit 0
-fi
 
 . "$(dirname "$0")/private-session.sh"
-work=$(mktemp -d)
-player_pid=""
-cleanup() {
-    [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
-    private_session_stop
-    rm -rf "$work"
-}
-trap cleanup EXIT
+player_bench_start face-window-cpu "$build"
 
 private_session_start "$work" 1920x1080x24
 hz=$(getconf CLK_TCK)

@@ -7,27 +7,10 @@
 #   QT_SCALE_FACTOR=2 bench/player-cpu.sh BUILD_DIR   # the same on a screen of twice the density
 set -euo pipefail
 build=${1:-build}
-player="$build/bin/mimlet-player"
-face="$(cd "$build" 2>/dev/null && pwd)/samples/sample-1.mf"
 seconds=10
-if [ ! -x "$player" ]; then
-    echo "player-cpu: $player was not built; skipped."
-    exit 0
-fi
-if [ ! -f "$face" ]; then
-    echo "player-cpu: no sample face at $face; skipped."
-    exit 0
-fi
 
 . "$(dirname "$0")/private-session.sh"
-work=$(mktemp -d)
-player_pid=""
-cleanup() {
-    [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
-    private_session_stop
-    rm -rf "$work"
-}
-trap cleanup EXIT
+player_bench_start player-cpu "$build"
 
 # At a pixel ratio above 1 the dialog grows with it: the screen leaves room for twice its size.
 screen=640x480x24

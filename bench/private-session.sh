@@ -4,6 +4,11 @@
 #                                         SCREEN is Xvfb's WxHxDEPTH, 640x480x24 by default
 #   private_session_stop         ends both
 # WORK is a private folder the caller removes afterwards.
+#   player_bench_start NAME BUILD   for a script that measures the player on the sample face:
+#                                   sets player, face, work and player_pid; exits 0 with a note
+#                                   when either is missing; on exit ends the player (whose pid
+#                                   the script puts in player_pid) and the session, and removes
+#                                   work
 
 private_session_start() {
     local work=$1
@@ -40,4 +45,28 @@ private_session_stop() {
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
     pulse_pid=""
     xvfb_pid=""
+}
+
+player_bench_start() {
+    local name=$1
+    local build=$2
+    player="$build/bin/mimlet-player"
+    face="$(cd "$build" 2>/dev/null && pwd)/samples/sample-1.mf"
+    if [ ! -x "$player" ]; then
+        echo "$name: $player was not built; skipped."
+        exit 0
+    fi
+    if [ ! -f "$face" ]; then
+        echo "$name: no sample face at $face; skipped."
+        exit 0
+    fi
+    work=$(mktemp -d)
+    player_pid=""
+    trap player_bench_stop EXIT
+}
+
+player_bench_stop() {
+    [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
+    private_session_stop
+    rm -rf "$work"
 }
