@@ -6,6 +6,7 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/fsg_model.h>
 
+#include <cstdlib>
 #include <set>
 
 namespace speech {
@@ -75,8 +76,11 @@ bool PhoneAligner::State::setGrammar(const std::vector<WordPhones>& words,
             int32 from = int32(w);
             for (size_t p = 0; p < phones.size(); ++p) {
                 const std::string name = phoneWord(nPhones++, phones[p]);
-                if (!ps_lookup_word(decoder, name.c_str()) &&
-                    ps_add_word(decoder, name.c_str(), phones[p].c_str(), FALSE) < 0) {
+                // The decoder keeps the words of earlier transcripts; a lookup's answer is
+                // the caller's to free.
+                char* known = ps_lookup_word(decoder, name.c_str());
+                std::free(known);
+                if (!known && ps_add_word(decoder, name.c_str(), phones[p].c_str(), FALSE) < 0) {
                     return false; // a phone the model does not know
                 }
                 const int32 to = p + 1 == phones.size() ? int32(w + 1) : nextInner++;
@@ -141,7 +145,9 @@ bool PhoneAligner::align(const std::vector<int16_t>& samples, const std::vector<
         return false;
     }
     ps_decoder_t* decoder = m_state->decoder;
-    if (ps_start_utt(decoder) < 0 ||
+    // A new stream for every sound: else the front end carries what it measured of the last
+    // sound into this one, and the first phones land up to 100 ms late.
+    if (ps_start_stream(decoder) < 0 || ps_start_utt(decoder) < 0 ||
         ps_process_raw(decoder, samples.data(), samples.size(), FALSE, TRUE) < 0 ||
         ps_end_utt(decoder) < 0) {
         *error = "the speech decoder failed";

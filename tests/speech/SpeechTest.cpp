@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -284,6 +285,45 @@ TEST_F(SpeechAnalysisTest, ATranscriptPlacesItsPhonesOrFallsBack) {
         ASSERT_EQ(misread.frames.size(), heard.frames.size());
         for (size_t k = 0; k < heard.frames.size(); ++k) {
             EXPECT_EQ(misread.frames[k].shape, heard.frames[k].shape) << "frame " << k;
+        }
+    }
+}
+
+// One aligner serves transcript after transcript (a benchmark, a batch): each sentence
+// lands on its own sound as it does with a fresh aligner, whatever the aligner did before.
+TEST_F(SpeechAnalysisTest, AnAlignerAlignsOneTranscriptAfterAnother) {
+    std::string error;
+    const std::unique_ptr<speech::PhoneAligner> aligner = speech::PhoneAligner::open(&error);
+    const std::unique_ptr<speech::PhoneRecognizer> recognizer =
+        speech::PhoneRecognizer::open(&error);
+    ASSERT_TRUE(aligner && recognizer) << error;
+    const char* const sentences[] = {"Please pass me the bread and butter, Bob.",
+                                     "Maybe both of them are playing baseball in the park.",
+                                     "Please pass me the bread and butter, Bob."};
+    for (const char* sentence : sentences) {
+        SCOPED_TRACE(sentence);
+        SynthSpeech synth;
+        ASSERT_TRUE(SynthesiseSpeech(sentence, "en-us", &synth, &error)) << error;
+        const std::string path = m_dir.path() + "/sentence.wav";
+        ASSERT_TRUE(WriteWav(path, synth.samples, synth.sampleRate));
+        std::vector<int16_t> samples;
+        ASSERT_TRUE(speech::readSpeechSound(path, &samples, &error)) << error;
+        std::vector<speech::WordPhones> words;
+        ASSERT_TRUE(speech::pronounceText(sentence, &words, &error)) << error;
+        speech::SpeechAnalysis analysis;
+        ASSERT_TRUE(speech::analyseSpeech(*aligner, *recognizer, samples, words, &analysis, &error))
+            << error;
+        EXPECT_TRUE(analysis.bAligned) << analysis.warning;
+        std::vector<int> closures;
+        for (const speech::TimedPhone& phone : analysis.phones) {
+            if (speech::shapeForPhone(phone.phone) == kTargetPressed) {
+                closures.push_back(phone.startMs);
+            }
+        }
+        const std::vector<int> expected = closureStarts(synth);
+        ASSERT_EQ(closures.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_NEAR(closures[i], expected[i], 50) << "closure " << i;
         }
     }
 }
