@@ -101,6 +101,11 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& samples,
     phones->clear();
     AcousticFit total;
     ps_decoder_t* decoder = m_state->decoder;
+    // Each sound a stream of its own: nothing measured of the sound before carries over.
+    if (ps_start_stream(decoder) < 0) {
+        *error = "the speech decoder failed";
+        return false;
+    }
     for (size_t from = 0; from < samples.size();) {
         const size_t end = utteranceEnd(samples, from);
         const int offsetMs = int(from * 1000 / kSpeechRate);
