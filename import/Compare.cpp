@@ -235,14 +235,18 @@ double SwayHoles(const FaceContents& face, const std::vector<std::array<uint32_t
     return largest;
 }
 
-} // namespace
-
-double SwayHolePercent(const FaceContents& face) {
+std::vector<std::array<uint32_t, 3>> Triangles(const FaceContents& face) {
     std::vector<std::array<uint32_t, 3>> triangles;
     for (const auto& f : face.faces) {
         triangles.push_back({f[0], f[1], f[2]});
     }
-    return SwayHoles(face, triangles, nullptr);
+    return triangles;
+}
+
+} // namespace
+
+double SwayHolePercent(const FaceContents& face) {
+    return SwayHoles(face, Triangles(face), nullptr);
 }
 
 namespace {
@@ -257,14 +261,6 @@ double MeanDistance(const Picture& a, const Picture& b) {
         }
     }
     return count ? sum / double(count) : 0;
-}
-
-std::vector<std::array<uint32_t, 3>> Triangles(const FaceContents& face) {
-    std::vector<std::array<uint32_t, 3>> triangles;
-    for (const auto& f : face.faces) {
-        triangles.push_back({f[0], f[1], f[2]});
-    }
-    return triangles;
 }
 
 } // namespace
