@@ -16,6 +16,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -197,23 +198,56 @@ int CFaceWindow::targetHeight() const {
 void CFaceWindow::presentFrame(const uint32_t* pixels, int width, int height, int stride) {
     if (m_frame.size() != QSize(width, height) || !m_frame.isDetached())
         m_frame = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    // The pixels are valid only during this call: copied. A sharp frame's pixels are the
-    // face's (alpha 255) or the background's (alpha 255, or 0 with black under it), which is
-    // premultiplied already: a row is copied whole, which costs far less than a look at each
-    // pixel (at 1920 x 1080 the loop took as long as drawing the frame).
+    // The pixels are valid only during this call: copied.
+    CopyPixels(pixels, stride, QRect(0, 0, width, height));
+    if (!m_bPainting)
+        update();
+}
+
+void CFaceWindow::presentChange(const uint32_t* pixels, int width, int height, int stride,
+                                const rm::PixelRect& changed) {
+    if (m_frame.size() != QSize(width, height) || !m_frame.isDetached()) {
+        presentFrame(pixels, width, height, stride);
+        return;
+    }
+    if (changed.empty())
+        return;
+    // Only the rectangle that changed is copied and painted again: the head covers a small
+    // part of a large window, and the rest of the picture stays as it was.
+    const QRect rcChanged(changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0);
+    CopyPixels(pixels, stride, rcChanged);
+    if (!m_bPainting)
+        update(LogicalRect(rcChanged));
+}
+
+void CFaceWindow::CopyPixels(const uint32_t* pixels, int stride, const QRect& rcDevice) {
+    // A sharp frame's pixels are the face's (alpha 255) or the background's (alpha 255, or 0
+    // with black under it), which is premultiplied already: a row is copied whole, which
+    // costs far less than a look at each pixel (at 1920 x 1080 the loop took as long as
+    // drawing the frame).
     const bool bSharp = TargetDrawStyle() == rm::DrawStyle::Sharp;
-    for (int y = 0; y < height; ++y) {
-        const uint32_t* pIn = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride / 4);
-        auto* pOut = reinterpret_cast<uint32_t*>(m_frame.scanLine(y));
+    const auto nWords = static_cast<size_t>(rcDevice.width());
+    for (int y = rcDevice.top(); y <= rcDevice.bottom(); ++y) {
+        const uint32_t* pIn =
+            pixels + static_cast<size_t>(y) * static_cast<size_t>(stride / 4) + rcDevice.left();
+        auto* pOut = reinterpret_cast<uint32_t*>(m_frame.scanLine(y)) + rcDevice.left();
         if (bSharp) {
-            std::memcpy(pOut, pIn, static_cast<size_t>(width) * sizeof(uint32_t));
+            std::memcpy(pOut, pIn, nWords * sizeof(uint32_t));
         } else {
-            for (int x = 0; x < width; ++x)
+            for (size_t x = 0; x < nWords; ++x)
                 pOut[x] = Premultiplied(pIn[x]);
         }
     }
-    if (!m_bPainting)
-        update();
+}
+
+QRect CFaceWindow::LogicalRect(const QRect& rcDevice) const {
+    // Rounded outwards, so that the logical pixels painted again hold every device pixel.
+    const qreal fRatio = devicePixelRatioF();
+    const int nLeft = static_cast<int>(std::floor(rcDevice.left() / fRatio));
+    const int nTop = static_cast<int>(std::floor(rcDevice.top() / fRatio));
+    const int nRight = static_cast<int>(std::ceil((rcDevice.right() + 1) / fRatio));
+    const int nBottom = static_cast<int>(std::ceil((rcDevice.bottom() + 1) / fRatio));
+    return QRect(QPoint(nLeft, nTop), QPoint(nRight - 1, nBottom - 1));
 }
 
 void CFaceWindow::Refresh() {
@@ -222,16 +256,22 @@ void CFaceWindow::Refresh() {
 }
 
 void CFaceWindow::paintEvent(QPaintEvent* pEvent) {
-    (void)pEvent;
     m_bPainting = true;
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QSize device(targetWidth(), targetHeight());
     if (!m_frame.isNull() && m_frame.size() == device) {
-        // Drawn pixel for pixel: the engine drew at the window's size in device pixels.
-        QImage frame = m_frame; // shares the pixels
-        frame.setDevicePixelRatio(devicePixelRatioF());
-        painter.drawImage(QPointF(0, 0), frame);
+        // Drawn pixel for pixel: the engine drew at the window's size in device pixels. Only
+        // what the paint asks for is copied (after a frame, the rectangle that changed); the
+        // painter clips a scaled screen's picture to it.
+        if (devicePixelRatioF() == 1.0) {
+            const QRect rcPaint = pEvent->rect();
+            painter.drawImage(rcPaint.topLeft(), m_frame, rcPaint);
+        } else {
+            QImage frame = m_frame; // shares the pixels
+            frame.setDevicePixelRatio(devicePixelRatioF());
+            painter.drawImage(QPointF(0, 0), frame);
+        }
     } else {
         // No face yet (or no longer at this size): the background, and a word for the user.
         const rm::Color background = TargetBackground();
