@@ -117,8 +117,10 @@ int threadCount(const RasterOptions& options) {
     if (options.threads > 0) {
         return std::min(options.threads, kMaxRasterThreads);
     }
-    const int processors = int(std::thread::hardware_concurrency()); // 0 when unknown
-    return std::clamp(processors, 1, kMaxRasterThreads);
+    // Asked once: the library reads the system's list of processors at every call, which
+    // cost a frame several system calls.
+    static const int s_processors = int(std::thread::hardware_concurrency()); // 0: unknown
+    return std::clamp(s_processors, 1, kMaxRasterThreads);
 }
 
 // Clears the rows of the pass's rectangle within [y0, y1) to the background, then draws the

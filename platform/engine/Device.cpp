@@ -154,7 +154,9 @@ bool DeviceImpl::present(const PixelRect* changed) {
 }
 
 Result WinDeviceImpl::HandlePaint() {
-    if (faultActive(Fault::HandlePaint) || !m_device->present()) {
+    // A window that had the last frame is told that nothing changed: it shows what it has.
+    const PixelRect nothing;
+    if (faultActive(Fault::HandlePaint) || !m_device->present(&nothing)) {
         return kFail;
     }
     return kOk;

@@ -192,8 +192,9 @@ public:
     // Renders every viewport, then hands the frame to the clipper's window. Only the area
     // that can have changed since the last frame is cleared and drawn (changedArea).
     void render();
-    // Hands the last frame to the clipper's window again, whole, or as a change within
-    // `changed` when the window had the frame before. False when there is no window.
+    // Hands the last frame to the clipper's window: as a change within `changed` when the
+    // window had the frame before, else (or with no rectangle) whole. False when there is no
+    // window.
     bool present(const PixelRect* changed = nullptr);
 
 private:

@@ -232,7 +232,8 @@ public:
 
 class WinDevice : public Object {
 public:
-    // Repaints the bound window with the last frame.
+    // Repaints the bound window with the last frame: a window that had it already is handed
+    // it as a change of nothing (WindowTarget::presentChange with an empty rectangle).
     virtual Result HandlePaint() = 0;
     virtual Result HandleActivate(uint32_t state) = 0;
 };

@@ -228,7 +228,7 @@ TEST(ChangedArea, AWindowCopyingOnlyTheChangedRectangleShowsTheFrameDrawnWhole) 
     }
 }
 
-TEST(ChangedArea, AStillFaceIsDrawnAgainInItsBoxAloneAndAPaintHandsTheFrameWhole) {
+TEST(ChangedArea, AStillFaceIsDrawnAgainInItsBoxAloneAndAPaintChangesNothing) {
     EngineRig rig(kWidth, kHeight);
     CopyingWindow window;
     rig.clipper->SetHWnd(0, &window);
@@ -242,9 +242,18 @@ TEST(ChangedArea, AStillFaceIsDrawnAgainInItsBoxAloneAndAPaintHandsTheFrameWhole
     EXPECT_LT((window.last.x1 - window.last.x0) * (window.last.y1 - window.last.y0),
               kWidth * kHeight / 4);
 
+    // A paint hands the window the frame it has: a change of nothing. A window bound anew
+    // gets it whole.
     rm::WinDevice* winDevice = nullptr;
     ASSERT_EQ(rig.device->QueryWinDevice(&winDevice), rm::kOk);
     EXPECT_EQ(winDevice->HandlePaint(), rm::kOk);
+    EXPECT_EQ(window.wholes, 1);
+    EXPECT_EQ(window.changes, 2);
+    EXPECT_TRUE(window.last.empty());
+    CopyingWindow other;
+    rig.clipper->SetHWnd(0, &other);
+    EXPECT_EQ(winDevice->HandlePaint(), rm::kOk);
+    EXPECT_EQ(other.wholes, 1);
+    EXPECT_EQ(other.shown.pixels, window.shown.pixels);
     winDevice->Release();
-    EXPECT_EQ(window.wholes, 2);
 }
