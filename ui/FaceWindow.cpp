@@ -1,5 +1,6 @@
 #include "FaceWindow.h"
 
+#include "FaceView.h"
 #include "FaceViewHolder.h"
 #include "PlayerSettings.h"
 
@@ -16,7 +17,6 @@
 
 #include <xcb/xcb.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -217,7 +217,7 @@ void CFaceWindow::presentChange(const uint32_t* pixels, int width, int height, i
     const QRect rcChanged(changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0);
     CopyPixels(pixels, stride, rcChanged);
     if (!m_bPainting)
-        update(LogicalRect(rcChanged));
+        update(LogicalPixels(rcChanged, devicePixelRatioF()));
 }
 
 void CFaceWindow::CopyPixels(const uint32_t* pixels, int stride, const QRect& rcDevice) {
@@ -225,29 +225,16 @@ void CFaceWindow::CopyPixels(const uint32_t* pixels, int stride, const QRect& rc
     // with black under it), which is premultiplied already: a row is copied whole, which
     // costs far less than a look at each pixel (at 1920 x 1080 the loop took as long as
     // drawing the frame).
-    const bool bSharp = TargetDrawStyle() == rm::DrawStyle::Sharp;
-    const auto nWords = static_cast<size_t>(rcDevice.width());
-    for (int y = rcDevice.top(); y <= rcDevice.bottom(); ++y) {
-        const uint32_t* pIn =
-            pixels + static_cast<size_t>(y) * static_cast<size_t>(stride / 4) + rcDevice.left();
-        auto* pOut = reinterpret_cast<uint32_t*>(m_frame.scanLine(y)) + rcDevice.left();
-        if (bSharp) {
-            std::memcpy(pOut, pIn, nWords * sizeof(uint32_t));
-        } else {
-            for (size_t x = 0; x < nWords; ++x)
-                pOut[x] = Premultiplied(pIn[x]);
-        }
+    if (TargetDrawStyle() == rm::DrawStyle::Sharp) {
+        CopyFrameRect(pixels, stride, rcDevice, m_frame);
+        return;
     }
-}
-
-QRect CFaceWindow::LogicalRect(const QRect& rcDevice) const {
-    // Rounded outwards, so that the logical pixels painted again hold every device pixel.
-    const qreal fRatio = devicePixelRatioF();
-    const int nLeft = static_cast<int>(std::floor(rcDevice.left() / fRatio));
-    const int nTop = static_cast<int>(std::floor(rcDevice.top() / fRatio));
-    const int nRight = static_cast<int>(std::ceil((rcDevice.right() + 1) / fRatio));
-    const int nBottom = static_cast<int>(std::ceil((rcDevice.bottom() + 1) / fRatio));
-    return QRect(QPoint(nLeft, nTop), QPoint(nRight - 1, nBottom - 1));
+    for (int y = rcDevice.top(); y <= rcDevice.bottom(); ++y) {
+        const uint32_t* pIn = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride / 4);
+        auto* pOut = reinterpret_cast<uint32_t*>(m_frame.scanLine(y));
+        for (int x = rcDevice.left(); x <= rcDevice.right(); ++x)
+            pOut[x] = Premultiplied(pIn[x]);
+    }
 }
 
 void CFaceWindow::Refresh() {

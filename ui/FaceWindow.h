@@ -79,8 +79,6 @@ private:
     void ApplyFlags();
     // Copies the rectangle (device pixels) of the engine's frame into m_frame.
     void CopyPixels(const uint32_t* pixels, int stride, const QRect& rcDevice);
-    // The logical pixels that hold a rectangle of device pixels.
-    QRect LogicalRect(const QRect& rcDevice) const;
     // The picture is remade at the window's size and background.
     void Refresh();
     // True when the display can show a window's alpha channel.
