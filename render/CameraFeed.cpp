@@ -34,3 +34,9 @@ void CCameraFeed::Follow(CFaceViewCore* pCore) {
 void CCameraFeed::presentFrame(const uint32_t* pixels, int width, int height, int stride) {
     m_pSource->publish(pixels, width, height, stride);
 }
+
+void CCameraFeed::presentChange(const uint32_t* pixels, int width, int height, int stride,
+                                const rm::PixelRect& changed) {
+    m_pSource->publishChange(pixels, width, height, stride,
+                             {changed.x0, changed.y0, changed.x1, changed.y1});
+}

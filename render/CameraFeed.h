@@ -45,6 +45,9 @@ public:
     int targetWidth() const override { return m_pSource->options().width; }
     int targetHeight() const override { return m_pSource->options().height; }
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override;
+    // Only the rectangle that changed is laid over the key and sent on.
+    void presentChange(const uint32_t* pixels, int width, int height, int stride,
+                       const rm::PixelRect& changed) override;
     rm::Color TargetBackground() const override { return 0xFF000000u | m_pSource->options().key; }
 
 private:

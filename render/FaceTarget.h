@@ -6,7 +6,8 @@
 // each target, and the face is framed so that the sway never carries it past the edge.
 //
 // The frames arrive through rm::WindowTarget::presentFrame at targetWidth() x targetHeight()
-// pixels, 0xAARRGGBB with the background's alpha where the face is not.
+// pixels, 0xAARRGGBB with the background's alpha where the face is not; after the first, as
+// rm::WindowTarget::presentChange with the rectangle that changed.
 
 #include "engine/RetainedMode.h"
 

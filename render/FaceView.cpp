@@ -8,6 +8,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QtMath>
+
+#include <cstring>
 
 #include <utility>
 
@@ -23,6 +26,23 @@ std::unique_ptr<CLevelMeter> MakeLevelMeter() {
 }
 
 } // namespace
+
+QRect LogicalPixels(const QRect& rcDevice, qreal fRatio) {
+    const QPoint topLeft(qFloor(rcDevice.left() / fRatio), qFloor(rcDevice.top() / fRatio));
+    const QPoint bottomRight(qCeil((rcDevice.right() + 1) / fRatio) - 1,
+                             qCeil((rcDevice.bottom() + 1) / fRatio) - 1);
+    return QRect(topLeft, bottomRight);
+}
+
+void CopyFrameRect(const uint32_t* pixels, int stride, const QRect& rcDevice, QImage& image) {
+    const auto nBytes = static_cast<size_t>(rcDevice.width()) * sizeof(uint32_t);
+    const auto nLeft = static_cast<size_t>(rcDevice.left()) * sizeof(uint32_t);
+    for (int y = rcDevice.top(); y <= rcDevice.bottom(); ++y) {
+        const auto* pIn =
+            reinterpret_cast<const uchar*>(pixels) + static_cast<size_t>(y) * stride + nLeft;
+        std::memcpy(image.scanLine(y) + nLeft, pIn, nBytes);
+    }
+}
 
 // The core's window: the widget's size and screen, the application's wait cursor, and the
 // binding of the device's clipper to the widget, which keeps the last finished frame and
@@ -46,15 +66,30 @@ public:
     int targetWidth() const override { return DevicePixels(m_pView->width()); }
     int targetHeight() const override { return DevicePixels(m_pView->height()); }
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
-        // The pixels are 0xAARRGGBB words, which is RGB32's own layout: wrap them as they
-        // are and keep a copy, since they are valid only during this call.
-        m_frame = QImage(reinterpret_cast<const uchar*>(pixels), width, height, stride,
-                         QImage::Format_RGB32)
-                      .copy();
+        // The pixels are 0xAARRGGBB words, which is RGB32's own layout: copied, since they
+        // are valid only during this call, into the last frame's memory when it fits.
+        if (m_frame.size() != QSize(width, height) || !m_frame.isDetached())
+            m_frame = QImage(width, height, QImage::Format_RGB32);
+        CopyFrameRect(pixels, stride, QRect(0, 0, width, height), m_frame);
         // A frame handed over while the widget paints is shown by that paint; asking for
         // another one then would repaint for ever.
         if (!m_bPainting)
             m_pView->update();
+    }
+    void presentChange(const uint32_t* pixels, int width, int height, int stride,
+                       const rm::PixelRect& changed) override {
+        if (m_frame.size() != QSize(width, height) || !m_frame.isDetached()) {
+            presentFrame(pixels, width, height, stride);
+            return;
+        }
+        if (changed.empty())
+            return; // the widget shows this frame already
+        // Only what changed is copied and painted again.
+        const QRect rcChanged(changed.x0, changed.y0, changed.x1 - changed.x0,
+                              changed.y1 - changed.y0);
+        CopyFrameRect(pixels, stride, rcChanged, m_frame);
+        if (!m_bPainting)
+            m_pView->update(LogicalPixels(rcChanged, m_pView->devicePixelRatioF()));
     }
 
     QImage m_frame;           // the last frame, empty before the first
@@ -235,12 +270,19 @@ void CFaceView::paintEvent(QPaintEvent* pEvent) {
     // The background: the scene's colour, black while there is no scene.
     const uint32_t dwBackground = m_pCore->BackgroundColour();
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgb(dwBackground));
     // A frame rendered at the view's size in device pixels goes on pixel for pixel, also at
-    // a fractional ratio (368 pixels for 294 at 1.25); one rendered for another ratio (the
-    // window moved to another screen) is scaled to the view.
+    // a fractional ratio (368 pixels for 294 at 1.25), and covers the view; one rendered for
+    // another ratio (the window moved to another screen) is scaled to the view. Only what the
+    // paint asks for is copied (after a frame, the rectangle that changed): the painter clips
+    // to it.
     QImage frame = m_pBinding->m_frame; // shares the pixels
-    if (frame.size() == QSize(m_pBinding->targetWidth(), m_pBinding->targetHeight())) {
+    const bool bOwnSize =
+        frame.size() == QSize(m_pBinding->targetWidth(), m_pBinding->targetHeight());
+    // The background, where no frame covers the view (a fractional ratio may leave part of
+    // the last pixel's width).
+    if (!bOwnSize || devicePixelRatioF() != 1.0)
+        painter.fillRect(rect(), QColor::fromRgb(dwBackground));
+    if (bOwnSize) {
         frame.setDevicePixelRatio(devicePixelRatioF());
         painter.drawImage(QPointF(0, 0), frame);
     } else if (!frame.isNull()) {

@@ -25,7 +25,16 @@
 #include <string>
 
 class CFaceViewHolder;
+class QImage;
 class QPaintEvent;
+
+// For the widgets that show the engine's frames (this view, the face window): the logical
+// pixels, at device pixel ratio fRatio, that hold a rectangle of device pixels, rounded
+// outwards.
+QRect LogicalPixels(const QRect& rcDevice, qreal fRatio);
+// Copies a rectangle of an engine frame (0xAARRGGBB words, rows `stride` bytes apart) into
+// the same place of `image`, a picture of 32 bits a pixel of the frame's size.
+void CopyFrameRect(const uint32_t* pixels, int stride, const QRect& rcDevice, QImage& image);
 
 class CFaceView : public QWidget {
 public:

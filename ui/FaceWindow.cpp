@@ -1,5 +1,6 @@
 #include "FaceWindow.h"
 
+#include "FaceView.h"
 #include "FaceViewHolder.h"
 #include "PlayerSettings.h"
 
@@ -197,23 +198,43 @@ int CFaceWindow::targetHeight() const {
 void CFaceWindow::presentFrame(const uint32_t* pixels, int width, int height, int stride) {
     if (m_frame.size() != QSize(width, height) || !m_frame.isDetached())
         m_frame = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    // The pixels are valid only during this call: copied. A sharp frame's pixels are the
-    // face's (alpha 255) or the background's (alpha 255, or 0 with black under it), which is
-    // premultiplied already: a row is copied whole, which costs far less than a look at each
-    // pixel (at 1920 x 1080 the loop took as long as drawing the frame).
-    const bool bSharp = TargetDrawStyle() == rm::DrawStyle::Sharp;
-    for (int y = 0; y < height; ++y) {
-        const uint32_t* pIn = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride / 4);
-        auto* pOut = reinterpret_cast<uint32_t*>(m_frame.scanLine(y));
-        if (bSharp) {
-            std::memcpy(pOut, pIn, static_cast<size_t>(width) * sizeof(uint32_t));
-        } else {
-            for (int x = 0; x < width; ++x)
-                pOut[x] = Premultiplied(pIn[x]);
-        }
-    }
+    // The pixels are valid only during this call: copied.
+    CopyPixels(pixels, stride, QRect(0, 0, width, height));
     if (!m_bPainting)
         update();
+}
+
+void CFaceWindow::presentChange(const uint32_t* pixels, int width, int height, int stride,
+                                const rm::PixelRect& changed) {
+    if (m_frame.size() != QSize(width, height) || !m_frame.isDetached()) {
+        presentFrame(pixels, width, height, stride);
+        return;
+    }
+    if (changed.empty())
+        return;
+    // Only the rectangle that changed is copied and painted again: the head covers a small
+    // part of a large window, and the rest of the picture stays as it was.
+    const QRect rcChanged(changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0);
+    CopyPixels(pixels, stride, rcChanged);
+    if (!m_bPainting)
+        update(LogicalPixels(rcChanged, devicePixelRatioF()));
+}
+
+void CFaceWindow::CopyPixels(const uint32_t* pixels, int stride, const QRect& rcDevice) {
+    // A sharp frame's pixels are the face's (alpha 255) or the background's (alpha 255, or 0
+    // with black under it), which is premultiplied already: a row is copied whole, which
+    // costs far less than a look at each pixel (at 1920 x 1080 the loop took as long as
+    // drawing the frame).
+    if (TargetDrawStyle() == rm::DrawStyle::Sharp) {
+        CopyFrameRect(pixels, stride, rcDevice, m_frame);
+        return;
+    }
+    for (int y = rcDevice.top(); y <= rcDevice.bottom(); ++y) {
+        const uint32_t* pIn = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride / 4);
+        auto* pOut = reinterpret_cast<uint32_t*>(m_frame.scanLine(y));
+        for (int x = rcDevice.left(); x <= rcDevice.right(); ++x)
+            pOut[x] = Premultiplied(pIn[x]);
+    }
 }
 
 void CFaceWindow::Refresh() {
@@ -222,16 +243,22 @@ void CFaceWindow::Refresh() {
 }
 
 void CFaceWindow::paintEvent(QPaintEvent* pEvent) {
-    (void)pEvent;
     m_bPainting = true;
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QSize device(targetWidth(), targetHeight());
     if (!m_frame.isNull() && m_frame.size() == device) {
-        // Drawn pixel for pixel: the engine drew at the window's size in device pixels.
-        QImage frame = m_frame; // shares the pixels
-        frame.setDevicePixelRatio(devicePixelRatioF());
-        painter.drawImage(QPointF(0, 0), frame);
+        // Drawn pixel for pixel: the engine drew at the window's size in device pixels. Only
+        // what the paint asks for is copied (after a frame, the rectangle that changed); the
+        // painter clips a scaled screen's picture to it.
+        if (devicePixelRatioF() == 1.0) {
+            const QRect rcPaint = pEvent->rect();
+            painter.drawImage(rcPaint.topLeft(), m_frame, rcPaint);
+        } else {
+            QImage frame = m_frame; // shares the pixels
+            frame.setDevicePixelRatio(devicePixelRatioF());
+            painter.drawImage(QPointF(0, 0), frame);
+        }
     } else {
         // No face yet (or no longer at this size): the background, and a word for the user.
         const rm::Color background = TargetBackground();

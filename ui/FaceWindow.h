@@ -60,6 +60,8 @@ public:
     int targetWidth() const override;
     int targetHeight() const override;
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override;
+    void presentChange(const uint32_t* pixels, int width, int height, int stride,
+                       const rm::PixelRect& changed) override;
     rm::Color TargetBackground() const override;
 
 protected:
@@ -75,6 +77,8 @@ protected:
 private:
     // Sets the window's flags from the options (a native window is remade by Qt then).
     void ApplyFlags();
+    // Copies the rectangle (device pixels) of the engine's frame into m_frame.
+    void CopyPixels(const uint32_t* pixels, int stride, const QRect& rcDevice);
     // The picture is remade at the window's size and background.
     void Refresh();
     // True when the display can show a window's alpha channel.

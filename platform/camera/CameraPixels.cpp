@@ -1,5 +1,6 @@
 #include "camera/CameraPixels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -30,18 +31,31 @@ uint8_t redDifference(int r, int g, int b, int shift) {
     return uint8_t(((112 * r - 94 * g - 18 * b + (128 << shift)) >> (8 + shift)) + 128);
 }
 
-void toI420(const uint32_t* source, int width, int height, uint8_t* target) {
+// The rows and columns of `area` that the conversions visit: x0 and x1 even (pairs of
+// pixels), and with bPairRows y0 and y1 even too; width and height are even.
+Rect pairAligned(const Rect& area, bool bPairRows) {
+    Rect aligned = area;
+    aligned.x0 &= ~1;
+    aligned.x1 += aligned.x1 & 1;
+    if (bPairRows) {
+        aligned.y0 &= ~1;
+        aligned.y1 += aligned.y1 & 1;
+    }
+    return aligned;
+}
+
+void toI420(const uint32_t* source, int width, int height, const Rect& area, uint8_t* target) {
     uint8_t* planeY = target;
     uint8_t* planeU = planeY + size_t(width) * size_t(height);
     uint8_t* planeV = planeU + size_t(width / 2) * size_t(height / 2);
-    for (int y = 0; y < height; y += 2) {
+    for (int y = area.y0; y < area.y1; y += 2) {
         const uint32_t* row0 = source + size_t(y) * size_t(width);
         const uint32_t* row1 = row0 + width;
         uint8_t* outY0 = planeY + size_t(y) * size_t(width);
         uint8_t* outY1 = outY0 + width;
         uint8_t* outU = planeU + size_t(y / 2) * size_t(width / 2);
         uint8_t* outV = planeV + size_t(y / 2) * size_t(width / 2);
-        for (int x = 0; x < width; x += 2) {
+        for (int x = area.x0; x < area.x1; x += 2) {
             const uint32_t a = row0[x], b = row0[x + 1], c = row1[x], d = row1[x + 1];
             outY0[x] = lumaOf(red(a), green(a), blue(a));
             outY0[x + 1] = lumaOf(red(b), green(b), blue(b));
@@ -57,11 +71,11 @@ void toI420(const uint32_t* source, int width, int height, uint8_t* target) {
     }
 }
 
-void toYuy2(const uint32_t* source, int width, int height, uint8_t* target) {
-    for (int y = 0; y < height; ++y) {
+void toYuy2(const uint32_t* source, int width, const Rect& area, uint8_t* target) {
+    for (int y = area.y0; y < area.y1; ++y) {
         const uint32_t* row = source + size_t(y) * size_t(width);
-        uint8_t* out = target + size_t(y) * size_t(width) * 2;
-        for (int x = 0; x < width; x += 2, out += 4) {
+        uint8_t* out = target + (size_t(y) * size_t(width) + size_t(area.x0)) * 2;
+        for (int x = area.x0; x < area.x1; x += 2, out += 4) {
             const uint32_t a = row[x], b = row[x + 1];
             const int r = red(a) + red(b);
             const int g = green(a) + green(b);
@@ -113,24 +127,42 @@ size_t frameBytes(PixelFormat format, int width, int height) {
     return 0;
 }
 
+Rect joined(const Rect& a, const Rect& b) {
+    if (a.empty()) {
+        return b;
+    }
+    if (b.empty()) {
+        return a;
+    }
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
 void overKey(const uint32_t* source, int width, int height, int sourceStride, uint32_t key,
              uint32_t* target) {
+    overKeyArea(source, width, sourceStride, key, {0, 0, width, height}, target);
+}
+
+void overKeyArea(const uint32_t* source, int width, int sourceStride, uint32_t key,
+                 const Rect& area, uint32_t* target) {
     const int keyRed = red(key), keyGreen = green(key), keyBlue = blue(key);
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(
-            reinterpret_cast<const uint8_t*>(source) + size_t(y) * size_t(sourceStride));
-        uint32_t* out = target + size_t(y) * size_t(width);
+    const int columns = area.x1 - area.x0;
+    for (int y = area.y0; y < area.y1; ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(source) +
+                                              size_t(y) * size_t(sourceStride)) +
+            area.x0;
+        uint32_t* out = target + size_t(y) * size_t(width) + area.x0;
         // A row with no alpha below 255 (every row of an opaque picture) is a plain copy;
         // the test is a reduction the compiler vectorises.
         uint32_t allBits = 0xFFFFFFFFu;
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < columns; ++x) {
             allBits &= row[x];
         }
         if (allBits >> 24 == 0xFF) {
-            std::memcpy(out, row, size_t(width) * sizeof(uint32_t));
+            std::memcpy(out, row, size_t(columns) * sizeof(uint32_t));
             continue;
         }
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < columns; ++x) {
             const uint32_t p = row[x];
             const int alpha = int(p >> 24);
             if (alpha == 0xFF) {
@@ -151,18 +183,37 @@ void overKey(const uint32_t* source, int width, int height, int sourceStride, ui
 
 void convertFrame(const uint32_t* source, int width, int height, PixelFormat format,
                   uint8_t* target) {
+    convertArea(source, width, height, format, {0, 0, width, height}, target);
+}
+
+void convertArea(const uint32_t* source, int width, int height, PixelFormat format,
+                 const Rect& area, uint8_t* target) {
     assert(width % 2 == 0 && height % 2 == 0);
+    assert(area.x0 >= 0 && area.y0 >= 0 && area.x1 <= width && area.y1 <= height);
+    if (area.empty()) {
+        return;
+    }
     switch (format) {
-    case PixelFormat::BGRx:
+    case PixelFormat::BGRx: {
         // 0xAARRGGBB words are B, G, R, A bytes on a little-endian machine.
         static_assert(std::endian::native == std::endian::little);
-        std::memcpy(target, source, frameBytes(format, width, height));
+        if (area.x0 == 0 && area.x1 == width) { // whole rows: one block
+            const size_t offset = size_t(area.y0) * size_t(width);
+            std::memcpy(target + offset * 4, source + offset,
+                        size_t(area.y1 - area.y0) * size_t(width) * 4);
+            return;
+        }
+        for (int y = area.y0; y < area.y1; ++y) {
+            const size_t offset = size_t(y) * size_t(width) + size_t(area.x0);
+            std::memcpy(target + offset * 4, source + offset, size_t(area.x1 - area.x0) * 4);
+        }
         return;
+    }
     case PixelFormat::I420:
-        toI420(source, width, height, target);
+        toI420(source, width, height, pairAligned(area, true), target);
         return;
     case PixelFormat::YUY2:
-        toYuy2(source, width, height, target);
+        toYuy2(source, width, pairAligned(area, false), target);
         return;
     }
 }

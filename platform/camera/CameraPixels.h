@@ -23,6 +23,18 @@ enum class PixelFormat {
 
 const char* formatName(PixelFormat format);
 
+// A rectangle of a frame's pixels, end exclusive; empty when x0 >= x1 or y0 >= y1.
+struct Rect {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+// The smallest rectangle that holds both (an empty one holds nothing).
+Rect joined(const Rect& a, const Rect& b);
+
 // Bytes from one row to the next of the first plane, and bytes of a whole frame, for a
 // width x height frame (both even).
 int rowBytes(PixelFormat format, int width);
@@ -33,11 +45,19 @@ size_t frameBytes(PixelFormat format, int width, int height);
 // are, so the face's own colours reach the camera unchanged.
 void overKey(const uint32_t* source, int width, int height, int sourceStride, uint32_t key,
              uint32_t* target);
+// overKey for the pixels inside `area` alone; source and target are whole frames of `width`
+// pixels a row, and the target's pixels outside the area stay as they are.
+void overKeyArea(const uint32_t* source, int width, int sourceStride, uint32_t key,
+                 const Rect& area, uint32_t* target);
 
 // An opaque frame (rows of `width` words) in `format` into `target`, which holds
 // frameBytes(format, width, height) bytes. Width and height are even.
 void convertFrame(const uint32_t* source, int width, int height, PixelFormat format,
                   uint8_t* target);
+// convertFrame for the pixels inside `area` alone, widened to whole pairs of pixels (2 x 2
+// blocks for I420), whose colour the YUV layouts share; the rest of `target` stays as it is.
+void convertArea(const uint32_t* source, int width, int height, PixelFormat format,
+                 const Rect& area, uint8_t* target);
 
 // One colour (0xRRGGBB) as BT.601 limited-range Y, U, V.
 struct Yuv {

@@ -4,6 +4,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -81,6 +82,8 @@ struct VideoSource::Impl {
     void onStateChanged(pw_stream_state state, const char* message);
     void onParamChanged(uint32_t id, const spa_pod* param);
     void onProcess();
+    void onAddBuffer(pw_buffer* buffer);
+    void onRemoveBuffer(pw_buffer* buffer);
     void onTimer();
     void onCoreError(uint32_t id, int result, const char* message);
     void setLost(const std::string& why);
@@ -104,8 +107,19 @@ struct VideoSource::Impl {
     uint64_t sequence = 0;
     int64_t lastSent = 0; // ns on the monotonic clock, when the last frame went; 0: none yet
 
+    Rect whole() const { return {0, 0, options.width, options.height}; }
+
+    // A buffer PipeWire gave the stream, and the part of `latest` it does not hold yet: each
+    // buffer keeps the picture it was sent with, so a frame that changed only a little is
+    // written into it only where it changed since.
+    struct BufferState {
+        pw_buffer* buffer = nullptr; // PipeWire's
+        Rect stale;
+    };
+
     mutable std::mutex mutex;     // guards what follows
     std::vector<uint32_t> latest; // opaque, width words a row
+    std::vector<BufferState> buffers;
     Status status;
 };
 
@@ -122,6 +136,12 @@ const pw_stream_events s_streamEvents = [] {
         static_cast<VideoSource::Impl*>(data)->onParamChanged(id, param);
     };
     events.process = [](void* data) { static_cast<VideoSource::Impl*>(data)->onProcess(); };
+    events.add_buffer = [](void* data, pw_buffer* buffer) {
+        static_cast<VideoSource::Impl*>(data)->onAddBuffer(buffer);
+    };
+    events.remove_buffer = [](void* data, pw_buffer* buffer) {
+        static_cast<VideoSource::Impl*>(data)->onRemoveBuffer(buffer);
+    };
     return events;
 }();
 
@@ -330,6 +350,10 @@ void VideoSource::Impl::onParamChanged(uint32_t id, const spa_pod* param) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         status.format = format;
+        // What a buffer held was in the old layout.
+        for (BufferState& state : buffers) {
+            state.stale = whole();
+        }
     }
     uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
@@ -343,6 +367,16 @@ void VideoSource::Impl::onParamChanged(uint32_t id, const spa_pod* param) {
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
         SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
     pw_stream_update_params(stream, params, 2);
+}
+
+void VideoSource::Impl::onAddBuffer(pw_buffer* buffer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    buffers.push_back({buffer, whole()});
+}
+
+void VideoSource::Impl::onRemoveBuffer(pw_buffer* buffer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::erase_if(buffers, [buffer](const BufferState& state) { return state.buffer == buffer; });
 }
 
 void VideoSource::Impl::onTimer() {
@@ -377,9 +411,22 @@ void VideoSource::Impl::onProcess() {
         return;
     }
     {
+        // Only what changed since this buffer was last sent is converted into it; a buffer
+        // the stream has not seen added is written whole.
         std::lock_guard<std::mutex> lock(mutex);
-        convertFrame(latest.data(), options.width, options.height, format,
-                     static_cast<uint8_t*>(data.data));
+        Rect stale = whole();
+        BufferState* pState = nullptr;
+        for (BufferState& state : buffers) {
+            if (state.buffer == pBuffer) {
+                pState = &state;
+                stale = state.stale;
+            }
+        }
+        convertArea(latest.data(), options.width, options.height, format, stale,
+                    static_cast<uint8_t*>(data.data));
+        if (pState) {
+            pState->stale = {};
+        }
         ++status.framesSent;
     }
     data.chunk->offset = 0;
@@ -417,12 +464,25 @@ std::unique_ptr<VideoSource> VideoSource::open(const SourceOptions& options, std
 }
 
 bool VideoSource::publish(const uint32_t* pixels, int width, int height, int stride) {
+    return publishChange(pixels, width, height, stride, {0, 0, width, height});
+}
+
+bool VideoSource::publishChange(const uint32_t* pixels, int width, int height, int stride,
+                                const Rect& changed) {
     if (width != m_options.width || height != m_options.height ||
         stride < width * int(sizeof(uint32_t))) {
         return false;
     }
+    const Rect area{std::max(changed.x0, 0), std::max(changed.y0, 0), std::min(changed.x1, width),
+                    std::min(changed.y1, height)};
+    if (area.empty()) {
+        return true;
+    }
     std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    overKey(pixels, width, height, stride, m_options.key, m_pImpl->latest.data());
+    overKeyArea(pixels, width, stride, m_options.key, area, m_pImpl->latest.data());
+    for (Impl::BufferState& state : m_pImpl->buffers) {
+        state.stale = joined(state.stale, area);
+    }
     return true;
 }
 

@@ -5,9 +5,10 @@
 // one at its own steady rate, from a thread of its own, so a consumer sees a camera that
 // never stalls, whatever the caller is doing.
 //
-// Usage: open() connects and offers the node; publish() copies each new frame in; the
-// destructor takes the node away and stops the thread. Nothing here blocks for long: publish
-// copies one frame under a lock that the sending thread holds only while it copies too.
+// Usage: open() connects and offers the node; publish() copies each new frame in, or
+// publishChange() the part of it that changed; the destructor takes the node away and stops
+// the thread. Nothing here blocks for long: publish copies one frame under a lock that the
+// sending thread holds only while it copies too.
 //
 // Failure: open() says in one line why there is no source (no PipeWire running, above all).
 // A PipeWire that goes away later leaves the source lost(): publish then does nothing.
@@ -46,6 +47,11 @@ public:
     // the source sends the key colour. False, and nothing copied, for a frame of another
     // size than the source's.
     bool publish(const uint32_t* pixels, int width, int height, int stride);
+    // As publish, for a frame that differs from the last one published only inside
+    // `changed`: only that rectangle is copied, and written into each of PipeWire's buffers
+    // before it is sent again, so every frame sent is still the whole picture.
+    bool publishChange(const uint32_t* pixels, int width, int height, int stride,
+                       const Rect& changed);
 
     // What the source is doing, for the caller's messages and for tests.
     struct Status {

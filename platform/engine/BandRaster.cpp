@@ -117,8 +117,10 @@ int threadCount(const RasterOptions& options) {
     if (options.threads > 0) {
         return std::min(options.threads, kMaxRasterThreads);
     }
-    const int processors = int(std::thread::hardware_concurrency()); // 0 when unknown
-    return std::clamp(processors, 1, kMaxRasterThreads);
+    // Asked once: the library reads the system's list of processors at every call, which
+    // cost a frame several system calls.
+    static const int s_processors = int(std::thread::hardware_concurrency()); // 0: unknown
+    return std::clamp(s_processors, 1, kMaxRasterThreads);
 }
 
 // Clears the rows of the pass's rectangle within [y0, y1) to the background, then draws the
@@ -414,6 +416,23 @@ void DrawList::beginPass(const PixelRect& rect, Color background) {
     m_passes.push_back({rect, background, m_triangles.size(), m_triangles.size()});
 }
 
+PixelRect DrawList::drawnBox() const {
+    PixelRect box{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
+                  std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
+    if (m_triangles.empty()) {
+        return {};
+    }
+    // A smooth triangle's box is that of its samples (prepareSampledTriangle), which holds
+    // every pixel its edges blend into.
+    for (const PreparedTriangle& t : m_triangles) {
+        box.x0 = std::min(box.x0, t.setup.box.x0);
+        box.y0 = std::min(box.y0, t.setup.box.y0);
+        box.x1 = std::max(box.x1, t.setup.box.x1);
+        box.y1 = std::max(box.y1, t.setup.box.y1);
+    }
+    return box;
+}
+
 std::array<uint32_t, 256>& DrawList::newPalette() {
     if (m_palettesUsed == m_palettes.size()) {
         m_palettes.emplace_back(); // a deque never moves what it holds
@@ -443,7 +462,25 @@ void DrawList::addTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
 }
 
 void drawBands(const DrawList& list, uint32_t* color, int width, int height,
-               BandDepthBuffers& depth) {
+               BandDepthBuffers& depth, const PixelRect& area) {
+    assert(area.x0 >= 0 && area.y0 >= 0 && area.x1 <= width && area.y1 <= height);
+    if (area.empty()) {
+        return;
+    }
+    // Each pass clears and draws only its part of the area; its triangles lie inside.
+    std::vector<DrawPass> passes;
+    passes.reserve(list.passes().size());
+    for (const DrawPass& pass : list.passes()) {
+        DrawPass clipped = pass;
+        clipped.rect = {std::max(pass.rect.x0, area.x0), std::max(pass.rect.y0, area.y0),
+                        std::min(pass.rect.x1, area.x1), std::min(pass.rect.y1, area.y1)};
+        if (!clipped.rect.empty()) {
+            passes.push_back(clipped);
+        }
+    }
+    // The bands cover the area's rows; a pixel's colour does not depend on its band.
+    const int areaTop = area.y0;
+    const int areaRows = area.y1 - area.y0;
     const RasterOptions options = rasterOptions();
     const bool bSmooth = list.smooth();
     // A pixel's colour, and its depth, or each sample's depth and triangle.
@@ -453,22 +490,22 @@ void drawBands(const DrawList& list, uint32_t* color, int width, int height,
     const int bytesPerRow = width * bytesPerPixel;
     // No band taller than the frame: its depth buffer is allocated for the whole band.
     const int bandRows =
-        std::min(height, options.bandRows > 0
-                             ? options.bandRows
-                             : std::max(kMinBandRows, kBandBytes / std::max(1, bytesPerRow)));
-    const int bands = (height + bandRows - 1) / bandRows;
+        std::min(areaRows, options.bandRows > 0
+                               ? options.bandRows
+                               : std::max(kMinBandRows, kBandBytes / std::max(1, bytesPerRow)));
+    const int bands = (areaRows + bandRows - 1) / bandRows;
     auto drawBand = [&](int band, int slot) {
-        const int y0 = band * bandRows;
-        const int y1 = std::min(height, y0 + bandRows);
+        const int y0 = areaTop + band * bandRows;
+        const int y1 = std::min(area.y1, y0 + bandRows);
         BandBuffers& buffers = depth[size_t(slot)];
         if (bSmooth) {
-            for (const DrawPass& pass : list.passes()) {
+            for (const DrawPass& pass : passes) {
                 drawSmoothPassRows(list, pass, color, width, buffers, y0, bandRows, y0, y1);
             }
             return;
         }
         const RenderTarget target{color, buffers.depth.data(), width, height, y0};
-        for (const DrawPass& pass : list.passes()) {
+        for (const DrawPass& pass : passes) {
             drawPassRows(list, pass, target, y0, y1);
         }
     };
@@ -485,7 +522,8 @@ void drawBands(const DrawList& list, uint32_t* color, int width, int height,
     };
 
     const int threads = threadCount(options);
-    if (threads > 1 && bands > 1 && int64_t(width) * height >= options.minParallelPixels) {
+    const int64_t areaPixels = int64_t(area.x1 - area.x0) * areaRows;
+    if (threads > 1 && bands > 1 && areaPixels >= options.minParallelPixels) {
         std::unique_lock lock(s_threadsMutex, std::try_to_lock);
         if (lock.owns_lock()) {
             if (!s_threads || s_threads->workers() != threads - 1) {

@@ -50,6 +50,9 @@ public:
                      const PixelRect& clip, const TriangleFill& fill);
 
     const std::vector<DrawPass>& passes() const { return m_passes; }
+    // The pixels the list's triangles can touch: the union of their boxes, empty when it
+    // has none.
+    PixelRect drawnBox() const;
     const std::vector<PreparedTriangle>& triangles() const { return m_triangles; }
     // Smooth lists: the sample coverage of each triangle, in the same order.
     const std::vector<SampledCoverage>& coverage() const { return m_coverage; }
@@ -74,8 +77,10 @@ struct BandBuffers {
 // frames so that they are allocated once.
 using BandDepthBuffers = std::vector<BandBuffers>;
 
-// Draws the list into `color` (width x height pixels, rows from the top) band by band.
+// Draws the list into `color` (width x height pixels, rows from the top) band by band, but
+// only within `area`: the pixels outside it are left as they are. The area must hold every
+// triangle's box (DrawList::drawnBox), and each pass clears only its part of the area.
 void drawBands(const DrawList& list, uint32_t* color, int width, int height,
-               BandDepthBuffers& depth);
+               BandDepthBuffers& depth, const PixelRect& area);
 
 } // namespace rm

@@ -14,7 +14,10 @@ Result ClipperImpl::SetHWnd(uint32_t flags, WindowTarget* window) {
     if (faultActive(Fault::ClipperSetHWnd)) {
         return kFail;
     }
-    m_window = window;
+    if (window != m_window) {
+        m_window = window;
+        ++m_binding;
+    }
     return kOk;
 }
 
@@ -88,21 +91,72 @@ void DeviceImpl::render() {
     for (auto& viewport : viewports) {
         viewport->render(m_drawList);
     }
-    drawBands(m_drawList, m_color.data(), m_width, m_height, m_bandDepth);
-    present();
+    const PixelRect changed = changedArea();
+    drawBands(m_drawList, m_color.data(), m_width, m_height, m_bandDepth, changed);
+    present(&changed);
 }
 
-bool DeviceImpl::present() {
+PixelRect DeviceImpl::changedArea() {
+    const PixelRect whole{0, 0, m_width, m_height};
+    PixelRect drawn = m_drawList.drawnBox();
+    if (!drawn.empty()) {
+        // A pixel's margin round the triangles' boxes, which hold every pixel they touch
+        // already: a guard, cheap beside the area.
+        drawn = {std::max(0, drawn.x0 - kChangeMargin), std::max(0, drawn.y0 - kChangeMargin),
+                 std::min(m_width, drawn.x1 + kChangeMargin),
+                 std::min(m_height, drawn.y1 + kChangeMargin)};
+    }
+    // A pixel outside the triangles' boxes of this frame and of the last shows the background
+    // of the last pass over it in both: it changes only when the passes' rectangles, their
+    // backgrounds or the way of drawing change, and then the whole frame is drawn.
+    const std::vector<DrawPass>& passes = m_drawList.passes();
+    bool bSamePasses = m_bDrawnBefore && m_bLastSmooth == m_drawList.smooth() &&
+                       m_lastPasses.size() == passes.size();
+    for (size_t i = 0; bSamePasses && i < passes.size(); ++i) {
+        const PixelRect& a = passes[i].rect;
+        const PixelRect& b = m_lastPasses[i].rect;
+        bSamePasses = a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 &&
+                      passes[i].background == m_lastPasses[i].background;
+    }
+    PixelRect changed = whole;
+    if (bSamePasses) {
+        changed = drawn;
+        if (changed.empty()) {
+            changed = m_lastDrawn;
+        } else if (!m_lastDrawn.empty()) {
+            changed = {std::min(changed.x0, m_lastDrawn.x0), std::min(changed.y0, m_lastDrawn.y0),
+                       std::max(changed.x1, m_lastDrawn.x1), std::max(changed.y1, m_lastDrawn.y1)};
+        }
+    }
+    m_bDrawnBefore = true;
+    m_bLastSmooth = m_drawList.smooth();
+    m_lastPasses = passes;
+    m_lastDrawn = drawn;
+    return changed;
+}
+
+bool DeviceImpl::present(const PixelRect* changed) {
     WindowTarget* window = m_clipper->window();
     if (!window) {
+        m_bPresented = false; // the next window gets the next frame whole
         return false;
     }
-    window->presentFrame(m_color.data(), m_width, m_height, m_width * int(sizeof(uint32_t)));
+    const int stride = m_width * int(sizeof(uint32_t));
+    // Only a target that had every frame since its binding can take a change alone.
+    if (changed && m_bPresented && m_presentedBinding == m_clipper->binding()) {
+        window->presentChange(m_color.data(), m_width, m_height, stride, *changed);
+    } else {
+        window->presentFrame(m_color.data(), m_width, m_height, stride);
+    }
+    m_bPresented = true;
+    m_presentedBinding = m_clipper->binding();
     return true;
 }
 
 Result WinDeviceImpl::HandlePaint() {
-    if (faultActive(Fault::HandlePaint) || !m_device->present()) {
+    // A window that had the last frame is told that nothing changed: it shows what it has.
+    const PixelRect nothing;
+    if (faultActive(Fault::HandlePaint) || !m_device->present(&nothing)) {
         return kFail;
     }
     return kOk;

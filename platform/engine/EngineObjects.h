@@ -156,9 +156,13 @@ class ClipperImpl final : public Clipper {
 public:
     Result SetHWnd(uint32_t flags, WindowTarget* window) override;
     WindowTarget* window() const { return m_window; }
+    // Counts the bindings: a device knows by it whether the window it drew for last is the
+    // one bound now.
+    uint64_t binding() const { return m_binding; }
 
 private:
     WindowTarget* m_window = nullptr; // not owned
+    uint64_t m_binding = 0;           // changes of m_window so far
 };
 
 class RetainedModeImpl;
@@ -185,12 +189,22 @@ public:
 
     void addViewport(ViewportImpl* viewport) { m_viewports.push_back(viewport); }
     void removeViewport(ViewportImpl* viewport);
-    // Renders every viewport, then hands the frame to the clipper's window.
+    // Renders every viewport, then hands the frame to the clipper's window. Only the area
+    // that can have changed since the last frame is cleared and drawn (changedArea).
     void render();
-    // Hands the last frame to the clipper's window again. False when there is no window.
-    bool present();
+    // Hands the last frame to the clipper's window: as a change within `changed` when the
+    // window had the frame before, else (or with no rectangle) whole. False when there is no
+    // window.
+    bool present(const PixelRect* changed = nullptr);
 
 private:
+    // Pixels round the triangles' boxes that are drawn again with them.
+    static constexpr int kChangeMargin = 1;
+    // The rectangle of this frame's list that can differ from the last frame: the triangles'
+    // boxes of both frames, or the whole frame when it is the first or its passes changed.
+    // Keeps what the next frame compares with.
+    PixelRect changedArea();
+
     Ref<RetainedModeImpl> m_owner;
     Ref<ClipperImpl> m_clipper;
     ColorModel m_colorModel = ColorModel::RGB;
@@ -204,6 +218,12 @@ private:
     std::vector<uint32_t> m_color;          // the last frame, 0xAARRGGBB, rows from the top
     DrawList m_drawList;                    // scratch: the frame being drawn
     BandDepthBuffers m_bandDepth;           // scratch: depth of the bands being drawn
+    bool m_bDrawnBefore = false;            // m_color holds a frame drawn by render()
+    bool m_bLastSmooth = false;             // of the last frame drawn
+    std::vector<DrawPass> m_lastPasses;     // of the last frame drawn: rectangles, backgrounds
+    PixelRect m_lastDrawn;                  // its triangles' boxes with the margin; may be empty
+    bool m_bPresented = false;              // the clipper's window had the last frame
+    uint64_t m_presentedBinding = 0;        // the clipper's binding it was handed to
     std::vector<ViewportImpl*> m_viewports; // no reference: each viewport holds this device
 };
 

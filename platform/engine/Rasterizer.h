@@ -36,14 +36,6 @@ struct RenderTarget {
     int depthTop = 0;
 };
 
-// A rectangle of pixels, end exclusive.
-struct PixelRect {
-    int x0 = 0;
-    int y0 = 0;
-    int x1 = 0;
-    int y1 = 0;
-};
-
 // How a viewport maps view coordinates to pixels.
 struct Projection {
     bool perspective = false;

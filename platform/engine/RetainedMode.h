@@ -108,6 +108,16 @@ struct FindDeviceResult {
     ColorModel colorModel = ColorModel::Mono;
 };
 
+// A rectangle of pixels, end exclusive; empty when x0 >= x1 or y0 >= y1.
+struct PixelRect {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
 // Where a device's finished frames go: the binding of a clipper to a window.
 // A frame is width x height pixels, 32 bits each, 0xAARRGGBB in native byte order
 // (on little-endian machines the bytes are B, G, R, A; alpha is 0xFF), rows from the top,
@@ -118,6 +128,16 @@ public:
     virtual int targetWidth() const = 0;
     virtual int targetHeight() const = 0;
     virtual void presentFrame(const uint32_t* pixels, int width, int height, int stride) = 0;
+    // A frame that differs from the one the same device handed this target last only inside
+    // `changed` (which may be empty: nothing changed). The pixels are the whole frame all the
+    // same, so a target that shows frames whole may ignore the rectangle, as this default
+    // does; one that keeps a copy need only copy the rectangle. A device hands a target a
+    // frame by presentFrame first, and again whenever the target missed one.
+    virtual void presentChange(const uint32_t* pixels, int width, int height, int stride,
+                               const PixelRect& changed) {
+        (void)changed;
+        presentFrame(pixels, width, height, stride);
+    }
 };
 
 class Object {
@@ -212,7 +232,8 @@ public:
 
 class WinDevice : public Object {
 public:
-    // Repaints the bound window with the last frame.
+    // Repaints the bound window with the last frame: a window that had it already is handed
+    // it as a change of nothing (WindowTarget::presentChange with an empty rectangle).
     virtual Result HandlePaint() = 0;
     virtual Result HandleActivate(uint32_t state) = 0;
 };
@@ -326,7 +347,8 @@ void clearFaults();
 // uses them and sleep between frames.
 struct RasterOptions {
     int threads = 0; // 0: one per processor, at most kMaxRasterThreads; 1: the calling thread
-    // Frames with fewer pixels are drawn on the calling thread alone. On two processors
+    // Frames with fewer pixels to draw (the area that can have changed since the last
+    // frame) are drawn on the calling thread alone. On two processors
     // (bench-engine, tickFaceThreads) sharing gained nothing at 294 x 230 and 420 x 330,
     // where waking the worker costs as much as it saves, and about halved the wall time
     // from 588 x 460 (270,000 pixels) up when the second processor was free. The player's

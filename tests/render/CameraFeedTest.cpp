@@ -164,4 +164,35 @@ TEST_F(CameraFeedTest, TheNextViewTakesTheCameraOverWhenTheLastHasGone) {
               0u);
 }
 
+TEST_F(CameraFeedTest, AfterTheSwayEveryFrameSentIsThePictureDrawnWhole) {
+    // The camera's frames are drawn again only where the head was and is, and sent on through
+    // PipeWire's buffers in turn: after frames of sway with the mouth opening wide and closing
+    // at once (the head's reach shrinks), once the head stops each buffer must show the
+    // picture a target drawn whole gets, pixel for pixel.
+    TestFaceView& view = ShowSample(1);
+    const size_t nBytes = size_t(kWidth) * kHeight * 4;
+    CameraReader reader("Mimlet face", "BGRx", kWidth, kHeight, nBytes, 40, m_dir.path());
+    int nDrawn = 0;
+    while (nDrawn < 12 && !reader.Ended()) {
+        m_nLevel = nDrawn / 3 % 2 == 0 ? 32767 : 0;
+        Run(view, 1);
+        nDrawn += m_pFeed->Attached() ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(41));
+    }
+    const CameraFrames got = reader.Finish();
+    ASSERT_TRUE(got.error.empty()) << got.error;
+    ASSERT_EQ(nDrawn, 12) << "the reader ended before the sway was drawn";
+    ASSERT_EQ(got.frames.size(), 40u);
+
+    TestFaceTarget whole(kWidth, kHeight, 0xFF000000u | kKey);
+    ASSERT_TRUE(view.AttachTarget(whole));
+    std::vector<uint8_t> expected(nBytes);
+    camera::overKey(whole.m_frames.m_lastPixels.data(), kWidth, kHeight, kWidth * 4, kKey,
+                    reinterpret_cast<uint32_t*>(expected.data()));
+    // More frames than the stream has buffers.
+    for (size_t i = got.frames.size() - 10; i < got.frames.size(); ++i)
+        EXPECT_TRUE(got.frames[i] == expected) << "frame " << i << " differs";
+    view.DetachTarget(whole);
+}
+
 } // namespace

@@ -11,25 +11,6 @@
 
 namespace {
 
-class TestTarget : public CFaceTarget {
-public:
-    TestTarget(int nWidth, int nHeight, rm::Color background)
-        : m_frames(nWidth, nHeight), m_background(background) {}
-    int targetWidth() const override { return m_frames.m_nWidth; }
-    int targetHeight() const override { return m_frames.m_nHeight; }
-    void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
-        m_frames.presentFrame(pixels, width, height, stride);
-    }
-    rm::Color TargetBackground() const override { return m_background; }
-
-    uint32_t At(int x, int y) const {
-        return m_frames.m_lastPixels[static_cast<size_t>(y) * m_frames.m_nLastWidth + x];
-    }
-
-    RecordingTarget m_frames;
-    rm::Color m_background;
-};
-
 class FaceTargetTest : public FaceViewTest {
 protected:
     TestFaceView& MakeSampleView() {
@@ -55,7 +36,7 @@ class TargetPictures : public FaceTargetTest, public testing::WithParamInterface
 TEST_P(TargetPictures, DrawnOnceAtOnceThenAtEveryFrameAtItsSizeOverItsBackground) {
     const TargetCase& c = GetParam();
     TestFaceView& view = MakeSampleView();
-    TestTarget target(c.nWidth, c.nHeight, c.background);
+    TestFaceTarget target(c.nWidth, c.nHeight, c.background);
     ASSERT_TRUE(view.AttachTarget(target));
     EXPECT_EQ(target.m_frames.m_nFrames, 1) << "not drawn at once";
     EXPECT_EQ(target.m_frames.m_nLastWidth, c.nWidth);
@@ -93,11 +74,11 @@ INSTANTIATE_TEST_SUITE_P(Targets, TargetPictures,
 // picture, and the head still fills two thirds of the smaller side at its largest.
 TEST_F(FaceTargetTest, SwayNeverCarriesTheHeadPastTheEdge) {
     TestFaceView& view = MakeSampleView();
-    TestTarget wide(400, 120, 0x00000000);
-    TestTarget tall(120, 400, 0x00000000);
+    TestFaceTarget wide(400, 120, 0x00000000);
+    TestFaceTarget tall(120, 400, 0x00000000);
     ASSERT_TRUE(view.AttachTarget(wide));
     ASSERT_TRUE(view.AttachTarget(tall));
-    for (TestTarget* pTarget : {&wide, &tall}) {
+    for (TestFaceTarget* pTarget : {&wide, &tall}) {
         int nSmallest = 1 << 30; // the fewest transparent pixels between head and edge
         int nTallest = 0;        // the most rows (or columns) the head spans
         for (int nFrame = 0; nFrame < 300; ++nFrame) {
@@ -126,10 +107,10 @@ TEST_F(FaceTargetTest, SwayNeverCarriesTheHeadPastTheEdge) {
 
 TEST_F(FaceTargetTest, NoTargetBeforeSetUpNoneAfterDetachOrTeardown) {
     TestFaceView& view = MakeView(SmallFaceSpec());
-    TestTarget target(80, 60, 0xFF000000);
+    TestFaceTarget target(80, 60, 0xFF000000);
     EXPECT_FALSE(view.AttachTarget(target)) << "attached before the set-up";
     ASSERT_EQ(view.InitialiseDevice(), 1);
-    TestTarget empty(0, 10, 0xFF000000);
+    TestFaceTarget empty(0, 10, 0xFF000000);
     EXPECT_FALSE(view.AttachTarget(empty)) << "a target of no pixels";
 
     ASSERT_TRUE(view.AttachTarget(target));

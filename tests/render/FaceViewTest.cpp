@@ -525,6 +525,38 @@ TEST_F(FaceViewTest, ShowsTheFramesTheDeviceRenders) {
     EXPECT_GT(nLit, 100);
 }
 
+TEST_F(FaceViewTest, ShowsEachFrameWholeThoughOnlyWhatChangedIsCopied) {
+    m_pHolder = NewView();
+    Paint(m_pHolder);
+    ASSERT_NE(g_retainedMode, nullptr);
+    // The head turns a long way between frames: what it leaves must go from the view too.
+    rm::Frame* pFace = m_pHolder->Core().FaceFrame();
+    for (int i = 0; i < 4; ++i) {
+        pFace->AddRotation(rm::CombineType::Before, 0, 0, 1, 0.7f);
+        g_retainedMode->Tick(1.0);
+        QCoreApplication::processEvents();
+    }
+    const QImage shown = m_pHolder->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // The device's frame, handed whole to a window bound now.
+    class Whole : public rm::WindowTarget {
+    public:
+        int targetWidth() const override { return 296; }
+        int targetHeight() const override { return 232; }
+        void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
+            m_image = QImage(reinterpret_cast<const uchar*>(pixels), width, height, stride,
+                             QImage::Format_RGB32)
+                          .copy();
+        }
+        QImage m_image;
+    } whole;
+    m_pHolder->Core().Clipper()->SetHWnd(0, &whole);
+    m_pHolder->Core().HandlePaint();
+    m_pHolder->Core().Clipper()->SetHWnd(0, nullptr);
+    ASSERT_EQ(whole.m_image.size(), QSize(296, 232));
+    EXPECT_TRUE(shown == whole.m_image);
+}
+
 class FaceViewDepth : public FaceViewTest, public testing::WithParamInterface<DepthSettings> {
 protected:
     void TearDown() override {

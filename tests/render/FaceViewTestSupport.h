@@ -44,6 +44,26 @@ public:
     std::vector<uint32_t> m_lastPixels; // the last frame, rows from the top
 };
 
+// Another target of a view (CFaceTarget) that keeps the frames it is handed whole.
+class TestFaceTarget : public CFaceTarget {
+public:
+    TestFaceTarget(int nWidth, int nHeight, rm::Color background)
+        : m_frames(nWidth, nHeight), m_background(background) {}
+    int targetWidth() const override { return m_frames.m_nWidth; }
+    int targetHeight() const override { return m_frames.m_nHeight; }
+    void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
+        m_frames.presentFrame(pixels, width, height, stride);
+    }
+    rm::Color TargetBackground() const override { return m_background; }
+
+    uint32_t At(int x, int y) const {
+        return m_frames.m_lastPixels[static_cast<size_t>(y) * m_frames.m_nLastWidth + x];
+    }
+
+    RecordingTarget m_frames;
+    rm::Color m_background;
+};
+
 // The window of a test view: a recording target of a fixed size, a chosen colour depth,
 // and a count of the wait cursors begun and ended.
 class TestWindow : public CFaceViewCore::Window {

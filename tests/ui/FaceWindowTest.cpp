@@ -9,6 +9,7 @@
 #include "LevelMeter.h"
 #include "PlayerDlg.h"
 #include "PlayerSettings.h"
+#include "mixer/LevelListMixer.h"
 #include "sys/Clock.h"
 #include "sys/MessageBox.h"
 
@@ -207,6 +208,40 @@ TEST_F(FaceWindowTest, BackgroundFollowsTheOptionsAndTheDisplay) {
         EXPECT_EQ(m_pWindow->ShowsTransparent(),
                   c.background == Background::Transparent && c.bCompositing)
             << c.name;
+    }
+}
+
+TEST_F(FaceWindowTest, FramesDrawnWhereTheHeadMovedShowThePictureDrawnWhole) {
+    // Each frame is drawn again, and copied, only where the head was and is: after frames of
+    // sway with the mouth opening wide and closing at once (the head's reach shrinks), the
+    // window shows what a picture remade whole at that moment shows, pixel for pixel, over a
+    // transparent background and a key colour.
+    using Background = FaceWindowOptions::Background;
+    CFaceView::SetLevelMeterFactory([] {
+        std::vector<int32_t> levels;
+        for (int i = 0; i < 8; ++i)
+            levels.insert(levels.end(), {32767, 32767, 32767, 0, 0, 0});
+        return std::make_unique<CLevelMeter>(
+            std::make_unique<mixer::LevelListMixer>(std::move(levels)));
+    });
+    m_pWindow->resize(200, 150);
+    m_pWindow->Open();
+    Load(SmallFaceSpec(), "face.mf");
+    for (Background background : {Background::Transparent, Background::KeyColour}) {
+        FaceWindowOptions options;
+        options.background = background;
+        m_pWindow->SetOptions(options);
+        QImage last = Shown();
+        for (int nRound = 0; nRound < 4; ++nRound) {
+            for (int i = 0; i < 3; ++i)
+                Frame();
+            const QImage drawn = Shown();
+            EXPECT_NE(drawn, last) << "the head did not move";
+            // The options as they are: the picture is remade whole, at once.
+            m_pWindow->SetOptions(m_pWindow->Options());
+            last = Shown();
+            EXPECT_EQ(drawn, last) << "round " << nRound;
+        }
     }
 }
 

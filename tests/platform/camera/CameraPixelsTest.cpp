@@ -123,4 +123,45 @@ TEST(ConvertFrame, ChromaOfAMixedBlockIsThatOfItsAverageColour) {
     EXPECT_EQ(i420[5], 128);
 }
 
+TEST(ConvertArea, AFrameChangedInsideARectangleIsUpdatedThereToTheWholeConversion) {
+    // Two pictures that differ only inside `changed` (odd edges: the YUV layouts share a
+    // colour between pairs of pixels): the old one laid over the key and converted whole,
+    // then the rectangle of the new one, must give the new one converted whole.
+    const int w = 32, h = 24;
+    const camera::Rect changed{5, 3, 18, 14};
+    std::vector<uint32_t> before(size_t(w) * h), after;
+    for (size_t i = 0; i < before.size(); ++i) {
+        before[i] = i % 7 == 0 ? 0x00000000u : 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+    }
+    after = before;
+    for (int y = changed.y0; y < changed.y1; ++y) {
+        for (int x = changed.x0; x < changed.x1; ++x) {
+            // Opaque, transparent and partly covered pixels, as a face's edge has them.
+            after[size_t(y) * w + x] = uint32_t((x + y) % 3 * 0x7F) << 24 | uint32_t(x * 977 + y);
+        }
+    }
+    std::vector<uint32_t> keyed(before.size());
+    camera::overKey(before.data(), w, h, w * 4, kKey, keyed.data());
+    camera::overKeyArea(after.data(), w, w * 4, kKey, changed, keyed.data());
+    std::vector<uint32_t> keyedWhole(after.size());
+    camera::overKey(after.data(), w, h, w * 4, kKey, keyedWhole.data());
+    ASSERT_EQ(keyed, keyedWhole);
+
+    std::vector<uint32_t> keyedBefore(before.size());
+    camera::overKey(before.data(), w, h, w * 4, kKey, keyedBefore.data());
+    for (PixelFormat format : {PixelFormat::BGRx, PixelFormat::I420, PixelFormat::YUY2}) {
+        SCOPED_TRACE(camera::formatName(format));
+        const size_t nBytes = camera::frameBytes(format, w, h);
+        std::vector<uint8_t> updated(nBytes), whole(nBytes);
+        camera::convertFrame(keyedBefore.data(), w, h, format, updated.data());
+        camera::convertArea(keyedWhole.data(), w, h, format, changed, updated.data());
+        camera::convertFrame(keyedWhole.data(), w, h, format, whole.data());
+        EXPECT_EQ(updated, whole);
+        // Nothing changed: nothing is written.
+        std::vector<uint8_t> untouched(nBytes, 0xAB);
+        camera::convertArea(keyedWhole.data(), w, h, format, {}, untouched.data());
+        EXPECT_EQ(untouched, std::vector<uint8_t>(nBytes, 0xAB));
+    }
+}
+
 } // namespace

@@ -134,6 +134,60 @@ TEST_F(VideoSourceTest, AConsumerGetsEachPublishedFrameOverTheKeyInTheFormatItAs
     }
 }
 
+TEST_F(VideoSourceTest, APictureChangedPieceByPieceReachesTheConsumerWholeFromEveryBuffer) {
+    // A square moves over a grey picture while a consumer reads; each change is published as
+    // the rectangle of the square's old and new places. Once it stops, every frame the
+    // consumer gets, from whichever of PipeWire's buffers, is the last picture converted whole.
+    const int w = 320, h = 240;
+    for (PixelFormat format : {PixelFormat::BGRx, PixelFormat::I420, PixelFormat::YUY2}) {
+        SCOPED_TRACE(camera::formatName(format));
+        camera::SourceOptions options;
+        options.width = w;
+        options.height = h;
+        options.key = kKey;
+        auto pSource = open(options);
+        ASSERT_TRUE(pSource);
+        std::vector<uint32_t> frame(size_t(w) * h, 0xFF808080u);
+        ASSERT_TRUE(pSource->publish(frame.data(), w, h, w * 4));
+
+        const size_t nBytes = camera::frameBytes(format, w, h);
+        CameraReader reader("Mimlet face", camera::formatName(format), w, h, nBytes, 40,
+                            m_dir.path());
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (pSource->status().framesSent < 2 && !reader.Ended() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        camera::Rect square{};
+        for (int k = 0; k < 12; ++k) {
+            // Odd places and sizes: the YUV layouts' pairs of pixels straddle the edges.
+            const camera::Rect next{13 + 17 * k, 7 + 11 * k, 38 + 17 * k, 30 + 11 * k};
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const bool bIn = x >= next.x0 && x < next.x1 && y >= next.y0 && y < next.y1;
+                    // Half the square is transparent: the key shows there.
+                    frame[size_t(y) * w + x] = !bIn         ? 0xFF808080u
+                                               : x % 2 == 0 ? 0xFF000000u | uint32_t(k * 20 + y)
+                                                            : 0x00000000u;
+                }
+            ASSERT_TRUE(
+                pSource->publishChange(frame.data(), w, h, w * 4, camera::joined(square, next)));
+            square = next;
+            std::this_thread::sleep_for(41ms);
+        }
+        const CameraFrames got = reader.Finish();
+        ASSERT_TRUE(got.error.empty()) << got.error;
+        ASSERT_EQ(got.frames.size(), 40u);
+
+        std::vector<uint32_t> keyed(frame.size());
+        camera::overKey(frame.data(), w, h, w * 4, kKey, keyed.data());
+        std::vector<uint8_t> expected(nBytes);
+        camera::convertFrame(keyed.data(), w, h, format, expected.data());
+        // More frames than the stream has buffers.
+        for (size_t i = got.frames.size() - 10; i < got.frames.size(); ++i)
+            EXPECT_TRUE(got.frames[i] == expected) << "frame " << i << " differs";
+    }
+}
+
 TEST_F(VideoSourceTest, TheNodeIsListedAsAVideoSourceByItsName) {
     auto pSource = open({});
     ASSERT_TRUE(pSource);
