@@ -88,7 +88,7 @@ void DeviceImpl::render() {
     for (auto& viewport : viewports) {
         viewport->render(m_drawList);
     }
-    drawBands(m_drawList, m_color.data(), m_width, m_height, m_bandDepth);
+    drawBands(m_drawList, m_color.data(), m_width, m_height, m_bandDepth, &m_rowSpans);
     present();
 }
 
@@ -97,7 +97,13 @@ bool DeviceImpl::present() {
     if (!window) {
         return false;
     }
-    window->presentFrame(m_color.data(), m_width, m_height, m_width * int(sizeof(uint32_t)));
+    const int stride = m_width * int(sizeof(uint32_t));
+    if (m_rowSpans.valid) {
+        window->presentFrameOver(m_color.data(), m_width, m_height, stride, m_rowSpans.background,
+                                 m_rowSpans.spans.data());
+    } else {
+        window->presentFrame(m_color.data(), m_width, m_height, stride);
+    }
     return true;
 }
 

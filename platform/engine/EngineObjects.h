@@ -204,6 +204,7 @@ private:
     std::vector<uint32_t> m_color;          // the last frame, 0xAARRGGBB, rows from the top
     DrawList m_drawList;                    // scratch: the frame being drawn
     BandDepthBuffers m_bandDepth;           // scratch: depth of the bands being drawn
+    RowSpans m_rowSpans;                    // where the last frame holds more than background
     std::vector<ViewportImpl*> m_viewports; // no reference: each viewport holds this device
 };
 

@@ -118,6 +118,14 @@ public:
     virtual int targetWidth() const = 0;
     virtual int targetHeight() const = 0;
     virtual void presentFrame(const uint32_t* pixels, int width, int height, int stride) = 0;
+    // The same for a frame whose background the device knows: every pixel of row y outside
+    // columns [spans[2y], spans[2y + 1]) is `background` (none of it when the first is not
+    // below the end). A target that can skip plain background takes this one; by default it
+    // is presentFrame.
+    virtual void presentFrameOver(const uint32_t* pixels, int width, int height, int stride,
+                                  Color background, const int* spans) {
+        presentFrame(pixels, width, height, stride);
+    }
 };
 
 class Object {
