@@ -1142,6 +1142,38 @@ TEST_F(RenderVideo, EachFrameShowsTheMouthOfTheSpeechHeardThere) {
     EXPECT_GE(double(nOpen) / nVowels, 0.5);
 }
 
+TEST_F(RenderVideo, ALongSoundIsHeardWhileItsFramesAreDrawnWithTheSameMouths) {
+    // 40 s of speech: its first utterance is heard before the first frame is drawn, the rest
+    // while the frames are drawn. Every frame shows the shape `visemes` gives, after the
+    // first 30 s as before.
+    std::string text;
+    for (int i = 0; i < 9; ++i) {
+        text += "Mummy made a mama mammoth. Ah, a far star, a lot of hot cod. ";
+    }
+    const std::string d = m_out.path();
+    const std::string sound = d + "/long.wav";
+    ASSERT_EQ(RunProgram("espeak-ng", {"-w", sound, text}).nStatus, 0);
+    const std::vector<uint8_t> face = ColourTabFace();
+    const std::string facePath = d + "/tabs.mf";
+    std::ofstream(facePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(face.data()), std::streamsize(face.size()));
+    const ProgramRun run = RunProgram(
+        MimletFacePath(), {"render", facePath, "--audio", sound, "--out", d + "/tabs", "--size",
+                           "320x240", "--framing", "player", "--pixels", "sharp"});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strErr, "");
+    const auto frames = DecodeFrames(d + "/tabs/frame-%04d.png", 320, 240);
+    ASSERT_GT(frames.size(), size_t(35000 / 41));
+    const std::vector<int> expected = VisemeShapes(sound, frames.size());
+    int nLateShapes = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const int nShown = TabShown(frames[k]);
+        EXPECT_EQ(nShown, expected[k]) << "frame " << k;
+        nLateShapes += k * 41 > 30000 && nShown != kShapeRest;
+    }
+    EXPECT_GT(nLateShapes, 50);
+}
+
 TEST_F(RenderVideo, WithItsWordsEachFrameShowsTheShapeOfTheSoundPlacedThere) {
     // The same speech with its transcript: every frame shows the shape `visemes --text`
     // gives, and the lips press on nearly every m, b and p. Another sentence's words are not
