@@ -7,9 +7,9 @@
 // thread of its own an utterance at a time while the frames before are drawn; with --mouth
 // level it is what the player shows for the level its meter would read for that stretch. The
 // sound is decoded, measured, encoded and muxed as a stream: each frame is drawn as soon as
-// its stretch of sound has been read (and heard). When the speech cannot be heard (the speech model
-// is missing, say), the mouth follows the level, with a warning line; should the analysis fail
-// part-way, the frames it came to show the speech, and the rest the level.
+// its stretch of sound has been read (and heard). When the speech cannot be heard (the
+// speech model is missing, say), the mouth follows the level, with a warning line; should
+// the analysis fail part-way, the frames it came to show the speech, and the rest the level.
 //
 // Nothing partial is left behind: a video file is written unnamed (O_TMPFILE) and named when
 // complete, so that even a killed render leaves nothing; a folder (or a file on a file
