@@ -52,8 +52,9 @@ private:
     bool Failed(std::string* error);
 
     // Pictures queued and not yet encoded: as many as fit in 96 MiB, at least 3 (25 at
-    // 1280 x 720 as pixels, 69 as planes; 3 and 7 at 3840 x 2160), so that a slow frame of the
-    // drawing or of the encoder is taken up by the queue rather than leaving a processor idle.
+    // 1280 x 720 as pixels, 54 as planes, counted at 2 bytes a pixel; 3 and 6 at 3840 x 2160),
+    // so that a slow frame of the drawing or of the encoder is taken up by the queue rather
+    // than leaving a processor idle.
     static constexpr size_t kQueueBytes = size_t(96) << 20;
     static constexpr size_t kMinPictures = 3;
     std::unique_ptr<MediaWriter> m_writer;
