@@ -494,6 +494,41 @@ bool MediaWriter::writePicture(const uint32_t* pixels, int strideBytes, std::str
     return s.encode(s.video, s.videoStream, s.picture, error);
 }
 
+bool MediaWriter::takesYuv420() const {
+    const State& s = *m_state;
+    return s.picture &&
+           (s.picture->format == AV_PIX_FMT_YUV420P || s.picture->format == AV_PIX_FMT_YUVA420P);
+}
+
+bool MediaWriter::keepsAlpha() const {
+    return m_state->settings.bAlpha;
+}
+
+bool MediaWriter::writeYuv420(const YuvPlanes& planes, std::string* error) {
+    State& s = *m_state;
+    assert(takesYuv420() && (planes.a != nullptr) == (s.picture->format == AV_PIX_FMT_YUVA420P));
+    if (av_frame_make_writable(s.picture) < 0) {
+        *error = "out of memory";
+        return false;
+    }
+    const int width = s.settings.width;
+    const int height = s.settings.height;
+    auto copy = [&](int plane, const uint8_t* from, int fromStride, int columns, int rows) {
+        for (int y = 0; y < rows; ++y) {
+            std::memcpy(s.picture->data[plane] + size_t(y) * size_t(s.picture->linesize[plane]),
+                        from + size_t(y) * size_t(fromStride), size_t(columns));
+        }
+    };
+    copy(0, planes.y, planes.yStride, width, height);
+    copy(1, planes.u, planes.uStride, width / 2, height / 2);
+    copy(2, planes.v, planes.vStride, width / 2, height / 2);
+    if (planes.a) {
+        copy(3, planes.a, planes.aStride, width, height);
+    }
+    s.picture->pts = s.nPictures++;
+    return s.encode(s.video, s.videoStream, s.picture, error);
+}
+
 bool MediaWriter::writeSound(const float* samples, size_t frames, std::string* error) {
     State& s = *m_state;
     while (frames > 0) {

@@ -14,6 +14,8 @@
 // encoder is missing); every write returns false with a reason. A writer that failed, or that
 // is destroyed before finish(), leaves an incomplete file for the caller to remove.
 
+#include "PictureConvert.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +56,14 @@ public:
     // The next picture: width x height words 0xAARRGGBB, rows from the top, strideBytes apart.
     // Alpha is used only when the settings ask for it.
     bool writePicture(const uint32_t* pixels, int strideBytes, std::string* error);
+    // Whether the encoder takes 4:2:0 YUV pictures (with an alpha plane when the settings
+    // ask for alpha): then writeYuv420 takes pictures converted beforehand (convertToYuv420),
+    // on another thread, say.
+    bool takesYuv420() const;
+    // Whether pictures keep their alpha (the settings' bAlpha).
+    bool keepsAlpha() const;
+    // The next picture as its planes, at the writer's size; as writePicture would convert it.
+    bool writeYuv420(const YuvPlanes& planes, std::string* error);
     // More sound: `frames` sample frames of `channels` interleaved values each.
     bool writeSound(const float* samples, size_t frames, std::string* error);
     // Flushes the encoders and completes the file.

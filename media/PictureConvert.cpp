@@ -66,15 +66,17 @@ bool AllOf(const uint32_t* row0, const uint32_t* row1, int x, int n, uint32_t co
 } // namespace
 
 void convertToYuv420(const uint32_t* pixels, int strideBytes, int width, int height,
-                     const YuvPlanes& planes) {
+                     const YuvPlanes& planes, const PlainBackground* plain) {
     assert(width >= 2 && height >= 2 && width % 2 == 0 && height % 2 == 0);
-    // Most of a frame is the background: spans of 32 pixels of the top-left pixel's colour in
-    // both rows are filled with its values at once.
+    // Most of a frame is the background: spans of 32 pixels of its colour in both rows are
+    // filled with its values at once. Without word of the background, it is the top-left
+    // pixel's colour.
     constexpr int kSpan = 32;
-    const uint32_t background = pixels[0];
+    const uint32_t background = plain ? plain->colour : pixels[0];
     const uint32_t block[4] = {background, background, background, background};
     uint8_t backgroundY[2] = {}, backgroundU = 0, backgroundV = 0;
     ConvertSpan(block, block + 2, 0, 2, backgroundY, backgroundY, &backgroundU, &backgroundV);
+    const auto backgroundA = uint8_t(background >> 24);
     for (int y = 0; y < height; y += 2) {
         const uint32_t* row0 = reinterpret_cast<const uint32_t*>(
             reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * size_t(strideBytes));
@@ -84,8 +86,41 @@ void convertToYuv420(const uint32_t* pixels, int strideBytes, int width, int hei
         uint8_t* y1 = y0 + planes.yStride;
         uint8_t* uRow = planes.u + size_t(y / 2) * size_t(planes.uStride);
         uint8_t* vRow = planes.v + size_t(y / 2) * size_t(planes.vStride);
-        for (int x = 0; x < width; x += kSpan) {
-            const int n = std::min(kSpan, width - x);
+        uint8_t* a0 = planes.a ? planes.a + size_t(y) * size_t(planes.aStride) : nullptr;
+        uint8_t* a1 = planes.a ? a0 + planes.aStride : nullptr;
+        // The columns to read: all, or those of the two rows' spans, widened to whole 2 x 2
+        // blocks; the rest of the rows is the background.
+        int from = 0;
+        int to = width;
+        if (plain) {
+            const int* span0 = plain->spans + 2 * size_t(y);
+            const int* span1 = span0 + 2;
+            const bool b0 = span0[0] < span0[1];
+            const bool b1 = span1[0] < span1[1];
+            from = std::min(b0 ? span0[0] : width, b1 ? span1[0] : width) & ~1;
+            to = std::max(b0 ? span0[1] : 0, b1 ? span1[1] : 0);
+            to = std::min(width, to + (to & 1));
+            if (from >= to) {
+                from = to = 0;
+            }
+            auto fill = [&](int x0, int x1) {
+                if (x0 >= x1) {
+                    return;
+                }
+                std::memset(y0 + x0, backgroundY[0], size_t(x1 - x0));
+                std::memset(y1 + x0, backgroundY[0], size_t(x1 - x0));
+                std::memset(uRow + x0 / 2, backgroundU, size_t(x1 - x0) / 2);
+                std::memset(vRow + x0 / 2, backgroundV, size_t(x1 - x0) / 2);
+                if (a0) {
+                    std::memset(a0 + x0, backgroundA, size_t(x1 - x0));
+                    std::memset(a1 + x0, backgroundA, size_t(x1 - x0));
+                }
+            };
+            fill(0, from);
+            fill(to, width);
+        }
+        for (int x = from; x < to; x += kSpan) {
+            const int n = std::min(kSpan, to - x);
             if (AllOf(row0, row1, x, n, background)) {
                 std::memset(y0 + x, backgroundY[0], size_t(n));
                 std::memset(y1 + x, backgroundY[0], size_t(n));
@@ -95,10 +130,8 @@ void convertToYuv420(const uint32_t* pixels, int strideBytes, int width, int hei
                 ConvertSpan(row0, row1, x, x + n, y0, y1, uRow, vRow);
             }
         }
-        if (planes.a) {
-            uint8_t* a0 = planes.a + size_t(y) * size_t(planes.aStride);
-            uint8_t* a1 = a0 + planes.aStride;
-            for (int x = 0; x < width; ++x) {
+        if (a0) {
+            for (int x = from; x < to; ++x) {
                 a0[x] = uint8_t(row0[x] >> 24);
                 a1[x] = uint8_t(row1[x] >> 24);
             }

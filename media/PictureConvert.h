@@ -21,9 +21,18 @@ struct YuvPlanes {
     int aStride = 0;
 };
 
+// What is known of a picture's background: every pixel of row y outside columns
+// [spans[2y], spans[2y + 1]) is `colour` (all of the row when the first is not below the
+// end). Those pixels are not read: the drawing said where they are.
+struct PlainBackground {
+    uint32_t colour = 0;
+    const int* spans = nullptr; // 2 per row
+};
+
 // width and height are even and 2 or more (asserted); strideBytes separates source rows.
-// Each U and V sample is made from the average colour of its 2 x 2 pixels.
+// Each U and V sample is made from the average colour of its 2 x 2 pixels. `background`, when
+// given, spares the reading of the pixels it covers; the planes are the same either way.
 void convertToYuv420(const uint32_t* pixels, int strideBytes, int width, int height,
-                     const YuvPlanes& planes);
+                     const YuvPlanes& planes, const PlainBackground* background = nullptr);
 
 } // namespace media

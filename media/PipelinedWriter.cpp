@@ -5,8 +5,32 @@
 
 namespace media {
 
+namespace {
+
+// The planes of a width x height picture packed one after the other in `words`: Y, U, V and
+// the alpha plane when there is one.
+YuvPlanes PackedPlanes(std::vector<uint32_t>& words, int width, int height, bool bAlpha) {
+    const size_t luma = size_t(width) * size_t(height);
+    const size_t chroma = luma / 4;
+    words.resize((luma * (bAlpha ? 2 : 1) + 2 * chroma + 3) / 4);
+    auto* bytes = reinterpret_cast<uint8_t*>(words.data());
+    YuvPlanes planes;
+    planes.y = bytes;
+    planes.u = bytes + luma;
+    planes.v = planes.u + chroma;
+    planes.a = bAlpha ? planes.v + chroma : nullptr;
+    planes.yStride = width;
+    planes.uStride = width / 2;
+    planes.vStride = width / 2;
+    planes.aStride = bAlpha ? width : 0;
+    return planes;
+}
+
+} // namespace
+
 PipelinedWriter::PipelinedWriter(std::unique_ptr<MediaWriter> writer)
-    : m_writer(std::move(writer)), m_thread([this] { Run(); }) {}
+    : m_writer(std::move(writer)), m_bYuv(m_writer->takesYuv420()),
+      m_bAlpha(m_bYuv && m_writer->keepsAlpha()), m_thread([this] { Run(); }) {}
 
 PipelinedWriter::~PipelinedWriter() {
     {
@@ -26,12 +50,12 @@ bool PipelinedWriter::Failed(std::string* error) {
 }
 
 bool PipelinedWriter::writePicture(const uint32_t* pixels, int width, int height, int strideBytes,
-                                   std::string* error) {
+                                   std::string* error, const PlainBackground* background) {
     std::vector<uint32_t> buffer;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const size_t maxPictures =
-            std::max(kMinPictures, kQueueBytes / (size_t(width) * size_t(height) * 4 + 1));
+        const size_t pictureBytes = size_t(width) * size_t(height) * (m_bYuv ? 2 : 4);
+        const size_t maxPictures = std::max(kMinPictures, kQueueBytes / (pictureBytes + 1));
         m_changed.wait(lock, [this, maxPictures] {
             return m_nQueuedPictures < maxPictures || !m_error.empty();
         });
@@ -43,11 +67,16 @@ bool PipelinedWriter::writePicture(const uint32_t* pixels, int width, int height
             m_spare.pop_back();
         }
     }
-    buffer.resize(size_t(width) * size_t(height));
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(buffer.data() + size_t(y) * size_t(width),
-                    reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * size_t(strideBytes),
-                    size_t(width) * 4);
+    if (m_bYuv) {
+        convertToYuv420(pixels, strideBytes, width, height,
+                        PackedPlanes(buffer, width, height, m_bAlpha), background);
+    } else {
+        buffer.resize(size_t(width) * size_t(height));
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(buffer.data() + size_t(y) * size_t(width),
+                        reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * size_t(strideBytes),
+                        size_t(width) * 4);
+        }
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -55,6 +84,7 @@ bool PipelinedWriter::writePicture(const uint32_t* pixels, int width, int height
         job.bPicture = true;
         job.pixels = std::move(buffer);
         job.width = width;
+        job.height = height;
         m_jobs.push_back(std::move(job));
         ++m_nQueuedPictures;
     }
@@ -105,8 +135,14 @@ void PipelinedWriter::Run() {
         std::string error;
         bool bOk = true;
         if (m_error.empty()) { // read without the lock: only this thread writes it
-            bOk = job.bPicture ? m_writer->writePicture(job.pixels.data(), job.width * 4, &error)
-                               : m_writer->writeSound(job.samples.data(), job.frames, &error);
+            if (!job.bPicture) {
+                bOk = m_writer->writeSound(job.samples.data(), job.frames, &error);
+            } else if (m_bYuv) {
+                bOk = m_writer->writeYuv420(
+                    PackedPlanes(job.pixels, job.width, job.height, m_bAlpha), &error);
+            } else {
+                bOk = m_writer->writePicture(job.pixels.data(), job.width * 4, &error);
+            }
         }
         lock.lock();
         if (!bOk && m_error.empty()) {

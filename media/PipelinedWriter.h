@@ -1,8 +1,11 @@
 #pragma once
 // A MediaWriter on a thread of its own: the caller hands over pictures and sound and goes on
-// (drawing the next frame) while the previous ones are converted and encoded. The encoders'
-// own threads then never wait for the caller's drawing, nor the drawing for the encoders,
-// until the queue is full (a few pictures: memory stays bounded).
+// (drawing the next frame) while the previous ones are encoded. The encoders' own threads
+// then never wait for the caller's drawing, nor the drawing for the encoders, until the
+// queue is full (a few pictures: memory stays bounded). A picture for an encoder of 4:2:0
+// YUV is converted as it is handed over, straight from the caller's pixels: the queue holds
+// its planes, 1.5 bytes a pixel, and the pixels are read once, while the caller's caches
+// still hold them.
 //
 // Calls come from one thread. A failure on the writer's thread is reported by the next call
 // (and by finish()); everything handed over after it is dropped.
@@ -28,9 +31,10 @@ public:
     PipelinedWriter& operator=(const PipelinedWriter&) = delete;
 
     // As MediaWriter's, but the work is queued: the data is copied, and false only says that
-    // an earlier piece of work failed.
+    // an earlier piece of work failed. `background`, when given, says where the picture is
+    // plain background (convertToYuv420).
     bool writePicture(const uint32_t* pixels, int width, int height, int strideBytes,
-                      std::string* error);
+                      std::string* error, const PlainBackground* background = nullptr);
     bool writeSound(const float* samples, size_t frames, int channels, std::string* error);
     // Waits for the queue to empty, then completes the file.
     bool finish(std::string* error);
@@ -38,8 +42,9 @@ public:
 private:
     struct Job {
         bool bPicture = false;
-        std::vector<uint32_t> pixels; // a picture, rows packed
+        std::vector<uint32_t> pixels; // a picture, rows packed: its words, or its YUV planes
         int width = 0;                // pixels per row
+        int height = 0;               // rows
         std::vector<float> samples;   // sound, interleaved
         size_t frames = 0;            // sample frames
     };
@@ -47,11 +52,14 @@ private:
     bool Failed(std::string* error);
 
     // Pictures queued and not yet encoded: as many as fit in 96 MiB, at least 3 (25 at
-    // 1280 x 720, 3 at 3840 x 2160), so that a slow frame of the drawing or of the encoder
-    // is taken up by the queue rather than leaving a processor idle.
+    // 1280 x 720 as pixels, 54 as planes, counted at 2 bytes a pixel; 3 and 6 at 3840 x 2160),
+    // so that a slow frame of the drawing or of the encoder is taken up by the queue rather
+    // than leaving a processor idle.
     static constexpr size_t kQueueBytes = size_t(96) << 20;
     static constexpr size_t kMinPictures = 3;
     std::unique_ptr<MediaWriter> m_writer;
+    const bool m_bYuv;   // pictures are queued as their planes
+    const bool m_bAlpha; // with an alpha plane
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Job> m_jobs;                     // guarded by m_mutex

@@ -628,6 +628,14 @@ void CFaceViewCore::SetMouthShape(int nShape, float fWeight) {
     m_fMouthWeight = fWeight;
 }
 
+void CFaceViewCore::FollowLevel() {
+    if (m_bMouthSet && m_nMouthShown != kShapeRest) {
+        BlendMorphTarget(m_nMouthShown, 0.0f);
+        m_nMouthShown = kShapeRest;
+    }
+    m_bMouthSet = false;
+}
+
 void CFaceViewCore::SetLoudnessThreshold(int nPos) {
     const anim::LoudnessThresholds thresholds = anim::ThresholdsForPosition(nPos);
     m_fLoudThreshold = thresholds.fLoud;

@@ -91,6 +91,9 @@ public:
     // the face's shape count shows its stand-in (ShapeOnFace). The player never sets it: its
     // mouth follows the level.
     void SetMouthShape(int nShape, float fWeight);
+    // Hands the mouth back to the level from the next frame on, the shape set last back at
+    // rest.
+    void FollowLevel();
 
     // Draws the face for `target` too, at every frame from now on, at the target's size and
     // over its background, framed so that the sway never cuts the head; draws it once at

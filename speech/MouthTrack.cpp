@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 
 namespace speech {
@@ -93,33 +94,43 @@ float tenths(float weight) {
 
 } // namespace
 
+MouthTimer::MouthTimer(const std::vector<int16_t>& samples) {
+    const int64_t nFrames = media::FrameLevels::framesFor(int64_t(samples.size()), kSpeechRate);
+    m_rms = frameRms(samples, nFrames);
+    m_loud = loudLevel(m_rms);
+    m_quiet = std::max(kFloorRms, m_loud * kQuietShare);
+}
+
+void MouthTimer::extend(const std::vector<TimedPhone>& phones, size_t nEnd,
+                        std::vector<MouthFrame>* frames) {
+    assert(nEnd <= m_rms.size());
+    const auto nFrames = int64_t(m_rms.size());
+    // The level of frame k, 0 past the end.
+    const auto level = [&](int64_t k) { return k >= 0 && k < nFrames ? m_rms[size_t(k)] : 0.0; };
+    for (auto k = int64_t(frames->size()); k < int64_t(nEnd); ++k) {
+        MouthFrame mouth;
+        if (std::max({level(k - 1), level(k), level(k + 1)}) >= m_quiet) {
+            mouth.shape = shapeOfStretch(phones, &m_cursor, k * kFrameMs, (k + 1) * kFrameMs);
+            if (isOpenShape(mouth.shape)) {
+                const float loudness = float(std::min(1.0, level(k) / m_loud));
+                float weight = kLeastOpen + (1.0f - kLeastOpen) * loudness;
+                if (k == 0 || (*frames)[size_t(k - 1)].shape != mouth.shape) {
+                    weight *= kFirstFrame;
+                }
+                mouth.weight = std::clamp(tenths(weight), 0.1f, 1.0f);
+            }
+            // closures and the rest are all or nothing
+        }
+        frames->push_back(mouth);
+    }
+}
+
 std::vector<MouthFrame> mouthFrames(const std::vector<TimedPhone>& phones,
                                     const std::vector<int16_t>& samples) {
-    const int64_t nFrames = media::FrameLevels::framesFor(int64_t(samples.size()), kSpeechRate);
-    const std::vector<double> rms = frameRms(samples, nFrames);
-    const double loud = loudLevel(rms);
-    const double quiet = std::max(kFloorRms, loud * kQuietShare);
-    // The level of frame k, 0 past the end.
-    const auto level = [&](int64_t k) { return k >= 0 && k < nFrames ? rms[size_t(k)] : 0.0; };
-
-    std::vector<MouthFrame> frames(static_cast<size_t>(nFrames));
-    size_t cursor = 0;
-    for (int64_t k = 0; k < nFrames; ++k) {
-        MouthFrame& mouth = frames[size_t(k)];
-        if (std::max({level(k - 1), level(k), level(k + 1)}) < quiet) {
-            continue; // rest
-        }
-        mouth.shape = shapeOfStretch(phones, &cursor, k * kFrameMs, (k + 1) * kFrameMs);
-        if (!isOpenShape(mouth.shape)) {
-            continue; // closures and the rest are all or nothing
-        }
-        const float loudness = float(std::min(1.0, level(k) / loud));
-        float weight = kLeastOpen + (1.0f - kLeastOpen) * loudness;
-        if (k == 0 || frames[size_t(k - 1)].shape != mouth.shape) {
-            weight *= kFirstFrame;
-        }
-        mouth.weight = std::clamp(tenths(weight), 0.1f, 1.0f);
-    }
+    MouthTimer timer(samples);
+    std::vector<MouthFrame> frames;
+    frames.reserve(timer.frameCount());
+    timer.extend(phones, timer.frameCount(), &frames);
     return frames;
 }
 

@@ -34,6 +34,28 @@ struct MouthChange {
 std::vector<MouthFrame> mouthFrames(const std::vector<TimedPhone>& phones,
                                     const std::vector<int16_t>& samples);
 
+// mouthFrames a stretch at a time, for phones that arrive as the sound is heard: the levels
+// are measured once, and frame k needs only the phones that sound before (k + 1) · 41 ms.
+// The frames are those mouthFrames gives.
+class MouthTimer {
+public:
+    // `samples` must outlive the timer.
+    explicit MouthTimer(const std::vector<int16_t>& samples);
+    // The frames of the whole sound.
+    size_t frameCount() const { return m_rms.size(); }
+    // Appends the frames before frame nEnd (at most frameCount()) to *frames, which holds
+    // those before them. `phones` are in time order and hold every phone that sounds before
+    // nEnd · 41 ms; later calls take the same list, grown.
+    void extend(const std::vector<TimedPhone>& phones, size_t nEnd,
+                std::vector<MouthFrame>* frames);
+
+private:
+    std::vector<double> m_rms; // each frame's level
+    double m_loud = 0;         // the level of the sound's loud parts
+    double m_quiet = 0;        // quieter frames rest the mouth
+    size_t m_cursor = 0;       // the first phone that may sound in the next frame
+};
+
 // The frames where the mouth differs from the frame before, the first frame always.
 std::vector<MouthChange> mouthChanges(const std::vector<MouthFrame>& frames);
 

@@ -97,7 +97,7 @@ std::unique_ptr<PhoneRecognizer> PhoneRecognizer::open(std::string* error,
 
 bool PhoneRecognizer::recognize(const std::vector<int16_t>& samples,
                                 std::vector<TimedPhone>* phones, std::string* error,
-                                AcousticFit* fit) {
+                                AcousticFit* fit, const Heard& onHeard) {
     phones->clear();
     AcousticFit total;
     ps_decoder_t* decoder = m_state->decoder;
@@ -136,6 +136,10 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& samples,
             phones->push_back(std::move(phone));
         }
         from = end;
+        if (onHeard) {
+            // The next utterance's phones start at its own start or later.
+            onHeard(*phones, end);
+        }
     }
     if (fit) {
         *fit = total;

@@ -7,6 +7,7 @@
 // recognize() returns false with a reason when the decoder fails.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,10 +40,14 @@ public:
     PhoneRecognizer(const PhoneRecognizer&) = delete;
     PhoneRecognizer& operator=(const PhoneRecognizer&) = delete;
 
+    // Told as the sound is heard, utterance by utterance: *phones now holds every phone of
+    // the samples before `heard` (a sample index; samples.size() once all are heard).
+    using Heard = std::function<void(const std::vector<TimedPhone>& phones, size_t heard)>;
+
     // The phones of `samples` (16 kHz mono) in time order, silences included; how well they
-    // fit into `fit` when given.
+    // fit into `fit` when given. `onHeard`, when given, is called after each utterance.
     bool recognize(const std::vector<int16_t>& samples, std::vector<TimedPhone>* phones,
-                   std::string* error, AcousticFit* fit = nullptr);
+                   std::string* error, AcousticFit* fit = nullptr, const Heard& onHeard = {});
 
     struct State;
 

@@ -1,8 +1,10 @@
 #include "SpeechAnalysis.h"
 
 #include "FaceLimits.h"
+#include "FrameLevels.h"
 #include "SpeechSound.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -53,24 +55,48 @@ bool transcriptFits(const AcousticFit& aligned, const AcousticFit& heard, double
     return agreement - loss / kScoreScale >= kLeastFit;
 }
 
-// The recogniser's phones and frames.
+// The recogniser's phones and frames, the frames told to onFrames as they become known.
 bool heardPhones(PhoneRecognizer& recognizer, const std::vector<int16_t>& samples,
-                 SpeechAnalysis* analysis, std::string* error, AcousticFit* fit) {
+                 SpeechAnalysis* analysis, std::string* error, AcousticFit* fit,
+                 const FramesKnown& onFrames = {}) {
     analysis->seconds = double(samples.size()) / kSpeechRate;
     analysis->bAligned = false;
     analysis->warning.clear();
-    if (!recognizer.recognize(samples, &analysis->phones, error, fit)) {
+    MouthTimer timer(samples);
+    std::vector<MouthFrame> frames;
+    frames.reserve(timer.frameCount());
+    // The frames that end before the samples heard so far: no phone heard later sounds in
+    // them.
+    const auto extend = [&](const std::vector<TimedPhone>& phones, size_t heard) {
+        const size_t nHeardMs = heard * 1000 / size_t(kSpeechRate);
+        const size_t nEnd = heard >= samples.size()
+                                ? timer.frameCount()
+                                : std::min(timer.frameCount(), nHeardMs / size_t(media::kFrameMs));
+        const size_t nBefore = frames.size();
+        if (nEnd > nBefore) {
+            timer.extend(phones, nEnd, &frames);
+            if (onFrames) {
+                onFrames(frames, frames.size());
+            }
+        }
+    };
+    PhoneRecognizer::Heard onHeard;
+    if (onFrames) {
+        onHeard = extend;
+    }
+    if (!recognizer.recognize(samples, &analysis->phones, error, fit, onHeard)) {
         return false;
     }
-    analysis->frames = mouthFrames(analysis->phones, samples);
+    extend(analysis->phones, samples.size());
+    analysis->frames = std::move(frames);
     return true;
 }
 
 } // namespace
 
 bool analyseSpeech(PhoneRecognizer& recognizer, const std::vector<int16_t>& samples,
-                   SpeechAnalysis* analysis, std::string* error) {
-    return heardPhones(recognizer, samples, analysis, error, nullptr);
+                   SpeechAnalysis* analysis, std::string* error, const FramesKnown& onFrames) {
+    return heardPhones(recognizer, samples, analysis, error, nullptr, onFrames);
 }
 
 bool analyseSpeech(PhoneAligner& aligner, PhoneRecognizer& recognizer,
@@ -100,7 +126,7 @@ bool analyseSpeech(PhoneAligner& aligner, PhoneRecognizer& recognizer,
 }
 
 bool analyseSpeech(const std::string& soundPath, SpeechAnalysis* analysis, std::string* error,
-                   const std::string& transcript) {
+                   const std::string& transcript, const FramesKnown& onFrames) {
     *analysis = SpeechAnalysis();
     std::vector<int16_t> samples;
     if (!readSpeechSound(soundPath, &samples, error)) {
@@ -117,10 +143,16 @@ bool analyseSpeech(const std::string& soundPath, SpeechAnalysis* analysis, std::
         return false;
     }
     if (transcript.empty()) {
-        return analyseSpeech(*recognizer, samples, analysis, error);
+        return analyseSpeech(*recognizer, samples, analysis, error, onFrames);
     }
     const std::unique_ptr<PhoneAligner> aligner = PhoneAligner::open(error);
-    return aligner && analyseSpeech(*aligner, *recognizer, samples, words, analysis, error);
+    if (!aligner || !analyseSpeech(*aligner, *recognizer, samples, words, analysis, error)) {
+        return false;
+    }
+    if (onFrames) {
+        onFrames(analysis->frames, analysis->frames.size());
+    }
+    return true;
 }
 
 bool readTranscript(const std::string& path, std::string* text, std::string* error) {

@@ -12,6 +12,7 @@
 #include "MouthTrack.h"
 #include "PhoneAligner.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,19 @@ struct SpeechAnalysis {
     std::string warning;            // one line when a transcript was given but not followed
 };
 
+// Told as the sound is heard: frames[0, count) are the first frames' mouths, as the finished
+// analysis gives them; count grows from call to call. Called on the analysing thread before
+// analyseSpeech returns; with a transcript only once, at the end, for the phones heard
+// decide then whether the words are followed.
+using FramesKnown = std::function<void(const std::vector<MouthFrame>& frames, size_t count)>;
+
 // `transcript`: the words spoken in the sound, any punctuation; empty: none.
 bool analyseSpeech(const std::string& soundPath, SpeechAnalysis* analysis, std::string* error,
-                   const std::string& transcript = {});
+                   const std::string& transcript = {}, const FramesKnown& onFrames = {});
 
 // The same for 16 kHz mono samples already in memory, with a recogniser already open.
 bool analyseSpeech(PhoneRecognizer& recognizer, const std::vector<int16_t>& samples,
-                   SpeechAnalysis* analysis, std::string* error);
+                   SpeechAnalysis* analysis, std::string* error, const FramesKnown& onFrames = {});
 
 // The same with the transcript's words and an aligner already open: the recogniser is used
 // only when the words do not fit the sound.

@@ -4,11 +4,12 @@
 //
 // Frame k shows the sound from 41·k to 41·(k+1) ms. With --mouth speech (the default) its
 // mouth is the shape of the speech heard there (speech/SpeechAnalysis.h), worked out on a
-// thread of its own before the first frame is drawn; with --mouth level it is what the
-// player shows for the level its meter would read for that stretch. The sound is decoded,
-// measured, encoded and muxed as a stream: each frame is drawn as soon as its stretch of
-// sound has been read. When the speech cannot be heard (the speech model is missing, say),
-// the mouth follows the level, with a warning line.
+// thread of its own an utterance at a time while the frames before are drawn; with --mouth
+// level it is what the player shows for the level its meter would read for that stretch. The
+// sound is decoded, measured, encoded and muxed as a stream: each frame is drawn as soon as
+// its stretch of sound has been read (and heard). When the speech cannot be heard (the
+// speech model is missing, say), the mouth follows the level, with a warning line; should
+// the analysis fail part-way, the frames it came to show the speech, and the rest the level.
 //
 // Nothing partial is left behind: a video file is written unnamed (O_TMPFILE) and named when
 // complete, so that even a killed render leaves nothing; a folder (or a file on a file
@@ -544,6 +545,23 @@ public:
     int targetWidth() const override { return m_nWidth; }
     int targetHeight() const override { return m_nHeight; }
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
+        Present(pixels, width, height, stride, nullptr);
+    }
+    void presentFrameOver(const uint32_t* pixels, int width, int height, int stride,
+                          rm::Color background, const int* spans,
+                          const rm::PixelRect* changed) override {
+        (void)changed; // each frame is encoded whole
+        const media::PlainBackground plain{background, spans};
+        Present(pixels, width, height, stride, &plain);
+    }
+
+    int Presented() const { return m_nPresented; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    // `plain`, when given, says where the frame is plain background.
+    void Present(const uint32_t* pixels, int width, int height, int stride,
+                 const media::PlainBackground* plain) {
         const int nFrame = m_nPresented++;
         if (!m_error.empty()) {
             return;
@@ -563,9 +581,10 @@ public:
             media::bleedEdgeColours(m_copy.data(), width, height, width, 4, &m_scratch);
             pixels = m_copy.data();
             stride = width * 4;
+            plain = nullptr; // the edge's colours lie over the background now
         }
         if (m_pWriter) {
-            m_pWriter->writePicture(pixels, width, height, stride, &m_error);
+            m_pWriter->writePicture(pixels, width, height, stride, &m_error, plain);
         } else {
             char szName[32];
             std::snprintf(szName, sizeof(szName), "/frame-%04d.png", nFrame);
@@ -575,10 +594,6 @@ public:
         }
     }
 
-    int Presented() const { return m_nPresented; }
-    const std::string& Error() const { return m_error; }
-
-private:
     int m_nWidth = 0;
     int m_nHeight = 0;
     bool m_bAlpha = false;
@@ -606,8 +621,10 @@ private:
 };
 
 // The speech heard in the sound: the mouth of every 41 ms of it, worked out on a thread of its
-// own while the render sets up and starts reading the sound. The thread holds its own share
-// of the result, so that a render stopped by Ctrl+C need not wait for it.
+// own while the render sets up and draws. The mouths become known an utterance at a time (up
+// to 30 s of the sound), the same as when the whole sound is heard first, so a frame waits
+// only until its own is known. The thread holds its own share of the result, so that a
+// render stopped by Ctrl+C need not wait for it.
 class SpeechJob {
 public:
     SpeechJob(const std::string& soundPath, const std::string& transcript)
@@ -616,43 +633,73 @@ public:
             speech::SpeechAnalysis analysis;
             std::string error;
             bool bHeard = false;
+            const auto onFrames = [&pState](const std::vector<speech::MouthFrame>& frames,
+                                            size_t nCount) {
+                const std::lock_guard<std::mutex> lock(pState->mutex);
+                pState->frames.insert(pState->frames.end(),
+                                      frames.begin() + ptrdiff_t(pState->frames.size()),
+                                      frames.begin() + ptrdiff_t(nCount));
+                pState->changed.notify_all();
+            };
             try {
-                bHeard = speech::analyseSpeech(soundPath, &analysis, &error, transcript);
+                bHeard = speech::analyseSpeech(soundPath, &analysis, &error, transcript, onFrames);
             } catch (const std::bad_alloc&) {
                 error = "there is not enough memory to hear it";
             }
             const std::lock_guard<std::mutex> lock(pState->mutex);
             pState->bDone = true;
             pState->bHeard = bHeard;
-            pState->frames = std::move(analysis.frames);
             pState->error = std::move(error);
             pState->warning = std::move(analysis.warning);
-            pState->done.notify_all();
+            pState->changed.notify_all();
         }).detach();
     }
 
+    enum class Mouth {
+        Known,   // *pMouth is the frame's
+        Waiting, // not yet known
+        Failed,  // the analysis failed before it came to the frame: Error() says why
+    };
+    // The mouth of frame nFrame of the sound, waiting at most nMs for it. Past the frames of
+    // a sound heard whole, the rest (resampling may leave the analysis a frame short).
+    Mouth MouthOf(size_t nFrame, int nMs, speech::MouthFrame* pMouth) {
+        State& state = *m_pState;
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.changed.wait_for(lock, std::chrono::milliseconds(nMs),
+                               [&] { return nFrame < state.frames.size() || state.bDone; });
+        if (nFrame < state.frames.size()) {
+            *pMouth = state.frames[nFrame];
+            return Mouth::Known;
+        }
+        if (!state.bDone) {
+            return Mouth::Waiting;
+        }
+        if (!state.bHeard) {
+            return Mouth::Failed;
+        }
+        *pMouth = speech::MouthFrame{};
+        return Mouth::Known;
+    }
     // Waits at most nMs; true once the analysis has ended.
     bool Wait(int nMs) {
         std::unique_lock<std::mutex> lock(m_pState->mutex);
-        return m_pState->done.wait_for(lock, std::chrono::milliseconds(nMs),
-                                       [this] { return m_pState->bDone; });
+        return m_pState->changed.wait_for(lock, std::chrono::milliseconds(nMs),
+                                          [this] { return m_pState->bDone; });
     }
-    // Once Wait has returned true: whether the speech was heard, its frames, or why not.
-    bool Heard() const { return m_pState->bHeard; }
-    std::vector<speech::MouthFrame>& Frames() { return m_pState->frames; }
+    // Once the analysis has ended: why the speech was not heard, or why the transcript was
+    // not followed (empty when it was, or when none was given).
     const std::string& Error() const { return m_pState->error; }
-    // Why the transcript was not followed, when it was not; else empty.
     const std::string& Warning() const { return m_pState->warning; }
 
 private:
     struct State {
         std::mutex mutex;
-        std::condition_variable done;
+        std::condition_variable changed;
+        std::vector<speech::MouthFrame> frames; // those known, from the sound's start
         bool bDone = false;
         bool bHeard = false;
-        std::vector<speech::MouthFrame> frames; // one per 41 ms from the sound's start
-        std::string error;                      // why the speech was not heard
-        std::string warning;                    // why the transcript was not followed
+        std::string error;   // why the speech was not heard
+        std::string warning; // why the transcript was not followed
     };
     std::shared_ptr<State> m_pState;
 };
@@ -690,7 +737,7 @@ public:
 private:
     std::optional<std::string> RunSteps();
     std::optional<std::string> DrawFrames(size_t nUpTo);
-    std::optional<std::string> AwaitSpeech();
+    std::optional<std::string> SetSpeechMouth();
 
     const VideoOptions& m_options;
     const OutputKind& m_kind;
@@ -711,28 +758,41 @@ private:
     std::unique_ptr<ProgressBar> m_pProgress;
     int m_nStopSignal = 0;
     std::vector<std::string> m_warnings;
-    // The speech being heard, until its frames are taken; null with --mouth level and after.
+    // The speech being heard; null with --mouth level and once it cannot be heard.
     std::unique_ptr<SpeechJob> m_pSpeech;
-    bool m_bSpeechMouth = false;              // the frames' mouths come from m_mouths
-    std::vector<speech::MouthFrame> m_mouths; // one per 41 ms from the sound's start
+    bool m_bSpeechShown = false; // a frame was drawn with a mouth of the speech
 };
 
-// Waits for the speech heard in the sound, or for a stop signal; the mouth follows the level
-// when the speech cannot be heard.
-std::optional<std::string> VideoRender::AwaitSpeech() {
-    while (!m_pSpeech->Wait(50)) {
+// The mouth of the frame about to be drawn from the speech heard, waiting for it (or for a
+// stop signal) as long as it is not known. When the speech cannot be heard, the mouth follows
+// the level, with a warning line: from the start, or from where the analysis failed.
+std::optional<std::string> VideoRender::SetSpeechMouth() {
+    // The 41 ms of the sound in which this frame starts.
+    const size_t nAt =
+        size_t((m_options.nStartMs + int64_t(m_nDrawn) * media::kFrameMs) / media::kFrameMs);
+    speech::MouthFrame mouth;
+    for (;;) {
+        const SpeechJob::Mouth answer = m_pSpeech->MouthOf(nAt, 50, &mouth);
+        if (answer == SpeechJob::Mouth::Known) {
+            m_pView->SetMouthShape(mouth.shape, mouth.weight);
+            m_bSpeechShown = true;
+            return std::nullopt;
+        }
+        if (answer == SpeechJob::Mouth::Failed) {
+            break;
+        }
         if (s_nStopSignal != 0) {
             m_nStopSignal = s_nStopSignal;
             return "interrupted";
         }
-        m_pProgress->Update(0);
+        m_pProgress->Update(int64_t(m_nDrawn));
     }
-    if (m_pSpeech->Heard()) {
-        m_mouths = std::move(m_pSpeech->Frames());
-        m_bSpeechMouth = true;
-        if (!m_pSpeech->Warning().empty()) {
-            m_warnings.push_back("warning: " + m_pSpeech->Warning());
-        }
+    if (m_bSpeechShown) {
+        // The frames before show the speech heard: the rest follow the level.
+        m_pView->FollowLevel();
+        m_warnings.push_back("warning: cannot hear the speech in '" + m_options.sound + "' after " +
+                             Seconds(int64_t(nAt) * media::kFrameMs) + ": " + m_pSpeech->Error() +
+                             "; from there the mouth follows the sound's level (--mouth level)");
     } else {
         m_warnings.push_back("warning: cannot hear the speech in '" + m_options.sound +
                              "': " + m_pSpeech->Error() +
@@ -743,25 +803,16 @@ std::optional<std::string> VideoRender::AwaitSpeech() {
 }
 
 std::optional<std::string> VideoRender::DrawFrames(size_t nUpTo) {
-    if (m_pSpeech && m_nDrawn < nUpTo) {
-        if (auto failure = AwaitSpeech()) {
-            return failure;
-        }
-    }
     while (m_nDrawn < nUpTo) {
         if (s_nStopSignal != 0) {
             m_nStopSignal = s_nStopSignal;
             return "interrupted";
         }
         m_nLevel = m_levels[m_nDrawn];
-        if (m_bSpeechMouth) {
-            // The mouth of the 41 ms of the sound in which this frame starts; rest after the
-            // last (resampling may leave the analysis a frame short of the sound).
-            const size_t nAt = size_t((m_options.nStartMs + int64_t(m_nDrawn) * media::kFrameMs) /
-                                      media::kFrameMs);
-            const speech::MouthFrame mouth =
-                nAt < m_mouths.size() ? m_mouths[nAt] : speech::MouthFrame{};
-            m_pView->SetMouthShape(mouth.shape, mouth.weight);
+        if (m_pSpeech) {
+            if (auto failure = SetSpeechMouth()) {
+                return failure;
+            }
         }
         const uint32_t nBefore = m_pView->FrameCount();
         // One millisecond per idle pass, as in the player, until the frame is due.
@@ -913,6 +964,19 @@ std::optional<std::string> VideoRender::RunSteps() {
     m_pProgress->SetTotal(int64_t(m_levels.size()));
     if (auto failure = DrawFrames(m_levels.size())) {
         return m_nStopSignal ? *failure : "cannot write '" + m_options.output + "': " + *failure;
+    }
+    if (m_pSpeech) {
+        // Whether the transcript was followed is known when the analysis ends.
+        while (!m_pSpeech->Wait(50)) {
+            if (s_nStopSignal != 0) {
+                m_nStopSignal = s_nStopSignal;
+                return "interrupted";
+            }
+        }
+        if (!m_pSpeech->Warning().empty()) {
+            m_warnings.push_back("warning: " + m_pSpeech->Warning());
+        }
+        m_pSpeech.reset();
     }
     if (!m_pWriter->finish(&error)) {
         return "cannot write '" + m_options.output + "': " + error;

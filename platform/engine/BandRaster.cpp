@@ -123,10 +123,44 @@ int threadCount(const RasterOptions& options) {
     return std::clamp(s_processors, 1, kMaxRasterThreads);
 }
 
+// The rows' spans of a frame of one pass over the whole picture: `spans` is null for any
+// other frame; bKnown says that they hold the last frame's, each row's until that row is
+// drawn again.
+struct SpanRows {
+    int* spans = nullptr;
+    bool bKnown = false;
+};
+
+// Fills row `row` with the background where a frame may have left anything else, that is all
+// of the pass's columns unless the row's span from the last frame is known: then that span
+// joined with [left, right), which the frame draws over. Records [left, right) as the row's
+// span for the next frame.
+void fillBackground(uint32_t* row, int y, const DrawPass& pass, int left, int right,
+                    const SpanRows& rows) {
+    int from = pass.rect.x0;
+    int to = pass.rect.x1;
+    if (rows.spans) {
+        int* span = rows.spans + 2 * size_t(y);
+        if (rows.bKnown) {
+            from = span[0];
+            to = span[1];
+            if (left < right) {
+                from = std::min(from, left);
+                to = std::max(to, right);
+            }
+        }
+        span[0] = left < right ? left : 0;
+        span[1] = left < right ? right : 0;
+    }
+    if (from < to) {
+        std::fill(row + from, row + to, pass.background);
+    }
+}
+
 // Clears the rows of the pass's rectangle within [y0, y1) to the background, then draws the
 // pass's triangles there.
 void drawPassRows(const DrawList& list, const DrawPass& pass, const RenderTarget& target, int y0,
-                  int y1) {
+                  int y1, const SpanRows& rows) {
     const int top = std::max(y0, pass.rect.y0);
     const int bottom = std::min(y1, pass.rect.y1);
     if (top >= bottom) {
@@ -147,8 +181,7 @@ void drawPassRows(const DrawList& list, const DrawPass& pass, const RenderTarget
     }
     const size_t width = size_t(target.width);
     for (int y = top; y < bottom; ++y) {
-        uint32_t* color = target.color + size_t(y) * width;
-        std::fill(color + pass.rect.x0, color + pass.rect.x1, pass.background);
+        fillBackground(target.color + size_t(y) * width, y, pass, left, right, rows);
         if (left < right) {
             float* depth = target.depth + size_t(y - target.depthTop) * width;
             std::fill(depth + left, depth + right, std::numeric_limits<float>::infinity());
@@ -249,7 +282,8 @@ uint32_t resolveEdgePixel(const std::vector<PreparedTriangle>& triangles,
 // drawPassRows for a smooth list: the samples of rows [y0, y1) of the band that starts at row
 // bandTop and holds bandRows rows, then each pixel resolved from them.
 void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* color, int width,
-                        BandBuffers& buffers, int bandTop, int bandRows, int y0, int y1) {
+                        BandBuffers& buffers, int bandTop, int bandRows, int y0, int y1,
+                        const SpanRows& spanRows) {
     const int top = std::max(y0, pass.rect.y0);
     const int bottom = std::min(y1, pass.rect.y1);
     if (top >= bottom) {
@@ -269,11 +303,10 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
         }
     }
     const size_t stride = size_t(width);
-    for (int y = top; y < bottom; ++y) {
-        uint32_t* row = color + size_t(y) * stride;
-        std::fill(row + pass.rect.x0, row + pass.rect.x1, pass.background);
-    }
     if (left >= right) {
+        for (int y = top; y < bottom; ++y) {
+            fillBackground(color + size_t(y) * stride, y, pass, left, right, spanRows);
+        }
         return;
     }
     // Plane k of the buffers holds sample k of every pixel of the band.
@@ -364,6 +397,8 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
         };
         const int rowLeft = buffers.reached[2 * size_t(y - top)];
         const int rowRight = buffers.reached[2 * size_t(y - top) + 1];
+        // The background first: runs of it within the samples' reach are left as filled.
+        fillBackground(row, y, pass, rowLeft, rowRight, spanRows);
         for (int x = rowLeft; x < rowRight;) {
             const uint32_t first = whole(x);
             if (first == kEdge) {
@@ -462,7 +497,7 @@ void DrawList::addTriangle(const ScreenVertex& a, const ScreenVertex& b, const S
 }
 
 void drawBands(const DrawList& list, uint32_t* color, int width, int height,
-               BandDepthBuffers& depth, const PixelRect& area) {
+               BandDepthBuffers& depth, const PixelRect& area, RowSpans* rows) {
     assert(area.x0 >= 0 && area.y0 >= 0 && area.x1 <= width && area.y1 <= height);
     if (area.empty()) {
         return;
@@ -483,6 +518,22 @@ void drawBands(const DrawList& list, uint32_t* color, int width, int height,
     const int areaRows = area.y1 - area.y0;
     const RasterOptions options = rasterOptions();
     const bool bSmooth = list.smooth();
+    // Spans are kept for a frame of one pass over the whole picture. The rows outside the
+    // area keep theirs: they are the background in this frame and the last.
+    SpanRows spanRows;
+    if (rows) {
+        const std::vector<DrawPass>& all = list.passes();
+        const bool bWhole = all.size() == 1 && all[0].rect.x0 == 0 && all[0].rect.y0 == 0 &&
+                            all[0].rect.x1 == width && all[0].rect.y1 == height;
+        const bool bKnown = bWhole && rows->valid && rows->background == all[0].background &&
+                            rows->spans.size() == 2 * size_t(height);
+        rows->valid = bWhole;
+        if (bWhole) {
+            rows->background = all[0].background;
+            rows->spans.resize(2 * size_t(height));
+            spanRows = {rows->spans.data(), bKnown};
+        }
+    }
     // A pixel's colour, and its depth, or each sample's depth and triangle.
     const int bytesPerPixel =
         bSmooth ? int(sizeof(uint32_t)) + kPixelSamples * int(sizeof(float) + sizeof(uint32_t))
@@ -500,13 +551,14 @@ void drawBands(const DrawList& list, uint32_t* color, int width, int height,
         BandBuffers& buffers = depth[size_t(slot)];
         if (bSmooth) {
             for (const DrawPass& pass : passes) {
-                drawSmoothPassRows(list, pass, color, width, buffers, y0, bandRows, y0, y1);
+                drawSmoothPassRows(list, pass, color, width, buffers, y0, bandRows, y0, y1,
+                                   spanRows);
             }
             return;
         }
         const RenderTarget target{color, buffers.depth.data(), width, height, y0};
         for (const DrawPass& pass : passes) {
-            drawPassRows(list, pass, target, y0, y1);
+            drawPassRows(list, pass, target, y0, y1, spanRows);
         }
     };
     auto ensureDepth = [&](int slots) {

@@ -77,10 +77,25 @@ struct BandBuffers {
 // frames so that they are allocated once.
 using BandDepthBuffers = std::vector<BandBuffers>;
 
+// Where a frame holds more than its background, kept by the device from frame to frame: a
+// frame of one pass over the whole picture fills with the background only the columns the
+// frame before drew over and those it draws itself, for the rest of the picture already
+// holds the background (a frame at 1280 x 720 is mostly background, and filling it whole
+// each time cost about a sixth of the drawing); a target that converts the frame can skip
+// what is plain background.
+struct RowSpans {
+    bool valid = false;     // the last frame was one pass over the whole picture
+    Color background = 0;   // that pass's background
+    std::vector<int> spans; // 2 per row: every pixel of row y outside columns
+                            // [spans[2y], spans[2y + 1]) is the background
+};
+
 // Draws the list into `color` (width x height pixels, rows from the top) band by band, but
 // only within `area`: the pixels outside it are left as they are. The area must hold every
 // triangle's box (DrawList::drawnBox), and each pass clears only its part of the area.
+// `rows`, when given, says what the last frame drawn into `color` left there, and is set to
+// what this one leaves.
 void drawBands(const DrawList& list, uint32_t* color, int width, int height,
-               BandDepthBuffers& depth, const PixelRect& area);
+               BandDepthBuffers& depth, const PixelRect& area, RowSpans* rows = nullptr);
 
 } // namespace rm

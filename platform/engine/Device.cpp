@@ -92,7 +92,7 @@ void DeviceImpl::render() {
         viewport->render(m_drawList);
     }
     const PixelRect changed = changedArea();
-    drawBands(m_drawList, m_color.data(), m_width, m_height, m_bandDepth, changed);
+    drawBands(m_drawList, m_color.data(), m_width, m_height, m_bandDepth, changed, &m_rowSpans);
     present(&changed);
 }
 
@@ -143,7 +143,11 @@ bool DeviceImpl::present(const PixelRect* changed) {
     }
     const int stride = m_width * int(sizeof(uint32_t));
     // Only a target that had every frame since its binding can take a change alone.
-    if (changed && m_bPresented && m_presentedBinding == m_clipper->binding()) {
+    const bool bChange = changed && m_bPresented && m_presentedBinding == m_clipper->binding();
+    if (m_rowSpans.valid) {
+        window->presentFrameOver(m_color.data(), m_width, m_height, stride, m_rowSpans.background,
+                                 m_rowSpans.spans.data(), bChange ? changed : nullptr);
+    } else if (bChange) {
         window->presentChange(m_color.data(), m_width, m_height, stride, *changed);
     } else {
         window->presentFrame(m_color.data(), m_width, m_height, stride);

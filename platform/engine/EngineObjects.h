@@ -224,6 +224,7 @@ private:
     PixelRect m_lastDrawn;                  // its triangles' boxes with the margin; may be empty
     bool m_bPresented = false;              // the clipper's window had the last frame
     uint64_t m_presentedBinding = 0;        // the clipper's binding it was handed to
+    RowSpans m_rowSpans;                    // where the last frame holds more than background
     std::vector<ViewportImpl*> m_viewports; // no reference: each viewport holds this device
 };
 

@@ -138,6 +138,21 @@ public:
         (void)changed;
         presentFrame(pixels, width, height, stride);
     }
+    // A frame whose background the device knows: every pixel of row y outside columns
+    // [spans[2y], spans[2y + 1]) is `background` (none of it when the first is not below
+    // the end); `changed` as presentChange's, or null when the frame comes whole. A target
+    // that can skip plain background takes this one; by default it is presentChange or
+    // presentFrame.
+    virtual void presentFrameOver(const uint32_t* pixels, int width, int height, int stride,
+                                  Color background, const int* spans, const PixelRect* changed) {
+        (void)background;
+        (void)spans;
+        if (changed) {
+            presentChange(pixels, width, height, stride, *changed);
+        } else {
+            presentFrame(pixels, width, height, stride);
+        }
+    }
 };
 
 class Object {

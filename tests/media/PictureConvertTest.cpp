@@ -8,6 +8,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -105,6 +106,63 @@ TEST(PictureConvert, LumaOfEveryPixelMatchesSwscaleAndAlphaIsCopied) {
     media::convertToYuv420(pixels.data(), w * 4, w, h, planes);
     for (size_t i = 0; i < pixels.size(); ++i) {
         ASSERT_EQ(a[i], pixels[i] >> 24) << i;
+    }
+}
+
+TEST(PictureConvert, PlainBackgroundGivesTheSamePlanesWithoutReadingIt) {
+    // Patches on a background, with the spans a drawing reports around them: odd columns,
+    // a patch in one row of a pair only, rows of background alone. The planes are those of
+    // the pixels converted whole; the background outside the spans is never read, so it is
+    // poisoned there to show any read.
+    const int w = 96, h = 12;
+    const uint32_t background = 0x80204060u;
+    struct Case {
+        const char* name;
+        int x0, x1, y0, y1; // the patch
+    };
+    const Case cases[] = {
+        {"even columns", 32, 64, 2, 10},    {"odd columns", 33, 61, 2, 10},
+        {"one row of a pair", 5, 9, 3, 4},  {"to the right edge", 81, 96, 0, 12},
+        {"from the left edge", 0, 1, 7, 9},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> pixels(size_t(w * h), background);
+        std::vector<int> spans(size_t(2 * h), 0);
+        uint32_t state = 3;
+        for (int y = c.y0; y < c.y1; ++y) {
+            spans[size_t(2 * y)] = c.x0;
+            spans[size_t(2 * y + 1)] = c.x1;
+            for (int x = c.x0; x < c.x1; ++x) {
+                state = state * 1103515245u + 12345u;
+                pixels[size_t(y * w + x)] = state;
+            }
+        }
+        auto convert = [&](const std::vector<uint32_t>& from, const media::PlainBackground* plain) {
+            std::vector<uint8_t> bytes(size_t(w * h * 5 / 2));
+            media::YuvPlanes planes{bytes.data(),
+                                    bytes.data() + w * h,
+                                    bytes.data() + w * h * 5 / 4,
+                                    bytes.data() + w * h * 3 / 2,
+                                    w,
+                                    w / 2,
+                                    w / 2,
+                                    w};
+            media::convertToYuv420(from.data(), w * 4, w, h, planes, plain);
+            return bytes;
+        };
+        // Outside the 2 x 2 blocks the patch touches, the background is poisoned.
+        std::vector<uint32_t> poisoned = pixels;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const bool bBlock = x / 2 >= c.x0 / 2 && x / 2 <= (c.x1 - 1) / 2 &&
+                                    y / 2 >= c.y0 / 2 && y / 2 <= (c.y1 - 1) / 2;
+                if (!bBlock) {
+                    poisoned[size_t(y * w + x)] = 0xFFFF00FFu;
+                }
+            }
+        }
+        const media::PlainBackground plain{background, spans.data()};
+        EXPECT_EQ(convert(poisoned, &plain), convert(pixels, nullptr)) << c.name;
     }
 }
 

@@ -1054,6 +1054,21 @@ std::vector<uint8_t> ColourTabFace() {
     return MakeFaceBytes(spec);
 }
 
+// `sound` rendered with the colour-tab face at 320 x 240, framed and drawn as the player
+// does, into the folder `out`; the face is written beside it.
+ProgramRun RenderTabs(const std::string& sound, const std::string& out,
+                      const std::vector<std::string>& extra = {}) {
+    const std::vector<uint8_t> face = ColourTabFace();
+    const std::string facePath = (fs::path(out).parent_path() / "tabs.mf").string();
+    std::ofstream(facePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(face.data()), std::streamsize(face.size()));
+    std::vector<std::string> args = {"render",    facePath, "--audio",  sound,
+                                     "--out",     out,      "--size",   "320x240",
+                                     "--framing", "player", "--pixels", "sharp"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram(MimletFacePath(), args);
+}
+
 // The mouth shape a frame of the colour-tab face shows: the target whose tab is in front, 0
 // when none is.
 int TabShown(const std::vector<uint8_t>& frame) {
@@ -1086,14 +1101,8 @@ TEST_F(RenderVideo, EachFrameShowsTheMouthOfTheSpeechHeardThere) {
     const std::string d = m_out.path();
     const std::string sound = d + "/mum.wav";
     ASSERT_TRUE(::WriteWav(sound, synth.samples, synth.sampleRate));
-    const std::vector<uint8_t> face = ColourTabFace();
-    const std::string facePath = d + "/tabs.mf";
-    std::ofstream(facePath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(face.data()), std::streamsize(face.size()));
 
-    const ProgramRun run = RunProgram(
-        MimletFacePath(), {"render", facePath, "--audio", sound, "--out", d + "/tabs", "--size",
-                           "320x240", "--framing", "player", "--pixels", "sharp"});
+    const ProgramRun run = RenderTabs(sound, d + "/tabs");
     ASSERT_EQ(run.nStatus, 0) << run.strErr;
     EXPECT_EQ(run.strErr, "");
     const auto frames = DecodeFrames(d + "/tabs/frame-%04d.png", 320, 240);
@@ -1106,11 +1115,7 @@ TEST_F(RenderVideo, EachFrameShowsTheMouthOfTheSpeechHeardThere) {
         EXPECT_EQ(shown[k], expected[k]) << "frame " << k;
     }
     // Started 500 ms in, frame k shows 500 + 41·k ms of the sound on: inside its frame k + 12.
-    ASSERT_EQ(RunProgram(MimletFacePath(), {"render", facePath, "--audio", sound, "--out",
-                                            d + "/late", "--size", "320x240", "--framing", "player",
-                                            "--pixels", "sharp", "--start-ms", "500"})
-                  .nStatus,
-              0);
+    ASSERT_EQ(RenderTabs(sound, d + "/late", {"--start-ms", "500"}).nStatus, 0);
     const auto late = DecodeFrames(d + "/late/frame-%04d.png", 320, 240);
     ASSERT_NEAR(double(late.size()), double(frames.size() - 12), 1);
     for (size_t k = 0; k < late.size() && k + 12 < expected.size(); ++k) {
@@ -1142,6 +1147,32 @@ TEST_F(RenderVideo, EachFrameShowsTheMouthOfTheSpeechHeardThere) {
     EXPECT_GE(double(nOpen) / nVowels, 0.5);
 }
 
+TEST_F(RenderVideo, ALongSoundIsHeardWhileItsFramesAreDrawnWithTheSameMouths) {
+    // 40 s of speech: its first utterance is heard before the first frame is drawn, the rest
+    // while the frames are drawn. Every frame shows the shape `visemes` gives, after the
+    // first 30 s as before.
+    std::string text;
+    for (int i = 0; i < 9; ++i) {
+        text += "Mummy made a mama mammoth. Ah, a far star, a lot of hot cod. ";
+    }
+    const std::string d = m_out.path();
+    const std::string sound = d + "/long.wav";
+    ASSERT_EQ(RunProgram("espeak-ng", {"-w", sound, text}).nStatus, 0);
+    const ProgramRun run = RenderTabs(sound, d + "/tabs");
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strErr, "");
+    const auto frames = DecodeFrames(d + "/tabs/frame-%04d.png", 320, 240);
+    ASSERT_GT(frames.size(), size_t(35000 / 41));
+    const std::vector<int> expected = VisemeShapes(sound, frames.size());
+    int nLateShapes = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const int nShown = TabShown(frames[k]);
+        EXPECT_EQ(nShown, expected[k]) << "frame " << k;
+        nLateShapes += k * 41 > 30000 && nShown != kShapeRest;
+    }
+    EXPECT_GT(nLateShapes, 50);
+}
+
 TEST_F(RenderVideo, WithItsWordsEachFrameShowsTheShapeOfTheSoundPlacedThere) {
     // The same speech with its transcript: every frame shows the shape `visemes --text`
     // gives, and the lips press on nearly every m, b and p. Another sentence's words are not
@@ -1155,14 +1186,8 @@ TEST_F(RenderVideo, WithItsWordsEachFrameShowsTheShapeOfTheSoundPlacedThere) {
     ASSERT_TRUE(::WriteWav(sound, synth.samples, synth.sampleRate));
     std::ofstream(d + "/right.txt") << words << "\n";
     std::ofstream(d + "/wrong.txt") << "The quick brown fox jumps over the lazy dog.\n";
-    const std::vector<uint8_t> face = ColourTabFace();
-    const std::string facePath = d + "/tabs.mf";
-    std::ofstream(facePath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(face.data()), std::streamsize(face.size()));
     auto render = [&](const std::string& transcript, const std::string& out) {
-        return RunProgram(MimletFacePath(),
-                          {"render", facePath, "--audio", sound, "--out", out, "--size", "320x240",
-                           "--framing", "player", "--pixels", "sharp", "--text", transcript});
+        return RenderTabs(sound, out, {"--text", transcript});
     };
 
     const ProgramRun right = render(d + "/right.txt", d + "/right");

@@ -546,6 +546,24 @@ TEST_F(FaceViewTest, ASetMouthShowsItsShapeOrTheStandInTheFaceHas) {
     }
 }
 
+TEST_F(FaceViewTest, AMouthHandedBackToTheLevelLeavesNoSetShapeBehind) {
+    // A lip-sync video whose speech stops being heard part-way: from the next frame the mouth
+    // is the level's, and the shape set last is back at rest.
+    for (int nSet : {kTargetSpread, kTargetMouthHalf, kShapeRest}) {
+        SCOPED_TRACE("shape " + std::to_string(nSet));
+        TestFaceView& view = MakeReadyView(MouthRowSpec(kMaxFaceShapes), {30000, 30000, 30000});
+        view.SetMouthShape(nSet, 0.8f);
+        NextFrame(view);
+        ExpectMouth(MeshVertices(view), nSet, nSet == kShapeRest ? 0.0f : 0.8f);
+        view.FollowLevel();
+        NextFrame(view);
+        EXPECT_EQ(view.LastFrame().nMouthTarget, kTargetMouthOpen);
+        EXPECT_GT(view.LastFrame().fMouthWeight, 0.0f);
+        ExpectMouth(MeshVertices(view), kTargetMouthOpen, view.LastFrame().fMouthWeight);
+        m_view.reset();
+    }
+}
+
 TEST_F(FaceViewTest, ASetMouthLeavesTheLevelTheBlinkAndTheSwayAsThePlayerHasThem) {
     // The same frames with the mouth from the level and set from outside: only the mouth
     // differs.

@@ -5,6 +5,7 @@
 
 #include "FaceLimits.h"
 #include "PhoneShapes.h"
+#include "ProgramRun.h"
 #include "SpeechAnalysis.h"
 #include "SpeechSound.h"
 #include "SynthSpeech.h"
@@ -146,6 +147,59 @@ TEST_F(SpeechAnalysisTest, SpeechGivesManyShapesInTime) {
         // espeak-ng starts speaking a few milliseconds in: the first frame rests.
         EXPECT_EQ(analysis.frames.front().shape, kShapeRest);
     }
+}
+
+// A long sound is heard an utterance (up to 30 s) at a time: the first frames are told as
+// soon as their utterance is heard, long before the whole sound is, and every frame told is
+// the frame of the whole analysis, which is the analysis of a listener told nothing.
+TEST_F(SpeechAnalysisTest, FramesAreToldAsTheSoundIsHeard) {
+    // 40 s read by the espeak-ng program, in a process of its own: the library in this
+    // process keeps something of each long text it reads, which moved the phoneme times of
+    // the sentences the transcript tests read after it.
+    std::string text;
+    for (int i = 0; i < 9; ++i) {
+        text += "Mummy made a mama mammoth. Ah, a far star, a lot of hot cod. ";
+    }
+    const std::string path = m_dir.path() + "/long.wav";
+    const ProgramRun run = RunProgram("espeak-ng", {"-w", path, text});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    std::string error;
+
+    struct Told {
+        size_t nCount;
+        std::vector<speech::MouthFrame> frames;
+    };
+    std::vector<Told> told;
+    speech::SpeechAnalysis analysis;
+    ASSERT_TRUE(
+        speech::analyseSpeech(path, &analysis, &error, {},
+                              [&](const std::vector<speech::MouthFrame>& frames, size_t nCount) {
+                                  told.push_back({nCount, frames});
+                              }))
+        << error;
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_GE(told.front().nCount, size_t(25000 / kFrameMs)); // the first utterance, 28 to 30 s
+    EXPECT_LE(told.front().nCount, size_t(30000 / kFrameMs));
+    for (size_t i = 0; i < told.size(); ++i) {
+        ASSERT_LE(told[i].nCount, analysis.frames.size());
+        EXPECT_TRUE(i == 0 || told[i].nCount > told[i - 1].nCount) << i;
+        const auto& frames = told[i].frames;
+        for (size_t k = 0; k < told[i].nCount; ++k) {
+            ASSERT_EQ(frames[k].shape, analysis.frames[k].shape) << "told " << i << ", frame " << k;
+            ASSERT_EQ(frames[k].weight, analysis.frames[k].weight)
+                << "told " << i << ", frame " << k;
+        }
+    }
+    EXPECT_EQ(told.back().nCount, analysis.frames.size());
+
+    speech::SpeechAnalysis untold;
+    ASSERT_TRUE(speech::analyseSpeech(path, &untold, &error)) << error;
+    ASSERT_EQ(untold.frames.size(), analysis.frames.size());
+    for (size_t k = 0; k < untold.frames.size(); ++k) {
+        ASSERT_EQ(untold.frames[k].shape, analysis.frames[k].shape) << k;
+        ASSERT_EQ(untold.frames[k].weight, analysis.frames[k].weight) << k;
+    }
+    EXPECT_GT(shapesOf(untold.frames).size(), 3u);
 }
 
 // Sounds with no speech: the mouth rests, or moves a little, and the analysis ends.

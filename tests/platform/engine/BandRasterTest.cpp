@@ -94,6 +94,53 @@ std::string firstDifference(const std::vector<PixelImage>& a, const std::vector<
     return "";
 }
 
+// A heap of textured triangles in the one viewport over the whole picture, moved and turned
+// from frame to frame, at times partly or wholly out of the picture, over a background that
+// changes once. Frame f of `frames` is drawn as the f-th of the list: the device fills only
+// where the frames before drew. Each frame is checked for the background it says surrounds
+// its spans.
+std::vector<PixelImage> renderMovingHeap(const std::vector<int>& frames, rm::DrawStyle style) {
+    EngineRig rig(kWidth, kHeight);
+    EXPECT_EQ(rig.device->SetDrawStyle(style), rm::kOk);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> position(-0.25f, 0.25f);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<rm::PaletteEntry> colours;
+    for (int i = 0; i < 256; ++i) {
+        colours.push_back(rgb(uint8_t(byte(random)), uint8_t(i), uint8_t(byte(random))));
+    }
+    PaletteImage image(16, 16, colours);
+    for (uint8_t& p : image.pixels) {
+        p = uint8_t(byte(random));
+    }
+    std::vector<rm::Vector> vertices;
+    std::vector<uint32_t> faces;
+    std::vector<float> uv;
+    for (uint32_t t = 0; t < 60; ++t) {
+        for (int i = 0; i < 3; ++i) {
+            vertices.push_back({position(random), position(random), position(random)});
+            uv.insert(uv.end(), {float(byte(random)) / 255, float(byte(random)) / 255});
+        }
+        faces.insert(faces.end(), {3, 3 * t, 3 * t + 1, 3 * t + 2});
+    }
+    faces.push_back(0);
+    rm::Frame* heap = rig.addMesh(vertices, faces, rig.createTexture(image), uv);
+    // Where the heap stands in each frame: in view, moved along, half out, wholly out.
+    constexpr float kPlaces[][2] = {{0, 0}, {0.3f, 0.1f}, {-0.35f, -0.2f}, {0.9f, 0},
+                                    {0, 5}, {0.1f, 0.3f}, {-0.2f, 0.4f},   {0, 0}};
+    std::vector<PixelImage> result;
+    for (int f : frames) {
+        const float* place = kPlaces[size_t(f) % std::size(kPlaces)];
+        EXPECT_EQ(heap->SetPosition(rig.scene, place[0], place[1], 0), rm::kOk);
+        heap->AddRotation(rm::CombineType::Replace, 0.2f, 1, 0.3f, 0.5f * float(f));
+        rig.scene->SetSceneBackground(f < 5 ? 0xFF203040 : 0x00000000);
+        result.push_back(rig.render());
+        EXPECT_TRUE(rig.window.spansGiven) << "frame " << f;
+        EXPECT_TRUE(rig.window.plainOutside) << "frame " << f;
+    }
+    return result;
+}
+
 class BandRaster : public testing::Test {
 protected:
     void SetUp() override {
@@ -140,6 +187,29 @@ TEST_F(BandRaster, EveryWayOfSplittingTheFrameGivesTheSamePicture) {
     }
     // The smooth frames do differ: their edges are blended.
     EXPECT_NE(firstDifference(m_smoothReference, m_reference), "");
+}
+
+TEST_F(BandRaster, FramesDrawnOneAfterAnotherAreTheFramesDrawnAfresh) {
+    // Each frame fills with the background only where the frames before drew: what they
+    // left elsewhere is the background already. Drawn after one another, the frames are
+    // those each new device draws alone, sharp or smooth, in bands by one thread or two.
+    std::vector<int> all;
+    for (int f = 0; f < 8; ++f) {
+        all.push_back(f);
+    }
+    const rm::RasterOptions cases[] = {{1, 0, 0}, {2, 0, 3}};
+    for (const rm::RasterOptions& options : cases) {
+        rm::setRasterOptions(options);
+        for (rm::DrawStyle style : {rm::DrawStyle::Sharp, rm::DrawStyle::Smooth}) {
+            std::vector<PixelImage> afresh;
+            for (int f : all) {
+                afresh.push_back(renderMovingHeap({f}, style).front());
+            }
+            EXPECT_EQ(firstDifference(renderMovingHeap(all, style), afresh), "")
+                << options.threads << " threads, "
+                << (style == rm::DrawStyle::Smooth ? "smooth" : "sharp");
+        }
+    }
 }
 
 TEST_F(BandRaster, EnginesOnSeveralThreadsAtOnceEachDrawTheirOwnPicture) {

@@ -6,8 +6,26 @@
 
 namespace enginetest {
 
+void CaptureWindow::presentFrameOver(const uint32_t* pixels, int width, int height, int stride,
+                                     rm::Color background, const int* spans,
+                                     const rm::PixelRect* changed) {
+    (void)changed; // the frame is kept whole
+    presentFrame(pixels, width, height, stride);
+    spansGiven = true;
+    plainOutside = true;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool bInside = x >= spans[2 * y] && x < spans[2 * y + 1];
+            if (!bInside && last.pixels[size_t(y) * size_t(width) + size_t(x)] != background) {
+                plainOutside = false;
+            }
+        }
+    }
+}
+
 void CaptureWindow::presentFrame(const uint32_t* pixels, int width, int height, int stride) {
     ++presents;
+    spansGiven = false;
     last.width = width;
     last.height = height;
     last.pixels.clear();

@@ -18,9 +18,16 @@ public:
     int targetWidth() const override { return m_width; }
     int targetHeight() const override { return m_height; }
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override;
+    // Keeps the frame and, in `plainOutside`, whether every pixel outside the spans the
+    // device gives is the background it names.
+    void presentFrameOver(const uint32_t* pixels, int width, int height, int stride,
+                          rm::Color background, const int* spans,
+                          const rm::PixelRect* changed) override;
 
     int presents = 0;
     PixelImage last;
+    bool spansGiven = false;   // the last frame came with the background's spans
+    bool plainOutside = false; // and every pixel outside them was that background
 
 private:
     int m_width = 0;
