@@ -138,9 +138,10 @@ struct SpanRows {
 // Fills row `row` with the background where a frame may have left anything else, that is all
 // of the pass's columns unless the row's span from the last frame is known: then that span
 // joined with [left, right), which the frame draws over. Records [left, right) as the row's
-// span for the next frame.
+// span for the next frame. With bDrawnLeft, [left, right) itself is left to the caller, which
+// writes every pixel there (a smooth row, whose face would otherwise be written twice).
 void fillBackground(uint32_t* row, int y, const DrawPass& pass, int left, int right,
-                    const SpanRows& rows) {
+                    const SpanRows& rows, bool bDrawnLeft = false) {
     int from = pass.rect.x0;
     int to = pass.rect.x1;
     if (rows.spans) {
@@ -155,6 +156,12 @@ void fillBackground(uint32_t* row, int y, const DrawPass& pass, int left, int ri
         }
         span[0] = left < right ? left : 0;
         span[1] = left < right ? right : 0;
+    }
+    if (bDrawnLeft && left < right) {
+        // [left, right) lies within the pass's columns, and within [from, to).
+        std::fill(row + from, row + std::max(from, left), pass.background);
+        std::fill(row + std::min(to, right), row + to, pass.background);
+        return;
     }
     if (from < to) {
         std::fill(row + from, row + to, pass.background);
@@ -505,8 +512,9 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
         };
         const int rowLeft = buffers.reached[2 * size_t(y - top)];
         const int rowRight = buffers.reached[2 * size_t(y - top) + 1];
-        // The background first: runs of it within the samples' reach are left as filled.
-        fillBackground(row, y, pass, rowLeft, rowRight, spanRows);
+        // The background first, outside the samples' reach; within it every pixel is
+        // written below.
+        fillBackground(row, y, pass, rowLeft, rowRight, spanRows, true);
         for (int x = rowLeft; x < rowRight;) {
             const uint32_t first = whole(x);
             if (first == kEdge) {
@@ -516,8 +524,8 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
                 ++x;
                 continue;
             }
-            // A run of pixels wholly in one triangle (or wholly background, as cleared):
-            // the triangle's colour at each centre.
+            // A run of pixels wholly in one triangle (or wholly background): the triangle's
+            // colour at each centre.
 #if defined(RM_AVX2_LOOPS)
             const int end = bAvx2 ? wholeRunEndAvx2(shown, x + 1, rowRight, first)
                                   : wholeRunEnd(shown, x + 1, rowRight, first);
@@ -526,6 +534,8 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
 #endif
             if (first != kNoTriangle) {
                 shadeSmoothSpan(triangles[first], y, x, end, row, bAvx2);
+            } else {
+                std::fill(row + x, row + end, pass.background);
             }
             x = end;
         }
