@@ -400,9 +400,9 @@ float Luma(const std::array<float, 3>& c) {
 }
 
 // Where the eye's outline ends below its opening, column by column: the last texel down to
-// two rows past those the closed eyes change there that is drawn dark at rest (under half
-// the brightness of the cheek below) and not with the eyes closed. Shading that stays
-// (a scanned lower lid's) is not outline.
+// two rows past those the closed eyes change there that is drawn darker at rest than four
+// fifths of the cheek below (an outline's soft edge too) and not with the eyes closed.
+// Shading that stays (a scanned lower lid's) is not outline.
 void FindOutline(ModelPictures* pictures, size_t shape, EyeOpening* pEye) {
     EyeOpening& eye = *pEye;
     eye.outline.assign(eye.top.size(), 0);
