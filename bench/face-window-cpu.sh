@@ -2,7 +2,8 @@
 # The player's cost while the face animates, with and without the face window: runs
 # mimlet-player on the sample face under a private Xvfb (1920 x 1080) with a private PulseAudio
 # null sink, 10 s each, and prints its CPU use (% of one core), its frame intervals (median and
-# minimum, from MIMLET_FRAME_LOG) and its memory (VmRSS at the end), for
+# minimum, from MIMLET_FRAME_LOG) and its memory (VmRSS at the end), and beside them the X
+# server's CPU use meanwhile (what showing the frames costs the desktop), for
 #   the main dialog alone,
 #   the dialog and a 512 x 512 face window         (goal: at most 3 % in all),
 #   the dialog and a 1920 x 1080 face window       (goal: at most 12 % in all).
@@ -35,11 +36,13 @@ measure() {
         MIMLET_FRAME_LOG="$run/frames" "$player" "${args[@]}" >"$run/player.log" 2>&1 &
     player_pid=$!
     sleep 2 # start-up and first paint are not measured
-    local start_ticks start_lines end_ticks rss
+    local start_ticks start_lines end_ticks rss x_start x_end
     start_ticks=$(awk '{print $14 + $15}' "/proc/$player_pid/stat")
+    x_start=$(awk '{print $14 + $15}' "/proc/$xvfb_pid/stat")
     start_lines=$(wc -l <"$run/frames")
     sleep "$seconds"
     end_ticks=$(awk '{print $14 + $15}' "/proc/$player_pid/stat")
+    x_end=$(awk '{print $14 + $15}' "/proc/$xvfb_pid/stat")
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$player_pid/status")
     kill "$player_pid"
     wait "$player_pid" 2>/dev/null || true
@@ -52,9 +55,9 @@ measure() {
             if (NR == 0) { print "no frames"; exit }
             printf "%d frames, median %d ms, min %d ms", NR, v[int((NR + 1) / 2)], v[1] }')
     awk -v a="$start_ticks" -v b="$end_ticks" -v hz="$hz" -v s="$seconds" -v l="$label" \
-        -v f="$frames" -v r="$rss" \
-        'BEGIN { printf "face-window-cpu: %-34s %5.1f %% of one core, %s, RSS %d MiB\n",
-                 l, 100 * (b - a) / hz / s, f, r / 1024 }'
+        -v f="$frames" -v r="$rss" -v xa="$x_start" -v xb="$x_end" \
+        'BEGIN { printf "face-window-cpu: %-34s %5.1f %% of one core, %s, RSS %d MiB; X server %.1f %%\n",
+                 l, 100 * (b - a) / hz / s, f, r / 1024, 100 * (xb - xa) / hz / s }'
 }
 
 measure "main dialog alone"

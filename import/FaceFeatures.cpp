@@ -395,6 +395,44 @@ MouthSeam FindMouth(const GridHead& head, const FrontView& rest, size_t shape,
     return seam;
 }
 
+float Luma(const std::array<float, 3>& c) {
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+}
+
+// Where the eye's outline ends below its opening, column by column: the last texel down to
+// two rows past those the closed eyes change there that is drawn darker at rest than four
+// fifths of the cheek below (an outline's soft edge too) and not with the eyes closed.
+// Shading that stays (a scanned lower lid's) is not outline.
+void FindOutline(ModelPictures* pictures, size_t shape, EyeOpening* pEye) {
+    EyeOpening& eye = *pEye;
+    eye.outline.assign(eye.top.size(), 0);
+    if (!pictures) {
+        return;
+    }
+    const ModelPicture& rest = (*pictures)[0];
+    const ModelPicture& closed = (*pictures)[shape];
+    for (size_t k = 0; k < eye.top.size(); ++k) {
+        const int x = eye.x0 + int(k);
+        auto luma = [&](const ModelPicture& picture, int y) {
+            if (y < 0 || y >= kGridSide || !picture.covered[Index(x, y)]) {
+                return -1.0f;
+            }
+            return Luma(picture.colour[Index(x, y)]);
+        };
+        const int below = eye.bottom[k] + eye.under[k];
+        float cheek = 0;
+        for (int y = below; y < below + kMaxLidRows; ++y) {
+            cheek = std::max(cheek, luma(rest, y));
+        }
+        for (int y = eye.top[k]; y < below + 2; ++y) {
+            const float atRest = luma(rest, y);
+            if (atRest >= 0 && atRest < 0.8f * cheek && luma(closed, y) >= 0.8f * cheek) {
+                eye.outline[k] = y + 1;
+            }
+        }
+    }
+}
+
 // The eyes' openings: the texels the closed eyes cover or squeeze away. A texel of the rest
 // view stays seen with the eyes closed when the surface shown where it has moved to is
 // still (nearly) itself.
@@ -550,6 +588,7 @@ std::array<EyeOpening, 2> FindEyes(const GridHead& head, const FrontView& rest, 
             }
             eye.lash.push_back(lash);
         }
+        FindOutline(pictures, shape, &eye);
         eye.found = true;
     }
     return eyes;

@@ -375,8 +375,70 @@ struct Chain {
     int top = 0, bottom = 0; // the highest and lowest grid lines any chain reaches
 };
 
+// A per-column figure of an eye, 0 where it was not measured.
+int At(const std::vector<int>& v, int k) {
+    return size_t(k) < v.size() ? v[size_t(k)] : 0;
+}
+
 int Round(float v) {
     return int(std::lround(v));
+}
+
+// The lower lid's chain between an eye's corners (fixed) through points at columns xs, their
+// rows pushed down (to a row under the lowest at most) until each straight stretch of the
+// chain passes at or below below(x) of every column it crosses: the skin under the chain
+// rises over the closed eye, and a texel of the eye's outline left under it would be drawn
+// up over the cheek.
+template <class Below>
+void ClearBelow(int leftX, int leftY, int rightX, int rightY, const std::vector<int>& xs,
+                Below&& below, std::vector<int>* pBottoms) {
+    std::vector<int>& y = *pBottoms;
+    // No lower than a row under the chain's lowest point: the rows of the face below the
+    // eyes keep their places.
+    const int deepest = *std::max_element(y.begin(), y.end()) + 1;
+    for (int round = 0; round < 8; ++round) {
+        bool pushed = false;
+        for (size_t s = 0; s <= xs.size(); ++s) {
+            // Stretch s runs from point s - 1 (or the left corner) to point s (or the right).
+            const bool fromCorner = s == 0, toCorner = s == xs.size();
+            const float x0 = float(fromCorner ? leftX : xs[s - 1]);
+            const float x1 = float(toCorner ? rightX : xs[s]);
+            const float y0 = float(fromCorner ? leftY : y[s - 1]);
+            const float y1 = float(toCorner ? rightY : y[s]);
+            float worst = 0, worstT = 0;
+            for (int c = int(x0); float(c) + 0.5f < x1; ++c) {
+                const float t = (float(c) + 0.5f - x0) / (x1 - x0);
+                if (t <= 0) {
+                    continue;
+                }
+                const float deficit = float(below(c)) - (y0 + t * (y1 - y0));
+                if (deficit > worst) {
+                    worst = deficit;
+                    worstT = t;
+                }
+            }
+            if (!(worst > 0.01f)) {
+                continue;
+            }
+            auto push = [&](size_t k, float weight) {
+                const int to =
+                    std::min(deepest, y[k] + int(std::ceil(worst / std::max(weight, 0.25f))));
+                pushed = pushed || to > y[k];
+                y[k] = std::max(y[k], to);
+            };
+            if (!fromCorner && !toCorner) {
+                push(s - 1, 1.0f);
+                push(s, 1.0f);
+            } else if (!fromCorner) {
+                push(s - 1, 1 - worstT);
+            } else if (!toCorner) {
+                push(s, worstT);
+            }
+        }
+        if (!pushed) {
+            break;
+        }
+    }
 }
 
 // The chains of an eye: the top of the lid band, the lid's edge, the lower lid and, where the
@@ -398,18 +460,33 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape, LidStyle styl
     const bool withLower = !swept && *std::max_element(eye.under.begin(), eye.under.end()) >= 2;
     chain.top = leftY;
     chain.bottom = leftY;
-    int last = eye.x0 - 1;
+    // A swept lid closes onto the skin below the eye: what the closed eyes change below the
+    // opening (a lower lid's outline) goes with the opening.
+    auto lowest = [&](int x) {
+        const int c = column(x);
+        return std::max(eye.top[size_t(c)] + 1, eye.bottom[size_t(c)]) +
+               (swept ? eye.under[size_t(c)] : 0);
+    };
+    std::vector<int> xs;
     for (float share : kEyeChain) {
         const int x = eye.x0 + Round(float(eye.x1 - eye.x0) * share);
-        if (x <= last || x > eye.x1) {
-            continue; // an eye too narrow for every point
+        if ((xs.empty() || x > xs.back()) && x <= eye.x1) {
+            xs.push_back(x); // an eye too narrow for every point has fewer
         }
-        last = x;
+    }
+    std::vector<int> bottoms;
+    for (int x : xs) {
+        bottoms.push_back(lowest(x));
+    }
+    if (swept) {
+        ClearBelow(
+            eye.x0 - 1, leftY, eye.x1 + 1, rightY, xs,
+            [&](int x) { return At(eye.outline, column(x)); }, &bottoms);
+    }
+    for (size_t point = 0; point < xs.size(); ++point) {
+        const int x = xs[point];
         const int top = eye.top[size_t(column(x))];
-        // A swept lid closes onto the skin below the eye: what the closed eyes change
-        // below the opening (a lower lid's outline) goes with the opening.
-        const int bottom = std::max(top + 1, eye.bottom[size_t(column(x))]) +
-                           (swept ? eye.under[size_t(column(x))] : 0);
+        const int bottom = bottoms[point];
         const int lid = std::max(kLidRows, eye.lid[size_t(column(x))]);
         int above = lid;
         if (swept) {
@@ -437,7 +514,7 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape, LidStyle styl
             b.Meet(lidEdge.back(), lowerLid.back());
         }
         chain.top = std::min(chain.top, top - above);
-        chain.bottom = std::max(chain.bottom, bottom);
+        chain.bottom = std::max(chain.bottom, lowest(x));
         if (withLower) {
             const int under = std::max(1, eye.under[size_t(column(x))]);
             lowerBand.push_back(b.Add(x, bottom + under, float(x), float(bottom + under) + 0.5f));

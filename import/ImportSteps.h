@@ -198,6 +198,10 @@ struct EyeOpening {
     // Per column: how many of the lid's rows go down with it, at least half the opening's
     // height (lashes drawn on the lid).
     std::vector<int> lash;
+    // Per column: the row after the last texel of the eye's outline, drawn dark at rest and
+    // not with the eyes closed, down to two rows past those under it (0 where there is none,
+    // or without the model's pictures).
+    std::vector<int> outline;
 };
 struct FaceFeatures {
     MouthSeam mouth;
@@ -321,7 +325,8 @@ ReadResult KeepShownTriangles(const ByteShapes& bytes,
 
 // Each target's vertices (shapes 1 on) moved a grid step at a time while that brings the
 // face drawn with the baked texture nearer the model: the face's change from its rest
-// nearer the model's change. No triangle turns over; the rest does not move.
+// nearer the model's change. No triangle turns over; the rest does not move; vertices a
+// target brings to one place (a lid closed onto the lower lid) move together.
 void RefineTargets(ModelPictures& pictures, const BakedTexture& baked,
                    const std::vector<std::array<uint32_t, 3>>& triangles,
                    const std::vector<size_t>& shapes, ByteShapes* pShapes);

@@ -65,12 +65,29 @@ public:
         : m_shapes(*pShapes), m_shape(shape), m_triangles(triangles), m_texture(texture),
           m_goal(goal), m_texel(size_t(kSide) * kSide, -1),
           m_depth(m_texel.size(), -std::numeric_limits<float>::infinity()),
-          m_miss(m_texel.size(), 0), m_corners(m_shapes[0].size()) {
+          m_miss(m_texel.size(), 0), m_corners(m_shapes[0].size()), m_together(m_shapes[0].size()) {
         for (size_t t = 0; t < triangles.size(); ++t) {
             for (uint32_t v : triangles[t]) {
                 m_corners[v].push_back(t);
             }
             m_bounds.push_back(Bounds(t));
+        }
+        // Vertices apart at rest that the shape brings to one place (a lid's edge closed
+        // onto the lower lid) move together: moved apart they would open a sliver of what
+        // lies between them at rest (the eye under the closed lid).
+        const auto& at = m_shapes[m_shape];
+        const auto& rest = m_shapes[0];
+        for (uint32_t v = 0; v < at.size(); ++v) {
+            m_together[v] = {v};
+        }
+        for (uint32_t v = 0; v < at.size(); ++v) {
+            for (uint32_t w = v + 1; w < at.size(); ++w) {
+                if (at[v][0] == at[w][0] && at[v][1] == at[w][1] &&
+                    (rest[v][0] != rest[w][0] || rest[v][1] != rest[w][1])) {
+                    m_together[v].push_back(w);
+                    m_together[w].push_back(v);
+                }
+            }
         }
         Redraw(Box{0, 0, kSide - 1, kSide - 1});
     }
@@ -97,11 +114,20 @@ public:
     // when it moved.
     bool TryMove(uint32_t v, int dx, int dy) {
         auto& shape = m_shapes[m_shape];
-        const int x = shape[v][0] + dx, y = shape[v][1] + dy;
-        if (x < 0 || y < 0 || x >= kSide || y >= kSide) {
-            return false;
+        const std::vector<uint32_t>& group = m_together[v];
+        for (uint32_t g : group) {
+            const int x = shape[g][0] + dx, y = shape[g][1] + dy;
+            if (x < 0 || y < 0 || x >= kSide || y >= kSide) {
+                return false;
+            }
         }
-        const std::vector<size_t>& touched = m_corners[v];
+        m_touched.clear();
+        for (uint32_t g : group) {
+            m_touched.insert(m_touched.end(), m_corners[g].begin(), m_corners[g].end());
+        }
+        std::sort(m_touched.begin(), m_touched.end());
+        m_touched.erase(std::unique(m_touched.begin(), m_touched.end()), m_touched.end());
+        const std::vector<size_t>& touched = m_touched;
         m_before.clear();
         Box box;
         for (size_t t : touched) {
@@ -109,13 +135,21 @@ public:
             m_before.push_back(Cross(shape[tri[0]], shape[tri[1]], shape[tri[2]]));
             box.Add(m_bounds[t]);
         }
-        const std::array<uint8_t, 3> was = shape[v];
-        shape[v][0] = uint8_t(x);
-        shape[v][1] = uint8_t(y);
+        m_was.clear();
+        for (uint32_t g : group) {
+            m_was.push_back(shape[g]);
+            shape[g][0] = uint8_t(shape[g][0] + dx);
+            shape[g][1] = uint8_t(shape[g][1] + dy);
+        }
+        auto undo = [&] {
+            for (size_t k = 0; k < group.size(); ++k) {
+                shape[group[k]] = m_was[k];
+            }
+        };
         for (size_t k = 0; k < touched.size(); ++k) {
             const auto& tri = m_triangles[touched[k]];
             if (m_before[k] >= 0 && Cross(shape[tri[0]], shape[tri[1]], shape[tri[2]]) < 0) {
-                shape[v] = was;
+                undo();
                 return false;
             }
         }
@@ -127,7 +161,7 @@ public:
         if (Redraw(box, true) < old - 1e-3) {
             return true;
         }
-        shape[v] = was;
+        undo();
         for (size_t t : touched) {
             m_bounds[t] = Bounds(t);
         }
@@ -138,9 +172,11 @@ public:
     const std::vector<std::array<uint8_t, 3>>& Positions() const { return m_shapes[m_shape]; }
 
     void MarkNeighbours(uint32_t v, std::vector<uint8_t>* pMarks) const {
-        for (size_t t : m_corners[v]) {
-            for (uint32_t w : m_triangles[t]) {
-                (*pMarks)[w] = 1;
+        for (uint32_t g : m_together[v]) {
+            for (size_t t : m_corners[g]) {
+                for (uint32_t w : m_triangles[t]) {
+                    (*pMarks)[w] = 1;
+                }
             }
         }
     }
@@ -235,8 +271,11 @@ private:
     std::vector<int> m_texel;
     std::vector<float> m_depth;
     std::vector<float> m_miss;
-    std::vector<std::vector<size_t>> m_corners; // per vertex, the triangles it is a corner of
-    std::vector<Box> m_bounds;                  // per triangle, as it lies now
+    std::vector<std::vector<size_t>> m_corners;    // per vertex, the triangles it is a corner of
+    std::vector<Box> m_bounds;                     // per triangle, as it lies now
+    std::vector<std::vector<uint32_t>> m_together; // per vertex, those that move with it
+    std::vector<size_t> m_touched;
+    std::vector<std::array<uint8_t, 3>> m_was;
     std::vector<int> m_before;
     std::vector<Kept> m_kept;
 };

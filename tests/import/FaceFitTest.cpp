@@ -320,6 +320,37 @@ TEST(FaceFit, BringsLidsThatStopShortDownToTheModelsClosedEyes) {
     }
 }
 
+// Swept lids close as the lower lids rise onto the lids' edges: what met there stays met
+// through the fit, or a sliver of the open eye (its iris) opens along the closed lid.
+TEST(FaceFit, LidsClosedOntoTheLowerLidsStayClosed) {
+    const ToyHead toy(true);
+    Staged s = Stage(toy.Model());
+    const faceimport::FrontView rest = faceimport::SeeFront(s.head, 0);
+    faceimport::ModelPictures pictures(toy.Model(), s.head);
+    const faceimport::FaceFeatures f =
+        faceimport::FindFeatures(s.head, rest, kMouth, kEyes, &pictures);
+    const faceimport::FaceMesh mesh = faceimport::BuildFaceMesh(
+        s.head, rest, f, kMouth, kEyes, 200, 255, 1, faceimport::LidStyle::Swept);
+    const faceimport::ByteShapes bytes = faceimport::ToBytes(mesh.shapes);
+    const faceimport::BakedTexture baked = faceimport::BakeTexture(pictures, mesh, bytes, kMouth);
+    faceimport::ByteShapes fitted = bytes;
+    faceimport::RefineTargets(pictures, baked, mesh.triangles, {kEyes}, &fitted);
+
+    auto place = [](const std::array<uint8_t, 3>& p) { return std::make_pair(p[0], p[1]); };
+    size_t met = 0;
+    for (size_t v = 0; v < bytes[0].size(); ++v) {
+        for (size_t w = v + 1; w < bytes[0].size(); ++w) {
+            if (place(bytes[kEyes][v]) == place(bytes[kEyes][w]) &&
+                place(bytes[0][v]) != place(bytes[0][w])) {
+                ++met;
+                EXPECT_EQ(place(fitted[kEyes][v]), place(fitted[kEyes][w]))
+                    << "vertices " << v << " and " << w << " came apart";
+            }
+        }
+    }
+    EXPECT_GT(met, 4u) << "the lower lids do not rise onto the lids' edges";
+}
+
 // The whole import of the toy: the measures the report gives hold it to looking like the
 // model in every shape and while it sways.
 TEST(FaceImport, TheToyHeadTalksBlinksAndSwaysLikeTheModel) {

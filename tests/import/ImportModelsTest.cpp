@@ -217,6 +217,42 @@ TEST(ImportColours, TheTextureHasTheModelsColours) {
     EXPECT_GT(hair[2], hair[0]);
 }
 
+// Godette's eyes are drawn: closed, each is a dark line of lashes on plain skin. Nothing of
+// the open eye (its outline, drawn up from under the lower lid as that rises) hangs below
+// the lashes in the face's closed eyes: in each column of the comparison where the model's
+// closed eyes are dark, the pixels below that are light in the model stay light in ours.
+TEST(ImportDrawnEyes, NothingOfTheOpenEyeHangsBelowTheClosedLashes) {
+    const TempDir out;
+    const std::string compare = out.path() + "/compare.png";
+    const ToolRun run = RunMimletFace({"import", ModelsDir() + "/godette/godette_vrm_v4.vrm",
+                                       out.path() + "/face.mf", "--compare", compare});
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    const Picture picture = ReadPng(compare);
+    // One row of 256-pixel pictures per shape, the model's on the left, the face's beside it;
+    // the closed eyes are target 3.
+    ASSERT_GE(picture.width, 512);
+    ASSERT_GE(picture.height, 4 * 256);
+    auto luma = [&](int x, int y) {
+        const uint8_t* p =
+            &picture.rgb[(size_t(3 * 256 + y) * size_t(picture.width) + size_t(x)) * 3];
+        return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    };
+    constexpr int kEyesFrom = 100, kEyesTo = 190; // the rows of the eyes, above the mouth
+    int hanging = 0;
+    for (int x = 0; x < 256; ++x) {
+        int lashes = -1;
+        for (int y = kEyesFrom; y < kEyesTo; ++y) {
+            if (luma(x, y) < 60) {
+                lashes = y;
+            }
+        }
+        for (int y = lashes + 1; lashes >= 0 && y < kEyesTo; ++y) {
+            hanging += luma(x, y) > 150 && luma(256 + x, y) < 0.6 * luma(x, y);
+        }
+    }
+    EXPECT_LT(hanging, 40) << "pixels dark below the closed lashes";
+}
+
 // A VRM 1.0 expression with weight 3 and one with weight -0.75 on two nodes both move
 // the face: the weights are taken as the file gives them.
 TEST(ImportWeights, VrmOneExpressionWeightsOutsideZeroToOneMoveTheTargets) {
