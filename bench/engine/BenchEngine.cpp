@@ -167,11 +167,13 @@ BENCHMARK(tickFaceThreads)
     });
 
 // Sharp (style 0) against smooth (style 1) drawing of the same frames on one thread, with
-// the rows per band (0: the engine's choice): what smooth drawing costs a video.
+// the rows per band (0: the engine's choice) and smooth drawing's AVX2 loops where the
+// processor has them (avx2:1) or the SSE2 ones (avx2:0): what smooth drawing costs a video.
 void tickFaceStyle(benchmark::State& state) {
     rm::RasterOptions options;
     options.threads = 1;
     options.bandRows = int(state.range(3));
+    options.avx2 = state.range(4) != 0;
     rm::setRasterOptions(options);
     FaceScene scene(int(state.range(0)), int(state.range(1)));
     scene.device->SetDrawStyle(state.range(2) ? rm::DrawStyle::Smooth : rm::DrawStyle::Sharp);
@@ -184,13 +186,15 @@ void tickFaceStyle(benchmark::State& state) {
     rm::setRasterOptions({});
 }
 BENCHMARK(tickFaceStyle)
-    ->Args({1280, 720, 0, 0})
-    ->Args({1280, 720, 1, 0})
-    ->Args({1280, 720, 1, 16})
-    ->Args({1280, 720, 1, 64})
-    ->Args({1920, 1080, 0, 0})
-    ->Args({1920, 1080, 1, 0})
-    ->ArgNames({"width", "height", "style", "bandRows"})
+    ->Args({1280, 720, 0, 0, 1})
+    ->Args({1280, 720, 1, 0, 1})
+    ->Args({1280, 720, 1, 0, 0})
+    ->Args({1280, 720, 1, 16, 1})
+    ->Args({1280, 720, 1, 64, 1})
+    ->Args({1920, 1080, 0, 0, 1})
+    ->Args({1920, 1080, 1, 0, 1})
+    ->Args({1920, 1080, 1, 0, 0})
+    ->ArgNames({"width", "height", "style", "bandRows", "avx2"})
     ->Unit(benchmark::kMillisecond);
 
 void vertexRoundTrip(benchmark::State& state) {

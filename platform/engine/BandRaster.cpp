@@ -10,6 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(RM_AVX2_LOOPS)
+#include <immintrin.h>
+#endif
+
 namespace rm {
 
 namespace {
@@ -134,9 +138,10 @@ struct SpanRows {
 // Fills row `row` with the background where a frame may have left anything else, that is all
 // of the pass's columns unless the row's span from the last frame is known: then that span
 // joined with [left, right), which the frame draws over. Records [left, right) as the row's
-// span for the next frame.
+// span for the next frame. With bDrawnLeft, [left, right) itself is left to the caller, which
+// writes every pixel there (a smooth row, whose face would otherwise be written twice).
 void fillBackground(uint32_t* row, int y, const DrawPass& pass, int left, int right,
-                    const SpanRows& rows) {
+                    const SpanRows& rows, bool bDrawnLeft = false) {
     int from = pass.rect.x0;
     int to = pass.rect.x1;
     if (rows.spans) {
@@ -151,6 +156,12 @@ void fillBackground(uint32_t* row, int y, const DrawPass& pass, int left, int ri
         }
         span[0] = left < right ? left : 0;
         span[1] = left < right ? right : 0;
+    }
+    if (bDrawnLeft && left < right) {
+        // [left, right) lies within the pass's columns, and within [from, to).
+        std::fill(row + from, row + std::max(from, left), pass.background);
+        std::fill(row + std::min(to, right), row + to, pass.background);
+        return;
     }
     if (from < to) {
         std::fill(row + from, row + to, pass.background);
@@ -279,11 +290,140 @@ uint32_t resolveEdgePixel(const std::vector<PreparedTriangle>& triangles,
            (sumBlue + half) / sumAlpha;
 }
 
+#if defined(__SSE2__)
+// Four samples of a row from x on, whose depths are z4: a sample takes the triangle
+// `mine` where none showed yet or where it is nearer.
+inline void depthTestFour(float* depth, uint32_t* shown, int x, __m128 z4, __m128i mine) {
+    const __m128 d = _mm_loadu_ps(depth + x);
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + x));
+    const __m128i take = _mm_or_si128(_mm_castps_si128(_mm_cmplt_ps(z4, d)),
+                                      _mm_cmpeq_epi32(s, _mm_set1_epi32(int(kNoTriangle))));
+    const __m128 takeDepth = _mm_castsi128_ps(take);
+    _mm_storeu_ps(depth + x, _mm_or_ps(_mm_and_ps(takeDepth, z4), _mm_andnot_ps(takeDepth, d)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(shown + x),
+                     _mm_or_si128(_mm_and_si128(take, mine), _mm_andnot_si128(take, s)));
+}
+#endif
+
+// Samples [xBegin, xEnd) of a row of one sample plane take triangle `index` where none
+// showed yet or where it is nearer; ties keep the earlier face. The first one's depth is z;
+// the depths step as z + dz x n over the first four and by 4 x dz from there on, then by dz
+// after the last four, so a sample's depth depends on its row's span alone, in bands as
+// whole, and in the AVX2 loop as in this one.
+void depthTestSamples(float* depth, uint32_t* shown, int xBegin, int xEnd, float z, float dz,
+                      uint32_t index) {
+    int x = xBegin;
+#if defined(__SSE2__)
+    const __m128 step = _mm_set1_ps(4 * dz);
+    __m128 z4 = _mm_add_ps(_mm_set1_ps(z), _mm_mul_ps(_mm_set1_ps(dz), _mm_setr_ps(0, 1, 2, 3)));
+    const __m128i mine = _mm_set1_epi32(int(index));
+    for (; x + 4 <= xEnd; x += 4) {
+        depthTestFour(depth, shown, x, z4, mine);
+        z4 = _mm_add_ps(z4, step);
+    }
+    z = _mm_cvtss_f32(z4);
+#endif
+    for (; x < xEnd; ++x) {
+        if (shown[x] == kNoTriangle || z < depth[x]) {
+            depth[x] = z;
+            shown[x] = index;
+        }
+        z += dz;
+    }
+}
+
+// The first pixel from x on (before xEnd) whose four samples do not all show `first`.
+int wholeRunEnd(const uint32_t* const (&shown)[kPixelSamples], int x, int xEnd,
+                uint32_t first) {
+#if defined(__SSE2__)
+    // Four pixels at a time: a lane of `same` is all ones where all four planes hold first.
+    const __m128i want = _mm_set1_epi32(int(first));
+    auto sameIn = [&](int k) {
+        return _mm_cmpeq_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown[k] + x)), want);
+    };
+    for (; x + 4 <= xEnd; x += 4) {
+        const __m128i same = _mm_and_si128(_mm_and_si128(sameIn(0), sameIn(1)),
+                                           _mm_and_si128(sameIn(2), sameIn(3)));
+        const int mask = _mm_movemask_ps(_mm_castsi128_ps(same));
+        if (mask != 0xF) {
+            return x + __builtin_ctz(unsigned(~mask)); // the first lane that differs
+        }
+    }
+#endif
+    while (x < xEnd && shown[0][x] == first && shown[1][x] == first && shown[2][x] == first &&
+           shown[3][x] == first) {
+        ++x;
+    }
+    return x;
+}
+
+#if defined(RM_AVX2_LOOPS)
+// depthTestSamples eight samples at a time: lanes 4-7 start at the depths the four-wide loop
+// reaches four samples on, z4 + 4 x dz, and every lane moves eight samples on by two
+// additions of 4 x dz, as that loop makes them.
+__attribute__((target("avx2"))) void depthTestSamplesAvx2(float* depth, uint32_t* shown,
+                                                          int xBegin, int xEnd, float z,
+                                                          float dz, uint32_t index) {
+    int x = xBegin;
+    const __m128 step = _mm_set1_ps(4 * dz);
+    __m128 z4 = _mm_add_ps(_mm_set1_ps(z), _mm_mul_ps(_mm_set1_ps(dz), _mm_setr_ps(0, 1, 2, 3)));
+    const __m128i mine = _mm_set1_epi32(int(index));
+    if (xEnd - x >= 8) {
+        const __m256 step8 = _mm256_set1_ps(4 * dz);
+        const __m256i none8 = _mm256_set1_epi32(int(kNoTriangle));
+        const __m256i mine8 = _mm256_set1_epi32(int(index));
+        __m256 z8 = _mm256_set_m128(_mm_add_ps(z4, step), z4);
+        for (; x + 8 <= xEnd; x += 8) {
+            const __m256 d = _mm256_loadu_ps(depth + x);
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shown + x));
+            const __m256i take = _mm256_or_si256(
+                _mm256_castps_si256(_mm256_cmp_ps(z8, d, _CMP_LT_OS)), _mm256_cmpeq_epi32(s, none8));
+            _mm256_storeu_ps(depth + x, _mm256_blendv_ps(d, z8, _mm256_castsi256_ps(take)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(shown + x),
+                                _mm256_blendv_epi8(s, mine8, take));
+            z8 = _mm256_add_ps(_mm256_add_ps(z8, step8), step8);
+        }
+        z4 = _mm256_castps256_ps128(z8);
+    }
+    for (; x + 4 <= xEnd; x += 4) {
+        depthTestFour(depth, shown, x, z4, mine);
+        z4 = _mm_add_ps(z4, step);
+    }
+    z = _mm_cvtss_f32(z4);
+    for (; x < xEnd; ++x) {
+        if (shown[x] == kNoTriangle || z < depth[x]) {
+            depth[x] = z;
+            shown[x] = index;
+        }
+        z += dz;
+    }
+}
+
+// wholeRunEnd eight pixels at a time.
+__attribute__((target("avx2"))) int wholeRunEndAvx2(const uint32_t* const (&shown)[kPixelSamples],
+                                                    int x, int xEnd, uint32_t first) {
+    const __m256i want = _mm256_set1_epi32(int(first));
+    for (; x + 8 <= xEnd; x += 8) {
+        __m256i same = _mm256_set1_epi32(-1); // all ones where every plane so far holds first
+        for (int k = 0; k < kPixelSamples; ++k) {
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shown[k] + x));
+            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(s, want));
+        }
+        const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(same));
+        if (mask != 0xFF) {
+            return x + __builtin_ctz(unsigned(~mask));
+        }
+    }
+    return wholeRunEnd(shown, x, xEnd, first);
+}
+#endif
+
 // drawPassRows for a smooth list: the samples of rows [y0, y1) of the band that starts at row
 // bandTop and holds bandRows rows, then each pixel resolved from them.
 void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* color, int width,
                         BandBuffers& buffers, int bandTop, int bandRows, int y0, int y1,
-                        const SpanRows& spanRows) {
+                        const SpanRows& spanRows, bool bAvx2) {
     const int top = std::max(y0, pass.rect.y0);
     const int bottom = std::min(y1, pass.rect.y1);
     if (top >= bottom) {
@@ -347,40 +487,15 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
                 int* reached = &buffers.reached[2 * size_t(y - top)];
                 reached[0] = std::min(reached[0], xBegin);
                 reached[1] = std::max(reached[1], xEnd);
-                float z = t.depth.at + t.depth.dx * (float(xBegin) + fOffsetX) +
-                          t.depth.dy * (float(y) + fOffsetY);
-                int x = xBegin;
-#if defined(__SSE2__)
-                // Four samples at a time: a sample takes the triangle where none showed yet
-                // or where it is nearer. The depths step as z + dz x n from the span's start,
-                // so a sample's depth depends on its row alone, in bands as whole.
-                const __m128 step = _mm_set1_ps(4 * dz);
-                __m128 z4 = _mm_add_ps(_mm_set1_ps(z),
-                                       _mm_mul_ps(_mm_set1_ps(dz), _mm_setr_ps(0, 1, 2, 3)));
-                const __m128i none = _mm_set1_epi32(int(kNoTriangle));
-                const __m128i mine = _mm_set1_epi32(int(index));
-                for (; x + 4 <= xEnd; x += 4) {
-                    const __m128 d = _mm_loadu_ps(depth + x);
-                    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + x));
-                    const __m128i take = _mm_or_si128(_mm_castps_si128(_mm_cmplt_ps(z4, d)),
-                                                      _mm_cmpeq_epi32(s, none));
-                    const __m128 takeDepth = _mm_castsi128_ps(take);
-                    _mm_storeu_ps(depth + x, _mm_or_ps(_mm_and_ps(takeDepth, z4),
-                                                       _mm_andnot_ps(takeDepth, d)));
-                    _mm_storeu_si128(
-                        reinterpret_cast<__m128i*>(shown + x),
-                        _mm_or_si128(_mm_and_si128(take, mine), _mm_andnot_si128(take, s)));
-                    z4 = _mm_add_ps(z4, step);
+                const float z = t.depth.at + t.depth.dx * (float(xBegin) + fOffsetX) +
+                                t.depth.dy * (float(y) + fOffsetY);
+#if defined(RM_AVX2_LOOPS)
+                if (bAvx2) {
+                    depthTestSamplesAvx2(depth, shown, xBegin, xEnd, z, dz, index);
+                    return;
                 }
-                z = _mm_cvtss_f32(z4);
 #endif
-                for (; x < xEnd; ++x) {
-                    if (shown[x] == kNoTriangle || z < depth[x]) { // ties keep the earlier face
-                        depth[x] = z;
-                        shown[x] = index;
-                    }
-                    z += dz;
-                }
+                depthTestSamples(depth, shown, xBegin, xEnd, z, dz, index);
             });
         }
     }
@@ -397,8 +512,9 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
         };
         const int rowLeft = buffers.reached[2 * size_t(y - top)];
         const int rowRight = buffers.reached[2 * size_t(y - top) + 1];
-        // The background first: runs of it within the samples' reach are left as filled.
-        fillBackground(row, y, pass, rowLeft, rowRight, spanRows);
+        // The background first, outside the samples' reach; within it every pixel is
+        // written below.
+        fillBackground(row, y, pass, rowLeft, rowRight, spanRows, true);
         for (int x = rowLeft; x < rowRight;) {
             const uint32_t first = whole(x);
             if (first == kEdge) {
@@ -408,14 +524,18 @@ void drawSmoothPassRows(const DrawList& list, const DrawPass& pass, uint32_t* co
                 ++x;
                 continue;
             }
-            // A run of pixels wholly in one triangle (or wholly background, as cleared):
-            // the triangle's colour at each centre.
-            int end = x + 1;
-            while (end < rowRight && whole(end) == first) {
-                ++end;
-            }
+            // A run of pixels wholly in one triangle (or wholly background): the triangle's
+            // colour at each centre.
+#if defined(RM_AVX2_LOOPS)
+            const int end = bAvx2 ? wholeRunEndAvx2(shown, x + 1, rowRight, first)
+                                  : wholeRunEnd(shown, x + 1, rowRight, first);
+#else
+            const int end = wholeRunEnd(shown, x + 1, rowRight, first);
+#endif
             if (first != kNoTriangle) {
-                shadeSmoothSpan(triangles[first], y, x, end, row);
+                shadeSmoothSpan(triangles[first], y, x, end, row, bAvx2);
+            } else {
+                std::fill(row + x, row + end, pass.background);
             }
             x = end;
         }
@@ -518,6 +638,7 @@ void drawBands(const DrawList& list, uint32_t* color, int width, int height,
     const int areaRows = area.y1 - area.y0;
     const RasterOptions options = rasterOptions();
     const bool bSmooth = list.smooth();
+    const bool bAvx2 = options.avx2 && processorHasAvx2();
     // Spans are kept for a frame of one pass over the whole picture. The rows outside the
     // area keep theirs: they are the background in this frame and the last.
     SpanRows spanRows;
@@ -552,7 +673,7 @@ void drawBands(const DrawList& list, uint32_t* color, int width, int height,
         if (bSmooth) {
             for (const DrawPass& pass : passes) {
                 drawSmoothPassRows(list, pass, color, width, buffers, y0, bandRows, y0, y1,
-                                   spanRows);
+                                   spanRows, bAvx2);
             }
             return;
         }

@@ -4,6 +4,10 @@
 #include <cassert>
 #include <cmath>
 
+#if defined(RM_AVX2_LOOPS)
+#include <immintrin.h>
+#endif
+
 namespace rm {
 
 namespace {
@@ -296,7 +300,175 @@ bool prepareSampledTriangle(const ScreenVertex& a, const ScreenVertex& b, const 
     return true;
 }
 
-void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uint32_t* color) {
+namespace {
+
+#if defined(__SSE2__)
+// Vector loops over a row that give exactly the pixels of the one-at-a-time loops: lane i
+// holds the value of pixel x + i, and each lane steps as many single additions of the step
+// as there are lanes, for one addition of n x the step rounds differently. The additions
+// cost no more than in the scalar loop; the rest (the division, the products, the clamps)
+// is done for all lanes at once.
+
+// The value at four pixels in a row: a, a + d, (a + d) + d, ((a + d) + d) + d.
+__m128 fourPixels(float a, float d) {
+    const float a1 = a + d;
+    const float a2 = a1 + d;
+    return _mm_setr_ps(a, a1, a2, a2 + d);
+}
+
+// Every lane four pixels on.
+__m128 fourPixelsOn(__m128 v, __m128 d) {
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(v, d), d), d), d);
+}
+
+// SmoothTexelReader::at for four positions: the same product, clamp and truncation lane by
+// lane (max and min give their second operand for NaN, as the comparisons there do).
+void smoothColoursAt(const SmoothTexelReader& texels, __m128 s, __m128 t, uint32_t* out) {
+    const __m128 steps = _mm_set1_ps(texels.steps);
+    const __m128 zero = _mm_setzero_ps();
+    s = _mm_min_ps(_mm_max_ps(_mm_mul_ps(s, steps), zero), _mm_set1_ps(texels.lastColumn));
+    t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(t, steps), zero), _mm_set1_ps(texels.lastRow));
+    alignas(16) int32_t column[4];
+    alignas(16) int32_t row[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm_cvttps_epi32(s));
+    _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_cvttps_epi32(t));
+    for (int i = 0; i < 4; ++i) {
+        out[i] = texels.colours[size_t(unsigned(row[i])) * texels.columns +
+                                size_t(unsigned(column[i]))];
+    }
+}
+
+// The smooth colours of pixels x, x + 1, ... four at a time while four remain, from the
+// planes' values u, v, q at pixel x. Returns the first pixel left, with u, v, q its values.
+template <bool bPerspective>
+int shadeSmoothFours(const PreparedTriangle& t, const SmoothTexelReader& texels, int x, int xEnd,
+                     float& u, float& v, float& q, uint32_t* color) {
+    if (xEnd - x < 4) {
+        return x;
+    }
+    const __m128 du = _mm_set1_ps(t.uq.dx);
+    const __m128 dv = _mm_set1_ps(t.vq.dx);
+    const __m128 dq = _mm_set1_ps(t.q.dx);
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 u4 = fourPixels(u, t.uq.dx);
+    __m128 v4 = fourPixels(v, t.vq.dx);
+    __m128 q4 = fourPixels(q, t.q.dx);
+    for (; x + 4 <= xEnd; x += 4) {
+        if constexpr (bPerspective) {
+            const __m128 w = _mm_div_ps(one, q4); // 1 / q, as exact as the scalar division
+            smoothColoursAt(texels, _mm_mul_ps(u4, w), _mm_mul_ps(v4, w), color + x);
+            q4 = fourPixelsOn(q4, dq);
+        } else {
+            smoothColoursAt(texels, u4, v4, color + x);
+        }
+        u4 = fourPixelsOn(u4, du);
+        v4 = fourPixelsOn(v4, dv);
+    }
+    u = _mm_cvtss_f32(u4);
+    v = _mm_cvtss_f32(v4);
+    q = _mm_cvtss_f32(q4);
+    return x;
+}
+#endif
+
+#if defined(RM_AVX2_LOOPS)
+// The same eight pixels at a time.
+__attribute__((target("avx2"))) __m256 eightPixels(float a, float d) {
+    float lanes[8];
+    lanes[0] = a;
+    for (int i = 1; i < 8; ++i) {
+        lanes[i] = lanes[i - 1] + d;
+    }
+    return _mm256_loadu_ps(lanes);
+}
+
+__attribute__((target("avx2"))) __m256 eightPixelsOn(__m256 v, __m256 d) {
+    for (int i = 0; i < 8; ++i) {
+        v = _mm256_add_ps(v, d);
+    }
+    return v;
+}
+
+// smoothColoursAt for eight positions. With bGather the colours' indices fit 31 bits and
+// are read by one gather; else lane by lane.
+__attribute__((target("avx2"))) void smoothColoursAt8(const SmoothTexelReader& texels, __m256 s,
+                                                      __m256 t, bool bGather, uint32_t* out) {
+    const __m256 steps = _mm256_set1_ps(texels.steps);
+    const __m256 zero = _mm256_setzero_ps();
+    s = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(s, steps), zero),
+                      _mm256_set1_ps(texels.lastColumn));
+    t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(t, steps), zero),
+                      _mm256_set1_ps(texels.lastRow));
+    const __m256i column = _mm256_cvttps_epi32(s);
+    const __m256i row = _mm256_cvttps_epi32(t);
+    if (bGather) {
+        const __m256i index =
+            _mm256_add_epi32(_mm256_mullo_epi32(row, _mm256_set1_epi32(int(texels.columns))),
+                             column);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out),
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(texels.colours), index, 4));
+        return;
+    }
+    alignas(32) int32_t columns[8];
+    alignas(32) int32_t rows[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(columns), column);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows), row);
+    for (int i = 0; i < 8; ++i) {
+        out[i] = texels.colours[size_t(unsigned(rows[i])) * texels.columns +
+                                size_t(unsigned(columns[i]))];
+    }
+}
+
+template <bool bPerspective>
+__attribute__((target("avx2"))) int
+shadeSmoothEights(const PreparedTriangle& t, const SmoothTexelReader& texels, int x, int xEnd,
+                  float& u, float& v, float& q, uint32_t* color) {
+    if (xEnd - x < 8) {
+        return x;
+    }
+    // Every index row x columns + column below (lastRow + 1) x columns fits an int.
+    const bool bGather = (double(texels.lastRow) + 1) * double(texels.columns) <= 2147483647.0;
+    const __m256 du = _mm256_set1_ps(t.uq.dx);
+    const __m256 dv = _mm256_set1_ps(t.vq.dx);
+    const __m256 dq = _mm256_set1_ps(t.q.dx);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 u8 = eightPixels(u, t.uq.dx);
+    __m256 v8 = eightPixels(v, t.vq.dx);
+    __m256 q8 = eightPixels(q, t.q.dx);
+    for (; x + 8 <= xEnd; x += 8) {
+        if constexpr (bPerspective) {
+            const __m256 w = _mm256_div_ps(one, q8);
+            smoothColoursAt8(texels, _mm256_mul_ps(u8, w), _mm256_mul_ps(v8, w), bGather,
+                             color + x);
+            q8 = eightPixelsOn(q8, dq);
+        } else {
+            smoothColoursAt8(texels, u8, v8, bGather, color + x);
+        }
+        u8 = eightPixelsOn(u8, du);
+        v8 = eightPixelsOn(v8, dv);
+    }
+    u = _mm256_cvtss_f32(u8);
+    v = _mm256_cvtss_f32(v8);
+    q = _mm256_cvtss_f32(q8);
+    return x;
+}
+#endif
+
+} // namespace
+
+bool processorHasAvx2() {
+#if defined(RM_AVX2_LOOPS)
+    static const bool s_bAvx2 = __builtin_cpu_supports("avx2");
+    return s_bAvx2;
+#else
+    return false;
+#endif
+}
+
+void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uint32_t* color,
+                     bool bAvx2) {
+    assert(!bAvx2 || processorHasAvx2());
     if (!t.textured) {
         std::fill(color + xBegin, color + xEnd, t.flat);
         return;
@@ -319,15 +491,26 @@ void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uin
         return;
     }
     const SmoothTexelReader texels(t.texture);
+    int x = xBegin;
+#if defined(RM_AVX2_LOOPS)
+    if (bAvx2) {
+        x = t.affine ? shadeSmoothEights<false>(t, texels, x, xEnd, u, v, q, color)
+                     : shadeSmoothEights<true>(t, texels, x, xEnd, u, v, q, color);
+    }
+#endif
+#if defined(__SSE2__)
+    x = t.affine ? shadeSmoothFours<false>(t, texels, x, xEnd, u, v, q, color)
+                 : shadeSmoothFours<true>(t, texels, x, xEnd, u, v, q, color);
+#endif
     if (t.affine) {
-        for (int x = xBegin; x < xEnd; ++x) {
+        for (; x < xEnd; ++x) {
             color[x] = texels.at(u, v);
             u += t.uq.dx;
             v += t.vq.dx;
         }
         return;
     }
-    for (int x = xBegin; x < xEnd; ++x) {
+    for (; x < xEnd; ++x) {
         const float w = 1.0f / q;
         color[x] = texels.at(u * w, v * w);
         u += t.uq.dx;

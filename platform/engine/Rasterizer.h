@@ -284,9 +284,21 @@ bool prepareSampledTriangle(const ScreenVertex& a, const ScreenVertex& b, const 
 // sampler's colours hold (the nearest texel when it has none).
 uint32_t shadeAt(const PreparedTriangle& t, float px, float py, bool bSmooth);
 
+// Smooth drawing's hottest loops come twice on x86-64: for SSE2, which every such processor
+// has, and for AVX2, eight pixels at a time, chosen per frame where the processor has it.
+// Both make the same operations on every value in the same order, so the pixels are the same.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RM_AVX2_LOOPS 1
+#endif
+
+// Whether this processor runs the AVX2 loops (false where they are not built).
+bool processorHasAvx2();
+
 // color[x] for xBegin <= x < xEnd of row y: the triangle's colour at each pixel's centre as
-// shadeAt gives it with bSmooth (to within the rounding of its steps along the row).
-void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uint32_t* color);
+// shadeAt gives it with bSmooth (to within the rounding of its steps along the row). bAvx2
+// (only where processorHasAvx2()) takes the AVX2 loop, with the same pixels.
+void shadeSmoothSpan(const PreparedTriangle& t, int y, int xBegin, int xEnd, uint32_t* color,
+                     bool bAvx2 = false);
 
 // Fills the prepared triangle's covered pixels in rows yBegin <= y < yEnd that pass the depth
 // test, writing colour and depth.

@@ -370,6 +370,9 @@ struct RasterOptions {
     // 294 x 230 view (67,620 pixels) thus never wakes a thread.
     int minParallelPixels = 250000;
     int bandRows = 0; // rows per band; 0: enough for about 128 KiB of colour and depth
+    // Smooth drawing's AVX2 loops where the processor has them; false: the SSE2 ones, which
+    // give the same pixels (tests draw both ways).
+    bool avx2 = true;
 };
 constexpr int kMaxRasterThreads = 8;
 void setRasterOptions(const RasterOptions& options);

@@ -177,6 +177,9 @@ TEST_F(BandRaster, EveryWayOfSplittingTheFrameGivesTheSamePicture) {
         {"more threads than the limit", {100, 0, 5}},
         {"one thread per processor", {0, 0, 0}},
         {"threads wanted, frame below the size that uses them", {4, kWidth * kHeight + 1, 2}},
+        // The reference takes the AVX2 loops where the processor has them.
+        {"the SSE2 loops", {1, 0, 0, false}},
+        {"the SSE2 loops, two threads, bands of three rows", {2, 0, 3, false}},
     };
     for (const Case& c : cases) {
         rm::setRasterOptions(c.options);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -202,4 +203,76 @@ TEST(Rasterizer, SpansAreExactlyThePixelsTheEdgeFunctionsCover) {
         }
     }
     EXPECT_GT(drawn, 300);
+}
+
+TEST(Rasterizer, SmoothSpansStepTheirTextureOnePixelAtATime) {
+    // A smooth span's texture position steps by one addition per pixel from its first
+    // pixel's centre: the vector loops (AVX2 where the processor has it, and SSE2) draw what
+    // one pixel at a time does, whatever the span's length. Every colour of the table is
+    // distinct and the rows are long, so a position rounded differently shows.
+    constexpr int kTexels = 64;
+    constexpr int kSteps = 8;
+    const std::vector<uint8_t> pixels(kTexels * kTexels, 0);
+    const std::array<uint32_t, 256> palette{};
+    std::vector<uint32_t> colours(size_t(kTexels * kSteps) * size_t(kTexels * kSteps));
+    for (size_t i = 0; i < colours.size(); ++i) {
+        colours[i] = uint32_t(i);
+    }
+    const rm::TextureSampler texture{pixels.data(), kTexels, kTexels, kTexels,
+                                     palette.data(), colours.data(), kSteps};
+    const rm::TriangleFill fill{&texture};
+    struct Case {
+        const char* name;
+        rm::ScreenVertex a, b, c; // x, y, depth, q, u x q, v x q
+    };
+    const Case cases[] = {
+        {"orthographic", {0, 0, 1, 1, 0.1f, 0.2f}, {1000, 10, 1, 1, 0.9f, 0.3f},
+         {20, 64, 1, 1, 0.3f, 0.8f}},
+        {"orthographic, past the texture's edges", {0, 0, 1, 1, -0.3f, 1.2f},
+         {1000, 0, 1, 1, 1.4f, -0.2f}, {0, 64, 1, 1, 0.5f, 0.5f}},
+        {"orthographic, a texel over many pixels", {0, 0, 1, 1, 0.40f, 0.1f},
+         {1000, 5, 1, 1, 0.43f, 0.1f}, {3, 64, 1, 1, 0.41f, 0.12f}},
+        {"perspective", {0, 0, -1, 1, 0.1f, 0.1f}, {1000, 0, -0.2f, 0.2f, 0.18f, 0.02f},
+         {0, 64, -1, 1, 0.2f, 0.9f}},
+        {"perspective, past the texture's edges", {0, 0, -1, 1, -0.5f, 0.2f},
+         {1000, 30, -0.1f, 0.1f, 0.15f, 0.12f}, {10, 64, -0.7f, 0.7f, 1.0f, 0.9f}},
+    };
+    const rm::PixelRect clip{0, 0, 1024, kTexels};
+    std::vector<bool> loops = {false};
+    if (rm::processorHasAvx2()) {
+        loops.push_back(true);
+    }
+    for (const Case& c : cases) {
+        rm::PreparedTriangle t;
+        ASSERT_TRUE(rm::prepareTriangle(c.a, c.b, c.c, clip, fill, t)) << c.name;
+        const rm::SmoothTexelReader texels(t.texture);
+        for (int y = 0; y < kTexels; y += 7) {
+            for (const auto& [xBegin, xEnd] : {std::pair{0, 1}, {5, 8}, {3, 7}, {1, 9}, {2, 11},
+                                                 {0, 16}, {7, 24}, {9, 30}, {0, 1000}, {1, 998}}) {
+                // One pixel at a time.
+                const float fx = float(xBegin) + 0.5f - t.x0;
+                const float fy = float(y) + 0.5f - t.y0;
+                float u = t.uq.at + t.uq.dx * fx + t.uq.dy * fy;
+                float v = t.vq.at + t.vq.dx * fx + t.vq.dy * fy;
+                float q = t.q.at + t.q.dx * fx + t.q.dy * fy;
+                std::vector<uint32_t> expected(1024, 0xDEADBEEF);
+                for (int x = xBegin; x < xEnd; ++x) {
+                    const float w = t.affine ? 1.0f : 1.0f / q;
+                    expected[size_t(x)] = texels.at(u * w, v * w);
+                    u += t.uq.dx;
+                    v += t.vq.dx;
+                    q += t.q.dx;
+                }
+                for (const bool bAvx2 : loops) {
+                    std::vector<uint32_t> row(1024, 0xDEADBEEF);
+                    rm::shadeSmoothSpan(t, y, xBegin, xEnd, row.data(), bAvx2);
+                    const auto differs = std::mismatch(row.begin(), row.end(), expected.begin());
+                    EXPECT_EQ(differs.first, row.end())
+                        << c.name << (bAvx2 ? ", AVX2" : ", SSE2") << ": row " << y << " span "
+                        << xBegin << ".." << xEnd << " differs at pixel "
+                        << differs.first - row.begin();
+                }
+            }
+        }
+    }
 }

@@ -32,9 +32,25 @@ uint32_t channel(uint32_t pixel, int shift) {
     return (pixel >> shift) & 0xFF;
 }
 
+// Every case drawn by the AVX2 loops (where the processor has them) and by the SSE2 ones.
+class SmoothDrawing : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        rm::RasterOptions options;
+        options.avx2 = GetParam();
+        rm::setRasterOptions(options);
+    }
+    void TearDown() override { rm::setRasterOptions({}); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loops, SmoothDrawing, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AVX2" : "SSE2";
+                         });
+
 } // namespace
 
-TEST(SmoothDrawing, EdgesBlendWithTheBackgroundAndOverTransparencyKeepTheFacesColour) {
+TEST_P(SmoothDrawing, EdgesBlendWithTheBackgroundAndOverTransparencyKeepTheFacesColour) {
     // An orange square turned so that its edges cross the pixels at every fraction.
     constexpr uint32_t kOrange = 0xFFE08020;
     for (const rm::Color background : {0x00000000u, 0x00FFFFFFu, 0xFFFFFFFFu, 0xFF000000u}) {
@@ -78,7 +94,7 @@ TEST(SmoothDrawing, EdgesBlendWithTheBackgroundAndOverTransparencyKeepTheFacesCo
     }
 }
 
-TEST(SmoothDrawing, APixelTakesTheShareOfItsSamplesThatAFaceCovers) {
+TEST_P(SmoothDrawing, APixelTakesTheShareOfItsSamplesThatAFaceCovers) {
     // Edges through pixel centres: 64 pixels per unit about the centre 32, so a half-side
     // of 21.5 / 64 puts the edges on the centres of columns and rows 10 and 53. Half the
     // samples of an edge pixel lie inside, one of a corner's; the rest are whole.
@@ -113,7 +129,7 @@ TEST(SmoothDrawing, APixelTakesTheShareOfItsSamplesThatAFaceCovers) {
     EXPECT_EQ(alpha(sharp, 53, 30), 0u);
 }
 
-TEST(SmoothDrawing, TexelsAreBlendedBetweenTheirCentresAndClampedAtTheImagesEdge) {
+TEST_P(SmoothDrawing, TexelsAreBlendedBetweenTheirCentresAndClampedAtTheImagesEdge) {
     // Black and white texels side by side across a square 48 pixels wide: sharp, the row
     // steps from black to white at once; smooth, it climbs between the texels' centres in
     // steps of an eighth of a texel (3 pixels here) and stays black and white beyond them.
@@ -150,7 +166,7 @@ TEST(SmoothDrawing, TexelsAreBlendedBetweenTheirCentresAndClampedAtTheImagesEdge
     EXPECT_NEAR(double(smooth[23] + smooth[24]) / 2, 127.5, 6);
 }
 
-TEST(SmoothDrawing, AFaceInFrontOfAnotherBlendsWithItAtItsEdge) {
+TEST_P(SmoothDrawing, AFaceInFrontOfAnotherBlendsWithItAtItsEdge) {
     // A red square turned in front of a larger blue one: where the red one's outline crosses
     // the blue one, a step in depth, the pixels blend the two colours.
     EngineRig rig(64, 64);
