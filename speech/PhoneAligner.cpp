@@ -131,7 +131,7 @@ std::unique_ptr<PhoneAligner> PhoneAligner::open(std::string* error, const std::
     return std::unique_ptr<PhoneAligner>(new PhoneAligner(std::move(state)));
 }
 
-bool PhoneAligner::align(const std::vector<int16_t>& samples, const std::vector<WordPhones>& words,
+bool PhoneAligner::align(const std::vector<int16_t>& sound, const std::vector<WordPhones>& words,
                          std::vector<TimedPhone>* phones, std::string* error,
                          AcousticFit* fit) {
     phones->clear();
@@ -144,6 +144,8 @@ bool PhoneAligner::align(const std::vector<int16_t>& samples, const std::vector<
         *error = "the transcript's phones cannot be set up for the decoder";
         return false;
     }
+    // The sound as the recogniser hears it, so that the fits of the two compare.
+    const std::vector<int16_t> samples = withNoiseFloor(sound);
     ps_decoder_t* decoder = m_state->decoder;
     // A new stream for every sound: else the front end carries what it measured of the last
     // sound into this one, and the first phones land up to 100 ms late.

@@ -95,10 +95,11 @@ std::unique_ptr<PhoneRecognizer> PhoneRecognizer::open(std::string* error,
     return std::unique_ptr<PhoneRecognizer>(new PhoneRecognizer(std::move(state)));
 }
 
-bool PhoneRecognizer::recognize(const std::vector<int16_t>& samples,
+bool PhoneRecognizer::recognize(const std::vector<int16_t>& sound,
                                 std::vector<TimedPhone>* phones, std::string* error,
                                 AcousticFit* fit, const Heard& onHeard) {
     phones->clear();
+    const std::vector<int16_t> samples = withNoiseFloor(sound);
     AcousticFit total;
     ps_decoder_t* decoder = m_state->decoder;
     // Each sound a stream of its own: nothing measured of the sound before carries over.

@@ -7,6 +7,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace speech {
@@ -35,7 +37,46 @@ bool resample(SwrContext* resampler, const float* mono, int frames, std::vector<
     return true;
 }
 
+constexpr size_t kLevelStep = kSpeechRate / 100; // levels are measured every 10 ms
+constexpr double kFloorShare = 0.001;            // the noise's RMS: -60 dB of the loud parts
+
+// The RMS the sound's loud parts reach: the 90th percentile of its 10 ms stretches that are
+// not exactly silent; 0 when all are.
+double loudRms(const std::vector<int16_t>& samples) {
+    std::vector<double> levels;
+    levels.reserve(samples.size() / kLevelStep);
+    for (size_t at = 0; at + kLevelStep <= samples.size(); at += kLevelStep) {
+        double sum = 0;
+        for (size_t i = at; i < at + kLevelStep; ++i) {
+            sum += double(samples[i]) * samples[i];
+        }
+        if (sum > 0) {
+            levels.push_back(std::sqrt(sum / kLevelStep));
+        }
+    }
+    if (levels.empty()) {
+        return 0;
+    }
+    const size_t at = levels.size() * 9 / 10;
+    std::nth_element(levels.begin(), levels.begin() + ptrdiff_t(at), levels.end());
+    return levels[at];
+}
+
 } // namespace
+
+std::vector<int16_t> withNoiseFloor(const std::vector<int16_t>& samples) {
+    std::vector<int16_t> noisy(samples);
+    // Uniform noise in [-a, a] has an RMS of a / sqrt(3).
+    const double amplitude = loudRms(samples) * kFloorShare * std::sqrt(3.0);
+    uint32_t seed = 1;
+    for (int16_t& sample : noisy) {
+        seed = seed * 1664525u + 1013904223u; // a linear congruential generator
+        const double unit = double(seed >> 8) / double(1u << 24) * 2.0 - 1.0; // [-1, 1)
+        const double value = std::round(sample + amplitude * unit);
+        sample = int16_t(std::clamp(value, -32768.0, 32767.0));
+    }
+    return noisy;
+}
 
 bool readSpeechSound(const std::string& path, std::vector<int16_t>* samples, std::string* error) {
     samples->clear();
