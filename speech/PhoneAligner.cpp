@@ -6,6 +6,7 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/fsg_model.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -145,7 +146,8 @@ bool PhoneAligner::align(const std::vector<int16_t>& sound, const std::vector<Wo
         return false;
     }
     // The sound as the recogniser hears it, so that the fits of the two compare.
-    const std::vector<int16_t> samples = withNoiseFloor(sound);
+    const DecoderSound heard = decoderSound(sound);
+    const std::vector<int16_t>& samples = heard.samples;
     ps_decoder_t* decoder = m_state->decoder;
     // A new stream for every sound: else the front end carries what it measured of the last
     // sound into this one, and the first phones land up to 100 ms late.
@@ -171,7 +173,11 @@ bool PhoneAligner::align(const std::vector<int16_t>& sound, const std::vector<Wo
         ps_seg_prob(seg, &acoustic, &language, &backoff);
         total.score += acoustic;
         total.frames += last - first + 1;
-        phones->push_back({phoneOfWord(name), first * kDecoderFrameMs, (last + 1) * kDecoderFrameMs});
+        const int startMs = std::max(0, first * kDecoderFrameMs - heard.leadInMs());
+        const int endMs = (last + 1) * kDecoderFrameMs - heard.leadInMs();
+        if (endMs > startMs) { // not in the lead-in alone
+            phones->push_back({phoneOfWord(name), startMs, endMs});
+        }
         if (std::string(name) != kPause) {
             lastWord = name;
         }

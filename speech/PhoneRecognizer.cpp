@@ -99,7 +99,8 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& sound,
                                 std::vector<TimedPhone>* phones, std::string* error,
                                 AcousticFit* fit, const Heard& onHeard) {
     phones->clear();
-    const std::vector<int16_t> samples = withNoiseFloor(sound);
+    const DecoderSound heard = decoderSound(sound);
+    const std::vector<int16_t>& samples = heard.samples;
     AcousticFit total;
     ps_decoder_t* decoder = m_state->decoder;
     // Each sound a stream of its own: nothing measured of the sound before carries over.
@@ -109,7 +110,7 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& sound,
     }
     for (size_t from = 0; from < samples.size();) {
         const size_t end = utteranceEnd(samples, from);
-        const int offsetMs = int(from * 1000 / kSpeechRate);
+        const int offsetMs = int(from * 1000 / kSpeechRate) - heard.leadInMs();
         if (ps_start_utt(decoder) < 0 ||
             ps_process_raw(decoder, samples.data() + from, end - from, FALSE, TRUE) < 0 ||
             ps_end_utt(decoder) < 0) {
@@ -132,14 +133,16 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& sound,
             total.frames += last - first + 1;
             TimedPhone phone;
             phone.phone = name;
-            phone.startMs = offsetMs + first * kDecoderFrameMs;
+            phone.startMs = std::max(0, offsetMs + first * kDecoderFrameMs);
             phone.endMs = offsetMs + (last + 1) * kDecoderFrameMs;
-            phones->push_back(std::move(phone));
+            if (phone.endMs > phone.startMs) { // not in the lead-in alone
+                phones->push_back(std::move(phone));
+            }
         }
         from = end;
         if (onHeard) {
             // The next utterance's phones start at its own start or later.
-            onHeard(*phones, end);
+            onHeard(*phones, end - heard.nLeadIn);
         }
     }
     if (fit) {

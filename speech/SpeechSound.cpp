@@ -39,6 +39,18 @@ bool resample(SwrContext* resampler, const float* mono, int frames, std::vector<
 
 constexpr size_t kLevelStep = kSpeechRate / 100; // levels are measured every 10 ms
 constexpr double kFloorShare = 0.001;            // the noise's RMS: -60 dB of the loud parts
+constexpr double kStartShare = 1.0 / 30;         // speech at the start: over -30 dB of them
+constexpr size_t kStartSearch = kSpeechRate / 20; // the first 50 ms
+constexpr size_t kLeadIn = kSpeechRate * 3 / 10;  // 300 ms of quiet before speech at once
+
+// The RMS of the 10 ms stretch from sample `at`.
+double rmsOf(const std::vector<int16_t>& samples, size_t at) {
+    double sum = 0;
+    for (size_t i = at; i < at + kLevelStep; ++i) {
+        sum += double(samples[i]) * samples[i];
+    }
+    return std::sqrt(sum / kLevelStep);
+}
 
 // The RMS the sound's loud parts reach: the 90th percentile of its 10 ms stretches that are
 // not exactly silent; 0 when all are.
@@ -46,12 +58,9 @@ double loudRms(const std::vector<int16_t>& samples) {
     std::vector<double> levels;
     levels.reserve(samples.size() / kLevelStep);
     for (size_t at = 0; at + kLevelStep <= samples.size(); at += kLevelStep) {
-        double sum = 0;
-        for (size_t i = at; i < at + kLevelStep; ++i) {
-            sum += double(samples[i]) * samples[i];
-        }
-        if (sum > 0) {
-            levels.push_back(std::sqrt(sum / kLevelStep));
+        const double rms = rmsOf(samples, at);
+        if (rms > 0) {
+            levels.push_back(rms);
         }
     }
     if (levels.empty()) {
@@ -64,18 +73,29 @@ double loudRms(const std::vector<int16_t>& samples) {
 
 } // namespace
 
-std::vector<int16_t> withNoiseFloor(const std::vector<int16_t>& samples) {
-    std::vector<int16_t> noisy(samples);
+DecoderSound decoderSound(const std::vector<int16_t>& samples) {
+    const double loud = loudRms(samples);
+    DecoderSound sound;
+    // The sound starts at once when a 10 ms stretch of its first 50 ms is louder than a
+    // thirtieth of its loud parts (-30 dB), where speech is.
+    for (size_t at = 0; at < kStartSearch && at + kLevelStep <= samples.size(); at += kLevelStep) {
+        if (rmsOf(samples, at) > loud * kStartShare) {
+            sound.nLeadIn = kLeadIn;
+            break;
+        }
+    }
+    sound.samples.assign(sound.nLeadIn, 0);
+    sound.samples.insert(sound.samples.end(), samples.begin(), samples.end());
     // Uniform noise in [-a, a] has an RMS of a / sqrt(3).
-    const double amplitude = loudRms(samples) * kFloorShare * std::sqrt(3.0);
+    const double amplitude = loud * kFloorShare * std::sqrt(3.0);
     uint32_t seed = 1;
-    for (int16_t& sample : noisy) {
+    for (int16_t& sample : sound.samples) {
         seed = seed * 1664525u + 1013904223u; // a linear congruential generator
         const double unit = double(seed >> 8) / double(1u << 24) * 2.0 - 1.0; // [-1, 1)
         const double value = std::round(sample + amplitude * unit);
         sample = int16_t(std::clamp(value, -32768.0, 32767.0));
     }
-    return noisy;
+    return sound;
 }
 
 bool readSpeechSound(const std::string& path, std::vector<int16_t>* samples, std::string* error) {
