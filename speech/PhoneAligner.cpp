@@ -145,8 +145,10 @@ bool PhoneAligner::align(const std::vector<int16_t>& sound, const std::vector<Wo
         *error = "the transcript's phones cannot be set up for the decoder";
         return false;
     }
-    // The sound as the recogniser hears it, so that the fits of the two compare.
-    const DecoderSound heard = decoderSound(sound);
+    // The sound under the recogniser's noise floor, so that the fits of the two compare; with
+    // no lead-in, for the words' first phone must start somewhere, and a lead-in lets the
+    // pause before it take a quiet first consonant (the "m" of "Maybe" from the first sample).
+    const DecoderSound heard = decoderSound(sound, false);
     const std::vector<int16_t>& samples = heard.samples;
     ps_decoder_t* decoder = m_state->decoder;
     // A new stream for every sound: else the front end carries what it measured of the last

@@ -99,7 +99,7 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& sound,
                                 std::vector<TimedPhone>* phones, std::string* error,
                                 AcousticFit* fit, const Heard& onHeard) {
     phones->clear();
-    const DecoderSound heard = decoderSound(sound);
+    const DecoderSound heard = decoderSound(sound, true);
     const std::vector<int16_t>& samples = heard.samples;
     AcousticFit total;
     ps_decoder_t* decoder = m_state->decoder;
@@ -125,19 +125,20 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& sound,
             if (!name || last < first) {
                 continue;
             }
+            TimedPhone phone;
+            phone.phone = name;
+            phone.startMs = std::max(0, offsetMs + first * kDecoderFrameMs);
+            phone.endMs = offsetMs + (last + 1) * kDecoderFrameMs;
+            if (phone.endMs <= phone.startMs) {
+                continue; // in the lead-in alone, which the aligner does not hear
+            }
             int32 acoustic = 0;
             int32 language = 0;
             int32 backoff = 0;
             ps_seg_prob(seg, &acoustic, &language, &backoff);
             total.score += acoustic;
             total.frames += last - first + 1;
-            TimedPhone phone;
-            phone.phone = name;
-            phone.startMs = std::max(0, offsetMs + first * kDecoderFrameMs);
-            phone.endMs = offsetMs + (last + 1) * kDecoderFrameMs;
-            if (phone.endMs > phone.startMs) { // not in the lead-in alone
-                phones->push_back(std::move(phone));
-            }
+            phones->push_back(std::move(phone));
         }
         from = end;
         if (onHeard) {

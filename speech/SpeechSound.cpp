@@ -73,12 +73,13 @@ double loudRms(const std::vector<int16_t>& samples) {
 
 } // namespace
 
-DecoderSound decoderSound(const std::vector<int16_t>& samples) {
+DecoderSound decoderSound(const std::vector<int16_t>& samples, bool bLeadIn) {
     const double loud = loudRms(samples);
     DecoderSound sound;
     // The sound starts at once when a 10 ms stretch of its first 50 ms is louder than a
     // thirtieth of its loud parts (-30 dB), where speech is.
-    for (size_t at = 0; at < kStartSearch && at + kLevelStep <= samples.size(); at += kLevelStep) {
+    for (size_t at = 0; bLeadIn && at < kStartSearch && at + kLevelStep <= samples.size();
+         at += kLevelStep) {
         if (rmsOf(samples, at) > loud * kStartShare) {
             sound.nLeadIn = kLeadIn;
             break;

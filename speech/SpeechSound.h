@@ -23,8 +23,8 @@ struct DecoderSound {
     int leadInMs() const { return int(nLeadIn * 1000 / kSpeechRate); }
 };
 
-// `samples` with a faint noise under them, 60 dB below the level of their loud parts, and a
-// lead-in of that noise alone when the speech starts at once. Recorded speech always holds
+// `samples` with a faint noise under them, 60 dB below the level of their loud parts, and
+// when `bLeadIn` and the speech starts at once, a lead-in of that noise alone. Recorded speech always holds
 // some noise; synthesised or noise-gated speech holds stretches of exact zeros (a stop's
 // closure), whose spectra have no floor and whose features lie far outside what the
 // acoustic model knows. Their time differences spill into the 40 ms around, where the
@@ -33,6 +33,6 @@ struct DecoderSound {
 // speech from the first sample on is taken for that noise, and its first 100 ms for silence.
 // The noise is the same on every run, so that the phones are too; sound that already has
 // noise and starts quietly barely changes.
-DecoderSound decoderSound(const std::vector<int16_t>& samples);
+DecoderSound decoderSound(const std::vector<int16_t>& samples, bool bLeadIn);
 
 } // namespace speech
