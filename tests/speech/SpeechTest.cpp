@@ -144,8 +144,9 @@ TEST_F(SpeechAnalysisTest, SpeechGivesManyShapesInTime) {
             EXPECT_LT(phone.startMs, phone.endMs);
             EXPECT_LE(phone.endMs, int(analysis.seconds * 1000) + 10);
         }
-        // espeak-ng starts speaking a few milliseconds in: the first frame rests.
-        EXPECT_EQ(analysis.frames.front().shape, kShapeRest);
+        // espeak-ng speaks the "m" of "My" from the first sample on: no phone is lost at the
+        // start, and the first frame presses the lips.
+        EXPECT_EQ(analysis.frames.front().shape, kTargetPressed);
     }
 }
 
@@ -269,11 +270,23 @@ TEST_F(SpeechAnalysisTest, AnEmptySoundHasNoFrames) {
 }
 
 // The starts of the lip closures (m, b, p) in labelled speech, in ms.
+// espeak-ng times a "p" from its release: the exact silence of its closure before it, where
+// the lips already press, ends the sound before. Such a closure starts where the silence
+// does (festival's closures are never exactly silent); after a pause the lips close at the
+// phoneme's own time.
 std::vector<int> closureStarts(const SynthSpeech& synth) {
     std::vector<int> starts;
-    for (const SynthPhoneme& phoneme : synth.phonemes) {
+    for (size_t i = 0; i < synth.phonemes.size(); ++i) {
+        const SynthPhoneme& phoneme = synth.phonemes[i];
         if (phoneme.shape == kTargetPressed) {
-            starts.push_back(int(phoneme.sample * 1000 / synth.sampleRate));
+            int64_t start = std::min(phoneme.sample, int64_t(synth.samples.size()));
+            const int64_t soundBefore =
+                i > 0 && synth.phonemes[i - 1].shape != kShapeRest ? synth.phonemes[i - 1].sample
+                                                                   : start;
+            while (start > soundBefore && synth.samples[size_t(start - 1)] == 0) {
+                --start;
+            }
+            starts.push_back(int(start * 1000 / synth.sampleRate));
         }
     }
     return starts;
