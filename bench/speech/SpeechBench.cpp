@@ -5,7 +5,8 @@
 //
 //   bench-speech [--confusion] [SYNTH:VOICE...]
 //       SYNTH espeak or festival; by default espeak's en-us, en-us+f3 and en (British),
-//       festival's kal_diphone and cmu_us_slt_arctic_hts. --confusion: under each voice, the
+//       festival's kal_diphone and cmu_us_slt_arctic_hts. An espeak voice may end in
+//       @WORDS_A_MINUTE ("espeak:en-us@250"; its own pace is 175). --confusion: under each voice, the
 //       frames from the sound alone by their right shape (rows) and the shape shown (columns),
 //       and how many of the wrong ones are late or early rather than wrong in kind.
 //
@@ -79,12 +80,22 @@ std::vector<int> guessFromLevel(const std::vector<int16_t>& samples, size_t nFra
     return shapes;
 }
 
-// The sentences read by `voice` ("espeak:en-us", "festival:kal_diphone").
+// The sentences read by `voice` ("espeak:en-us", "espeak:en-us@250", "festival:kal_diphone").
 bool synthesise(const std::string& voice, std::vector<SynthSpeech>* speeches,
                 std::string* error) {
     const size_t colon = voice.find(':');
     const std::string synth = voice.substr(0, colon);
-    const std::string name = colon == std::string::npos ? "" : voice.substr(colon + 1);
+    std::string name = colon == std::string::npos ? "" : voice.substr(colon + 1);
+    int wordsPerMinute = 0;
+    const size_t at = name.find('@');
+    if (synth == "espeak" && at != std::string::npos) {
+        wordsPerMinute = std::atoi(name.c_str() + at + 1);
+        name.resize(at);
+        if (wordsPerMinute <= 0) {
+            *error = "no pace in " + voice + " (words a minute after @)";
+            return false;
+        }
+    }
     if (synth == "festival") {
         return SynthesiseFestival(SpeechSentences(), name, speeches, error);
     }
@@ -95,7 +106,7 @@ bool synthesise(const std::string& voice, std::vector<SynthSpeech>* speeches,
     speeches->clear();
     for (const std::string& sentence : SpeechSentences()) {
         speeches->emplace_back();
-        if (!SynthesiseSpeech(sentence, name, &speeches->back(), error)) {
+        if (!SynthesiseSpeech(sentence, name, &speeches->back(), error, wordsPerMinute)) {
             return false;
         }
     }
