@@ -254,6 +254,55 @@ TEST_F(SpeechAnalysisTest, FilesThatAreNoSoundAreRefused) {
     }
 }
 
+// The decoders hear every sound over a faint noise, 60 dB under its loud parts, so that no
+// stretch is exactly silent; speech from the first sample on gets 300 ms of that noise alone
+// before it, speech after a quiet start none. Full-scale samples do not wrap round, and the
+// same sound is heard the same way every time.
+TEST(DecoderSound, FaintNoiseUnderTheSoundAndQuietBeforeSpeech) {
+    struct Case {
+        const char* name;
+        int toneFromMs; // a tone from here to 1 s; -1: none
+        double amplitude;
+        size_t nLeadIn;
+    };
+    const Case cases[] = {
+        {"speech at once", 0, 8000, 4800},
+        {"speech after 100 ms", 100, 8000, 0},
+        {"full scale at once", 0, 32767, 4800},
+        {"exact silence", -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> samples(16000, 0); // 1 s, the last 200 ms silent
+        if (c.toneFromMs >= 0) {
+            addTone(samples, c.toneFromMs, 800, c.amplitude);
+        }
+        const speech::DecoderSound heard = speech::decoderSound(samples, true);
+        EXPECT_EQ(heard.nLeadIn, c.nLeadIn);
+        EXPECT_EQ(heard.leadInMs(), int(c.nLeadIn / 16));
+        ASSERT_EQ(heard.samples.size(), c.nLeadIn + samples.size());
+        EXPECT_EQ(speech::decoderSound(samples, true).samples, heard.samples)
+            << "the same every time";
+        EXPECT_EQ(speech::decoderSound(samples, false).nLeadIn, 0u);
+        // The tone's RMS is amplitude / sqrt(2): the noise in the silent end, at most 1 off
+        // for the rounding to whole samples, about a thousandth of it.
+        double sum = 0;
+        const size_t quietFrom = c.nLeadIn + 800 * 16;
+        for (size_t i = quietFrom; i < heard.samples.size(); ++i) {
+            sum += double(heard.samples[i]) * heard.samples[i];
+        }
+        const double noiseRms = std::sqrt(sum / double(heard.samples.size() - quietFrom));
+        const double expected = c.amplitude / std::sqrt(2.0) / 1000;
+        EXPECT_NEAR(noiseRms, expected, 0.2 * expected + 0.5);
+        // The sound itself is there, no sample moved by more than the noise can move it.
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_LE(std::abs(int(heard.samples[c.nLeadIn + i]) - int(samples[i])),
+                      int(std::ceil(expected * std::sqrt(3.0))) + 1)
+                << "sample " << i;
+        }
+    }
+}
+
 TEST(PhoneRecognizer, AMissingModelIsNamed) {
     std::string error;
     EXPECT_EQ(speech::PhoneRecognizer::open(&error, "/nonexistent/model"), nullptr);
