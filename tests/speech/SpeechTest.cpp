@@ -255,27 +255,36 @@ TEST_F(SpeechAnalysisTest, FilesThatAreNoSoundAreRefused) {
 }
 
 // The decoders hear every sound over a faint noise, 60 dB under its loud parts, so that no
-// stretch is exactly silent; speech from the first sample on gets 300 ms of that noise alone
-// before it, speech after a quiet start none. Full-scale samples do not wrap round, and the
-// same sound is heard the same way every time.
+// stretch is exactly silent; speech from the first sample on gets 300 ms of quiet before
+// it, as loud as the sound's quietest stretch (its background), speech after a quiet start
+// none. Full-scale samples do not wrap round, and the same sound is heard the same way
+// every time.
 TEST(DecoderSound, FaintNoiseUnderTheSoundAndQuietBeforeSpeech) {
     struct Case {
         const char* name;
-        int toneFromMs; // a tone from here to 1 s; -1: none
+        int toneFromMs; // a tone from here to 800 ms; -1: none
         double amplitude;
+        double background; // the RMS of a noise under all of the sound
         size_t nLeadIn;
     };
     const Case cases[] = {
-        {"speech at once", 0, 8000, 4800},
-        {"speech after 100 ms", 100, 8000, 0},
-        {"full scale at once", 0, 32767, 4800},
-        {"exact silence", -1, 0, 0},
+        {"speech at once", 0, 8000, 0, 4800},
+        {"speech after 100 ms", 100, 8000, 0, 0},
+        {"full scale at once", 0, 32767, 0, 4800},
+        {"exact silence", -1, 0, 0, 0},
+        {"speech at once over noise", 0, 8000, 400, 4800},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<int16_t> samples(16000, 0); // 1 s, the last 200 ms silent
+        std::vector<int16_t> samples(16000, 0); // 1 s, the last 200 ms without the tone
         if (c.toneFromMs >= 0) {
             addTone(samples, c.toneFromMs, 800, c.amplitude);
+        }
+        std::mt19937 random(7);
+        std::normal_distribution<double> noise(0, std::max(c.background, 1e-9));
+        for (int16_t& sample : samples) {
+            const double value = sample + (c.background > 0 ? noise(random) : 0.0);
+            sample = int16_t(std::clamp(std::round(value), -32768.0, 32767.0));
         }
         const speech::DecoderSound heard = speech::decoderSound(samples, true);
         EXPECT_EQ(heard.nLeadIn, c.nLeadIn);
@@ -284,20 +293,28 @@ TEST(DecoderSound, FaintNoiseUnderTheSoundAndQuietBeforeSpeech) {
         EXPECT_EQ(speech::decoderSound(samples, true).samples, heard.samples)
             << "the same every time";
         EXPECT_EQ(speech::decoderSound(samples, false).nLeadIn, 0u);
-        // The tone's RMS is amplitude / sqrt(2): the noise in the silent end, at most 1 off
-        // for the rounding to whole samples, about a thousandth of it.
-        double sum = 0;
-        const size_t quietFrom = c.nLeadIn + 800 * 16;
-        for (size_t i = quietFrom; i < heard.samples.size(); ++i) {
-            sum += double(heard.samples[i]) * heard.samples[i];
+        // The RMS of `count` heard samples from `from`.
+        const auto rms = [&](size_t from, size_t count) {
+            double sum = 0;
+            for (size_t i = from; i < from + count; ++i) {
+                sum += double(heard.samples[i]) * heard.samples[i];
+            }
+            return std::sqrt(sum / double(count));
+        };
+        // The tone's RMS is amplitude / sqrt(2): the noise added is about a thousandth of it,
+        // at most 1 off for the rounding to whole samples; a background outweighs it.
+        const double added = c.amplitude / std::sqrt(2.0) / 1000;
+        const double quiet = std::max(added, c.background);
+        // The quietest 10 ms of a noise lie a little under its RMS.
+        const double slack = 0.2 * added + 0.2 * c.background + 0.5;
+        EXPECT_NEAR(rms(c.nLeadIn + 800 * 16, 200 * 16), quiet, slack) << "the end";
+        if (c.nLeadIn > 0) {
+            EXPECT_NEAR(rms(0, c.nLeadIn), quiet, slack) << "the lead-in";
         }
-        const double noiseRms = std::sqrt(sum / double(heard.samples.size() - quietFrom));
-        const double expected = c.amplitude / std::sqrt(2.0) / 1000;
-        EXPECT_NEAR(noiseRms, expected, 0.2 * expected + 0.5);
         // The sound itself is there, no sample moved by more than the noise can move it.
         for (size_t i = 0; i < samples.size(); ++i) {
             ASSERT_LE(std::abs(int(heard.samples[c.nLeadIn + i]) - int(samples[i])),
-                      int(std::ceil(expected * std::sqrt(3.0))) + 1)
+                      int(std::ceil(added * std::sqrt(3.0))) + 1)
                 << "sample " << i;
         }
     }
