@@ -6,6 +6,7 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/fsg_model.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -131,7 +132,7 @@ std::unique_ptr<PhoneAligner> PhoneAligner::open(std::string* error, const std::
     return std::unique_ptr<PhoneAligner>(new PhoneAligner(std::move(state)));
 }
 
-bool PhoneAligner::align(const std::vector<int16_t>& samples, const std::vector<WordPhones>& words,
+bool PhoneAligner::align(const std::vector<int16_t>& sound, const std::vector<WordPhones>& words,
                          std::vector<TimedPhone>* phones, std::string* error,
                          AcousticFit* fit) {
     phones->clear();
@@ -144,6 +145,11 @@ bool PhoneAligner::align(const std::vector<int16_t>& samples, const std::vector<
         *error = "the transcript's phones cannot be set up for the decoder";
         return false;
     }
+    // The sound under the recogniser's noise floor, so that the fits of the two compare; with
+    // no lead-in, for the words' first phone must start somewhere, and a lead-in lets the
+    // pause before it take a quiet first consonant (the "m" of "Maybe" from the first sample).
+    const DecoderSound heard = decoderSound(sound, false);
+    const std::vector<int16_t>& samples = heard.samples;
     ps_decoder_t* decoder = m_state->decoder;
     // A new stream for every sound: else the front end carries what it measured of the last
     // sound into this one, and the first phones land up to 100 ms late.
@@ -169,7 +175,11 @@ bool PhoneAligner::align(const std::vector<int16_t>& samples, const std::vector<
         ps_seg_prob(seg, &acoustic, &language, &backoff);
         total.score += acoustic;
         total.frames += last - first + 1;
-        phones->push_back({phoneOfWord(name), first * kDecoderFrameMs, (last + 1) * kDecoderFrameMs});
+        const int startMs = std::max(0, first * kDecoderFrameMs - heard.leadInMs());
+        const int endMs = (last + 1) * kDecoderFrameMs - heard.leadInMs();
+        if (endMs > startMs) { // not in the lead-in alone
+            phones->push_back({phoneOfWord(name), startMs, endMs});
+        }
         if (std::string(name) != kPause) {
             lastWord = name;
         }

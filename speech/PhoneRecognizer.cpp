@@ -95,10 +95,12 @@ std::unique_ptr<PhoneRecognizer> PhoneRecognizer::open(std::string* error,
     return std::unique_ptr<PhoneRecognizer>(new PhoneRecognizer(std::move(state)));
 }
 
-bool PhoneRecognizer::recognize(const std::vector<int16_t>& samples,
+bool PhoneRecognizer::recognize(const std::vector<int16_t>& sound,
                                 std::vector<TimedPhone>* phones, std::string* error,
                                 AcousticFit* fit, const Heard& onHeard) {
     phones->clear();
+    const DecoderSound heard = decoderSound(sound, true);
+    const std::vector<int16_t>& samples = heard.samples;
     AcousticFit total;
     ps_decoder_t* decoder = m_state->decoder;
     // Each sound a stream of its own: nothing measured of the sound before carries over.
@@ -108,7 +110,7 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& samples,
     }
     for (size_t from = 0; from < samples.size();) {
         const size_t end = utteranceEnd(samples, from);
-        const int offsetMs = int(from * 1000 / kSpeechRate);
+        const int offsetMs = int(from * 1000 / kSpeechRate) - heard.leadInMs();
         if (ps_start_utt(decoder) < 0 ||
             ps_process_raw(decoder, samples.data() + from, end - from, FALSE, TRUE) < 0 ||
             ps_end_utt(decoder) < 0) {
@@ -123,22 +125,25 @@ bool PhoneRecognizer::recognize(const std::vector<int16_t>& samples,
             if (!name || last < first) {
                 continue;
             }
+            TimedPhone phone;
+            phone.phone = name;
+            phone.startMs = std::max(0, offsetMs + first * kDecoderFrameMs);
+            phone.endMs = offsetMs + (last + 1) * kDecoderFrameMs;
+            if (phone.endMs <= phone.startMs) {
+                continue; // in the lead-in alone, which the aligner does not hear
+            }
             int32 acoustic = 0;
             int32 language = 0;
             int32 backoff = 0;
             ps_seg_prob(seg, &acoustic, &language, &backoff);
             total.score += acoustic;
             total.frames += last - first + 1;
-            TimedPhone phone;
-            phone.phone = name;
-            phone.startMs = offsetMs + first * kDecoderFrameMs;
-            phone.endMs = offsetMs + (last + 1) * kDecoderFrameMs;
             phones->push_back(std::move(phone));
         }
         from = end;
         if (onHeard) {
             // The next utterance's phones start at its own start or later.
-            onHeard(*phones, end);
+            onHeard(*phones, end - heard.nLeadIn);
         }
     }
     if (fit) {

@@ -7,6 +7,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace speech {
@@ -35,7 +37,85 @@ bool resample(SwrContext* resampler, const float* mono, int frames, std::vector<
     return true;
 }
 
+constexpr size_t kLevelStep = kSpeechRate / 100; // levels are measured every 10 ms
+constexpr double kFloorShare = 0.001;            // the noise's RMS: -60 dB of the loud parts
+constexpr double kStartShare = 1.0 / 30;         // speech at the start: over -30 dB of them
+constexpr size_t kStartSearch = kSpeechRate / 20; // the first 50 ms
+constexpr size_t kLeadIn = kSpeechRate * 3 / 10;  // 300 ms of quiet before speech at once
+
+// The RMS of the 10 ms stretch from sample `at`.
+double rmsOf(const std::vector<int16_t>& samples, size_t at) {
+    double sum = 0;
+    for (size_t i = at; i < at + kLevelStep; ++i) {
+        sum += double(samples[i]) * samples[i];
+    }
+    return std::sqrt(sum / kLevelStep);
+}
+
+struct Levels {
+    double loud = 0;  // the 90th percentile of the 10 ms stretches not exactly silent
+    double quiet = 0; // the quietest stretch, an exactly silent one included
+};
+
+// The RMS the sound's loud parts reach and that of its quietest stretch; 0 when all are
+// exactly silent.
+Levels levelsOf(const std::vector<int16_t>& samples) {
+    std::vector<double> levels;
+    levels.reserve(samples.size() / kLevelStep);
+    Levels result;
+    for (size_t at = 0; at + kLevelStep <= samples.size(); at += kLevelStep) {
+        const double rms = rmsOf(samples, at);
+        result.quiet = at == 0 ? rms : std::min(result.quiet, rms);
+        if (rms > 0) {
+            levels.push_back(rms);
+        }
+    }
+    if (levels.empty()) {
+        return result;
+    }
+    const size_t at = levels.size() * 9 / 10;
+    std::nth_element(levels.begin(), levels.begin() + ptrdiff_t(at), levels.end());
+    result.loud = levels[at];
+    return result;
+}
+
+// Adds uniform noise of RMS `rms` to the samples, the same on every run.
+void addNoise(std::vector<int16_t>::iterator begin, std::vector<int16_t>::iterator end,
+              double rms, uint32_t seed) {
+    // Uniform noise in [-a, a] has an RMS of a / sqrt(3).
+    const double amplitude = rms * std::sqrt(3.0);
+    for (auto sample = begin; sample != end; ++sample) {
+        seed = seed * 1664525u + 1013904223u; // a linear congruential generator
+        const double unit = double(seed >> 8) / double(1u << 24) * 2.0 - 1.0; // [-1, 1)
+        const double value = std::round(*sample + amplitude * unit);
+        *sample = int16_t(std::clamp(value, -32768.0, 32767.0));
+    }
+}
+
 } // namespace
+
+DecoderSound decoderSound(const std::vector<int16_t>& samples, bool bLeadIn) {
+    const Levels levels = levelsOf(samples);
+    DecoderSound sound;
+    // The sound starts at once when a 10 ms stretch of its first 50 ms is louder than a
+    // thirtieth of its loud parts (-30 dB), where speech is.
+    for (size_t at = 0; bLeadIn && at < kStartSearch && at + kLevelStep <= samples.size();
+         at += kLevelStep) {
+        if (rmsOf(samples, at) > levels.loud * kStartShare) {
+            sound.nLeadIn = kLeadIn;
+            break;
+        }
+    }
+    sound.samples.assign(sound.nLeadIn, 0);
+    sound.samples.insert(sound.samples.end(), samples.begin(), samples.end());
+    const double floor = levels.loud * kFloorShare;
+    // The lead-in as loud as the sound's quietest stretch: its background, which noise or
+    // music that starts at once never leaves, and which the decoder then removes as before.
+    const auto soundBegin = sound.samples.begin() + ptrdiff_t(sound.nLeadIn);
+    addNoise(sound.samples.begin(), soundBegin, std::max(floor, levels.quiet), 2);
+    addNoise(soundBegin, sound.samples.end(), floor, 1);
+    return sound;
+}
 
 bool readSpeechSound(const std::string& path, std::vector<int16_t>* samples, std::string* error) {
     samples->clear();

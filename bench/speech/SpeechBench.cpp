@@ -3,9 +3,12 @@
 // over the shape classes, per voice, from the sound alone and with the transcript; and the
 // analysis's speed in times real time on one core (one decoder, one thread).
 //
-//   bench-speech [SYNTH:VOICE...]   SYNTH espeak or festival; by default espeak's en-us,
-//                                   en-us+f3 and en (British), festival's kal_diphone and
-//                                   cmu_us_slt_arctic_hts
+//   bench-speech [--confusion] [SYNTH:VOICE...]
+//       SYNTH espeak or festival; by default espeak's en-us, en-us+f3 and en (British),
+//       festival's kal_diphone and cmu_us_slt_arctic_hts. An espeak voice may end in
+//       @WORDS_A_MINUTE ("espeak:en-us@250"; its own pace is 175). --confusion: under each voice, the
+//       frames from the sound alone by their right shape (rows) and the shape shown (columns),
+//       and how many of the wrong ones are late or early rather than wrong in kind.
 //
 // The analysis is tuned on espeak-ng's voices; festival's are the check on speech it was
 // not tuned on. Exit status 1 when a voice misses a goal.
@@ -16,6 +19,7 @@
 #include "SynthSpeech.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,12 +80,22 @@ std::vector<int> guessFromLevel(const std::vector<int16_t>& samples, size_t nFra
     return shapes;
 }
 
-// The sentences read by `voice` ("espeak:en-us", "festival:kal_diphone").
+// The sentences read by `voice` ("espeak:en-us", "espeak:en-us@250", "festival:kal_diphone").
 bool synthesise(const std::string& voice, std::vector<SynthSpeech>* speeches,
                 std::string* error) {
     const size_t colon = voice.find(':');
     const std::string synth = voice.substr(0, colon);
-    const std::string name = colon == std::string::npos ? "" : voice.substr(colon + 1);
+    std::string name = colon == std::string::npos ? "" : voice.substr(colon + 1);
+    int wordsPerMinute = 0;
+    const size_t at = name.find('@');
+    if (synth == "espeak" && at != std::string::npos) {
+        wordsPerMinute = std::atoi(name.c_str() + at + 1);
+        name.resize(at);
+        if (wordsPerMinute <= 0) {
+            *error = "no pace in " + voice + " (words a minute after @)";
+            return false;
+        }
+    }
     if (synth == "festival") {
         return SynthesiseFestival(SpeechSentences(), name, speeches, error);
     }
@@ -92,7 +106,7 @@ bool synthesise(const std::string& voice, std::vector<SynthSpeech>* speeches,
     speeches->clear();
     for (const std::string& sentence : SpeechSentences()) {
         speeches->emplace_back();
-        if (!SynthesiseSpeech(sentence, name, &speeches->back(), error)) {
+        if (!SynthesiseSpeech(sentence, name, &speeches->back(), error, wordsPerMinute)) {
             return false;
         }
     }
@@ -188,10 +202,64 @@ bool printRow(const std::string& voice, const char* mode, const std::vector<int>
     return bMet;
 }
 
+// The frames of each right shape (rows) by the shape shown (columns), and the frames missed
+// whose right shape the mouth shows within three frames: a matter of timing, not of kind.
+void printConfusion(const std::vector<int>& reference, const std::vector<int>& predicted) {
+    std::array<std::array<int, kMaxFaceShapes>, kMaxFaceShapes> counts{};
+    const auto shapeAt = [&](size_t k) { return k < predicted.size() ? predicted[k] : 0; };
+    int nWrong = 0;
+    int nTiming = 0;
+    for (size_t k = 0; k < reference.size(); ++k) {
+        const int shape = reference[k];
+        ++counts[size_t(shape)][size_t(shapeAt(k))];
+        bool bNear = false;
+        for (size_t j = k > 1 ? k - 1 : 0; j <= k + 1; ++j) {
+            bNear = bNear || shapeAt(j) == shape;
+        }
+        if (bNear) {
+            continue;
+        }
+        ++nWrong;
+        for (size_t j = k > 3 ? k - 3 : 0; j <= k + 3; ++j) {
+            if (shapeAt(j) == shape) {
+                ++nTiming;
+                break;
+            }
+        }
+    }
+    std::printf("%12s", "right\\shown");
+    for (int s = 0; s < kMaxFaceShapes; ++s) {
+        if (s != kTargetEyesClosed) {
+            std::printf(" %9.9s", kShapeNames[s]);
+        }
+    }
+    std::printf("\n");
+    for (int r = 0; r < kMaxFaceShapes; ++r) {
+        if (r == kTargetEyesClosed) {
+            continue;
+        }
+        std::printf("%12.12s", kShapeNames[r]);
+        for (int s = 0; s < kMaxFaceShapes; ++s) {
+            if (s != kTargetEyesClosed) {
+                std::printf(" %9d", counts[size_t(r)][size_t(s)]);
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("%d frames wrong: %d of them the right shape within three frames (timing), "
+                "%d not (kind)\n",
+                nWrong, nTiming, nWrong - nTiming);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> voices(argv + 1, argv + argc);
+    const auto confusionFlag = std::find(voices.begin(), voices.end(), "--confusion");
+    const bool bConfusion = confusionFlag != voices.end();
+    if (bConfusion) {
+        voices.erase(confusionFlag);
+    }
     if (voices.empty()) {
         voices = {"espeak:en-us", "espeak:en-us+f3", "espeak:en", "festival:kal_diphone",
                   "festival:cmu_us_slt_arctic_hts"};
@@ -233,6 +301,9 @@ int main(int argc, char** argv) {
         const ShapeScore guess = ScoreShapes(result.reference, result.guessed);
         std::printf("%-32s %-7s %6.1f%% %6.1f%%  (rest when quiet, else lips spread)\n", "",
                     "guess", 100 * guess.frames, 100 * guess.classes);
+        if (bConfusion) {
+            printConfusion(result.reference, result.heard.predicted);
+        }
         status = bHeard && bAligned ? status : 1;
     }
     unlink(wavPath.c_str());

@@ -144,8 +144,9 @@ TEST_F(SpeechAnalysisTest, SpeechGivesManyShapesInTime) {
             EXPECT_LT(phone.startMs, phone.endMs);
             EXPECT_LE(phone.endMs, int(analysis.seconds * 1000) + 10);
         }
-        // espeak-ng starts speaking a few milliseconds in: the first frame rests.
-        EXPECT_EQ(analysis.frames.front().shape, kShapeRest);
+        // espeak-ng speaks the "m" of "My" from the first sample on: no phone is lost at the
+        // start, and the first frame presses the lips.
+        EXPECT_EQ(analysis.frames.front().shape, kTargetPressed);
     }
 }
 
@@ -253,6 +254,72 @@ TEST_F(SpeechAnalysisTest, FilesThatAreNoSoundAreRefused) {
     }
 }
 
+// The decoders hear every sound over a faint noise, 60 dB under its loud parts, so that no
+// stretch is exactly silent; speech from the first sample on gets 300 ms of quiet before
+// it, as loud as the sound's quietest stretch (its background), speech after a quiet start
+// none. Full-scale samples do not wrap round, and the same sound is heard the same way
+// every time.
+TEST(DecoderSound, FaintNoiseUnderTheSoundAndQuietBeforeSpeech) {
+    struct Case {
+        const char* name;
+        int toneFromMs; // a tone from here to 800 ms; -1: none
+        double amplitude;
+        double background; // the RMS of a noise under all of the sound
+        size_t nLeadIn;
+    };
+    const Case cases[] = {
+        {"speech at once", 0, 8000, 0, 4800},
+        {"speech after 100 ms", 100, 8000, 0, 0},
+        {"full scale at once", 0, 32767, 0, 4800},
+        {"exact silence", -1, 0, 0, 0},
+        {"speech at once over noise", 0, 8000, 400, 4800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> samples(16000, 0); // 1 s, the last 200 ms without the tone
+        if (c.toneFromMs >= 0) {
+            addTone(samples, c.toneFromMs, 800, c.amplitude);
+        }
+        std::mt19937 random(7);
+        std::normal_distribution<double> noise(0, std::max(c.background, 1e-9));
+        for (int16_t& sample : samples) {
+            const double value = sample + (c.background > 0 ? noise(random) : 0.0);
+            sample = int16_t(std::clamp(std::round(value), -32768.0, 32767.0));
+        }
+        const speech::DecoderSound heard = speech::decoderSound(samples, true);
+        EXPECT_EQ(heard.nLeadIn, c.nLeadIn);
+        EXPECT_EQ(heard.leadInMs(), int(c.nLeadIn / 16));
+        ASSERT_EQ(heard.samples.size(), c.nLeadIn + samples.size());
+        EXPECT_EQ(speech::decoderSound(samples, true).samples, heard.samples)
+            << "the same every time";
+        EXPECT_EQ(speech::decoderSound(samples, false).nLeadIn, 0u);
+        // The RMS of `count` heard samples from `from`.
+        const auto rms = [&](size_t from, size_t count) {
+            double sum = 0;
+            for (size_t i = from; i < from + count; ++i) {
+                sum += double(heard.samples[i]) * heard.samples[i];
+            }
+            return std::sqrt(sum / double(count));
+        };
+        // The tone's RMS is amplitude / sqrt(2): the noise added is about a thousandth of it,
+        // at most 1 off for the rounding to whole samples; a background outweighs it.
+        const double added = c.amplitude / std::sqrt(2.0) / 1000;
+        const double quiet = std::max(added, c.background);
+        // The quietest 10 ms of a noise lie a little under its RMS.
+        const double slack = 0.2 * added + 0.2 * c.background + 0.5;
+        EXPECT_NEAR(rms(c.nLeadIn + 800 * 16, 200 * 16), quiet, slack) << "the end";
+        if (c.nLeadIn > 0) {
+            EXPECT_NEAR(rms(0, c.nLeadIn), quiet, slack) << "the lead-in";
+        }
+        // The sound itself is there, no sample moved by more than the noise can move it.
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_LE(std::abs(int(heard.samples[c.nLeadIn + i]) - int(samples[i])),
+                      int(std::ceil(added * std::sqrt(3.0))) + 1)
+                << "sample " << i;
+        }
+    }
+}
+
 TEST(PhoneRecognizer, AMissingModelIsNamed) {
     std::string error;
     EXPECT_EQ(speech::PhoneRecognizer::open(&error, "/nonexistent/model"), nullptr);
@@ -269,11 +336,23 @@ TEST_F(SpeechAnalysisTest, AnEmptySoundHasNoFrames) {
 }
 
 // The starts of the lip closures (m, b, p) in labelled speech, in ms.
+// espeak-ng times a "p" from its release: the exact silence of its closure before it, where
+// the lips already press, ends the sound before. Such a closure starts where the silence
+// does (festival's closures are never exactly silent); after a pause the lips close at the
+// phoneme's own time.
 std::vector<int> closureStarts(const SynthSpeech& synth) {
     std::vector<int> starts;
-    for (const SynthPhoneme& phoneme : synth.phonemes) {
+    for (size_t i = 0; i < synth.phonemes.size(); ++i) {
+        const SynthPhoneme& phoneme = synth.phonemes[i];
         if (phoneme.shape == kTargetPressed) {
-            starts.push_back(int(phoneme.sample * 1000 / synth.sampleRate));
+            int64_t start = std::min(phoneme.sample, int64_t(synth.samples.size()));
+            const int64_t soundBefore =
+                i > 0 && synth.phonemes[i - 1].shape != kShapeRest ? synth.phonemes[i - 1].sample
+                                                                   : start;
+            while (start > soundBefore && synth.samples[size_t(start - 1)] == 0) {
+                --start;
+            }
+            starts.push_back(int(start * 1000 / synth.sampleRate));
         }
     }
     return starts;

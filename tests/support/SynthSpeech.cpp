@@ -55,7 +55,7 @@ constexpr PhonemeShape kPhonemeShapes[] = {
 } // namespace
 
 bool SynthesiseSpeech(const std::string& text, const std::string& voice, SynthSpeech* speech,
-                      std::string* error) {
+                      std::string* error, int wordsPerMinute) {
     static std::mutex s_lock;
     const std::lock_guard<std::mutex> lock(s_lock);
     // Started afresh for every text: the speech layer starts espeak-ng too (to pronounce
@@ -69,6 +69,10 @@ bool SynthesiseSpeech(const std::string& text, const std::string& voice, SynthSp
     espeak_SetSynthCallback(OnSynth);
     if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
         *error = "espeak-ng has no voice " + voice;
+        return false;
+    }
+    if (wordsPerMinute > 0 && espeak_SetParameter(espeakRATE, wordsPerMinute, 0) != EE_OK) {
+        *error = "espeak-ng cannot speak at " + std::to_string(wordsPerMinute) + " words a minute";
         return false;
     }
     *speech = SynthSpeech();

@@ -23,10 +23,11 @@ struct SynthSpeech {
     std::vector<SynthPhoneme> phonemes; // in time order
 };
 
-// `text` read by the espeak-ng voice `voice` ("en-us", "en-us+f3", "en-gb"...); false with
-// a reason when the library or the voice cannot be loaded.
+// `text` read by the espeak-ng voice `voice` ("en-us", "en-us+f3", "en-gb"...) at
+// `wordsPerMinute` (0: the voice's own pace, 175); false with a reason when the library or
+// the voice cannot be loaded.
 bool SynthesiseSpeech(const std::string& text, const std::string& voice, SynthSpeech* speech,
-                      std::string* error);
+                      std::string* error, int wordsPerMinute = 0);
 
 // `texts` read by the festival voice `voice` ("kal_diphone", "cmu_us_slt_arctic_hts"), one
 // festival run for them all, at 16 kHz; false with a reason when festival or the voice is
