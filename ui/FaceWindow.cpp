@@ -195,18 +195,29 @@ int CFaceWindow::targetHeight() const {
     return qRound(height() * devicePixelRatioF());
 }
 
+uint32_t* CFaceWindow::frameMemory(int width, int height) {
+    // A sharp frame is premultiplied already (see CopyPixels): the engine draws it straight
+    // into the last frame's memory, and nothing is copied. A smooth one is converted.
+    if (TargetDrawStyle() != rm::DrawStyle::Sharp)
+        return nullptr;
+    return FrameMemory(m_frame, width, height, QImage::Format_ARGB32_Premultiplied);
+}
+
 void CFaceWindow::presentFrame(const uint32_t* pixels, int width, int height, int stride) {
-    if (m_frame.size() != QSize(width, height) || !m_frame.isDetached())
-        m_frame = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    // The pixels are valid only during this call: copied.
-    CopyPixels(pixels, stride, QRect(0, 0, width, height));
+    if (!DrawnInto(m_frame, pixels)) {
+        if (m_frame.size() != QSize(width, height) || !m_frame.isDetached())
+            m_frame = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        // The pixels are valid only during this call: copied.
+        CopyPixels(pixels, stride, QRect(0, 0, width, height));
+    }
     if (!m_bPainting)
         update();
 }
 
 void CFaceWindow::presentChange(const uint32_t* pixels, int width, int height, int stride,
                                 const rm::PixelRect& changed) {
-    if (m_frame.size() != QSize(width, height) || !m_frame.isDetached()) {
+    const bool bDrawnHere = DrawnInto(m_frame, pixels);
+    if (!bDrawnHere && (m_frame.size() != QSize(width, height) || !m_frame.isDetached())) {
         presentFrame(pixels, width, height, stride);
         return;
     }
@@ -215,7 +226,8 @@ void CFaceWindow::presentChange(const uint32_t* pixels, int width, int height, i
     // Only the rectangle that changed is copied and painted again: the head covers a small
     // part of a large window, and the rest of the picture stays as it was.
     const QRect rcChanged(changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0);
-    CopyPixels(pixels, stride, rcChanged);
+    if (!bDrawnHere)
+        CopyPixels(pixels, stride, rcChanged);
     if (!m_bPainting)
         update(LogicalPixels(rcChanged, devicePixelRatioF()));
 }

@@ -59,6 +59,7 @@ public:
 
     int targetWidth() const override;
     int targetHeight() const override;
+    uint32_t* frameMemory(int width, int height) override;
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override;
     void presentChange(const uint32_t* pixels, int width, int height, int stride,
                        const rm::PixelRect& changed) override;

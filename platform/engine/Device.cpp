@@ -91,9 +91,40 @@ void DeviceImpl::render() {
     for (auto& viewport : viewports) {
         viewport->render(m_drawList);
     }
+    uint32_t* const color = picture();
     const PixelRect changed = changedArea();
-    drawBands(m_drawList, m_color.data(), m_width, m_height, m_bandDepth, changed, &m_rowSpans);
+    drawBands(m_drawList, color, m_width, m_height, m_bandDepth, changed, &m_rowSpans);
     present(&changed);
+}
+
+uint32_t* DeviceImpl::picture() {
+    const size_t pixels = size_t(m_width) * size_t(m_height);
+    WindowTarget* window = m_clipper->window();
+    uint32_t* color = window ? window->frameMemory(m_width, m_height) : nullptr;
+    if (color) {
+        // The frame goes straight into the window's memory, which saves copying it there
+        // (at 1920 x 1080 the copy cost a tenth of a frame); the device's own picture is let
+        // go meanwhile.
+        std::vector<uint32_t>().swap(m_color);
+    } else {
+        if (m_color.size() != pixels) {
+            m_color.assign(pixels, 0xFF000000);
+        }
+        color = m_color.data();
+    }
+    const bool bWindows = color != m_color.data();
+    if (color != m_picture || (bWindows && m_pictureBinding != m_clipper->binding())) {
+        // Not the last frame's picture: it starts black, as the device's own does, and the
+        // frame is drawn whole over it.
+        if (bWindows) {
+            std::fill(color, color + pixels, 0xFF000000);
+        }
+        m_bDrawnBefore = false;
+        m_rowSpans.valid = false;
+    }
+    m_picture = color;
+    m_pictureBinding = m_clipper->binding();
+    return color;
 }
 
 PixelRect DeviceImpl::changedArea() {
@@ -141,16 +172,29 @@ bool DeviceImpl::present(const PixelRect* changed) {
         m_bPresented = false; // the next window gets the next frame whole
         return false;
     }
+    const uint64_t binding = m_clipper->binding();
     const int stride = m_width * int(sizeof(uint32_t));
+    if (m_picture && m_picture != m_color.data() && m_pictureBinding != binding) {
+        // The last frame lies in the memory of a window no longer bound: the new one gets
+        // the device's own picture (black, or an older frame) whole, and the next frame
+        // whole too.
+        if (m_color.empty()) {
+            m_color.assign(size_t(m_width) * size_t(m_height), 0xFF000000);
+        }
+        window->presentFrame(m_color.data(), m_width, m_height, stride);
+        m_bPresented = false;
+        return true;
+    }
+    const uint32_t* pixels = m_picture ? m_picture : m_color.data();
     // Only a target that had every frame since its binding can take a change alone.
-    const bool bChange = changed && m_bPresented && m_presentedBinding == m_clipper->binding();
+    const bool bChange = changed && m_bPresented && m_presentedBinding == binding;
     if (m_rowSpans.valid) {
-        window->presentFrameOver(m_color.data(), m_width, m_height, stride, m_rowSpans.background,
+        window->presentFrameOver(pixels, m_width, m_height, stride, m_rowSpans.background,
                                  m_rowSpans.spans.data(), bChange ? changed : nullptr);
     } else if (bChange) {
-        window->presentChange(m_color.data(), m_width, m_height, stride, *changed);
+        window->presentChange(pixels, m_width, m_height, stride, *changed);
     } else {
-        window->presentFrame(m_color.data(), m_width, m_height, stride);
+        window->presentFrame(pixels, m_width, m_height, stride);
     }
     m_bPresented = true;
     m_presentedBinding = m_clipper->binding();

@@ -215,10 +215,17 @@ private:
     uint32_t m_shades = 32; // 1..256
     bool m_dither = false;
     DrawStyle m_drawStyle = DrawStyle::Sharp;
-    std::vector<uint32_t> m_color;          // the last frame, 0xAARRGGBB, rows from the top
+    // The picture the next frame is drawn into: the window's memory (WindowTarget::frameMemory)
+    // or, when it has none, m_color; drawn whole when it is not the last frame's.
+    uint32_t* picture();
+
+    std::vector<uint32_t> m_color;          // the device's own picture, 0xAARRGGBB, rows from the
+                                            // top; let go while frames go to a window's memory
+    uint32_t* m_picture = nullptr;          // where the last frame lies: m_color or a window's
+    uint64_t m_pictureBinding = 0;          // the clipper's binding it was drawn for
     DrawList m_drawList;                    // scratch: the frame being drawn
     BandDepthBuffers m_bandDepth;           // scratch: depth of the bands being drawn
-    bool m_bDrawnBefore = false;            // m_color holds a frame drawn by render()
+    bool m_bDrawnBefore = false;            // m_picture holds a frame drawn by render()
     bool m_bLastSmooth = false;             // of the last frame drawn
     std::vector<DrawPass> m_lastPasses;     // of the last frame drawn: rectangles, backgrounds
     PixelRect m_lastDrawn;                  // its triangles' boxes with the margin; may be empty

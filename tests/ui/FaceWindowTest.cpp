@@ -245,6 +245,25 @@ TEST_F(FaceWindowTest, FramesDrawnWhereTheHeadMovedShowThePictureDrawnWhole) {
     }
 }
 
+TEST_F(FaceWindowTest, AFrameHeldElsewhereKeepsItsPixels) {
+    // The engine draws the frames straight into the window's last frame: a copy of it held
+    // elsewhere (as a paint or a screenshot holds one) keeps the pixels it had, and the window
+    // goes on showing the picture drawn whole.
+    m_pWindow->resize(200, 150);
+    m_pWindow->Open();
+    Load(SmallFaceSpec(), "face.mf");
+    Frame();
+    const QImage held = m_pWindow->LastFrame();
+    const QImage heldPixels = held.copy();
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(held, heldPixels) << "a frame was drawn into a picture held elsewhere";
+    const QImage drawn = Shown();
+    EXPECT_NE(drawn, heldPixels.convertToFormat(QImage::Format_ARGB32)) << "the head did not move";
+    m_pWindow->SetOptions(m_pWindow->Options()); // remade whole, at once
+    EXPECT_EQ(drawn, Shown());
+}
+
 TEST_F(FaceWindowTest, MenuOptionsAreKeptAndTheWindowComesBackAsItWas) {
     m_pWindow->setGeometry(40, 50, 333, 222);
     QMenu menu;
