@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -192,22 +193,32 @@ TEST_F(FaceWindowTest, BackgroundFollowsTheOptionsAndTheDisplay) {
         {"key colour", Background::KeyColour, 0xFF00FF, true, qRgb(255, 0, 255)},
         {"black", Background::Black, 0x00FF00, true, qRgb(0, 0, 0)},
     };
-    m_pWindow->resize(160, 120);
+    m_pWindow->setGeometry(30, 40, 160, 120);
     m_pWindow->Open();
     Load(SmallFaceSpec(), "face.mf");
-    for (const auto& c : cases) {
-        m_bCompositing = c.bCompositing;
-        FaceWindowOptions options;
-        options.background = c.background;
-        options.dwKeyColour = c.dwKey;
-        m_pWindow->SetOptions(options);
-        Frame();
-        const QImage shown = Shown();
-        EXPECT_EQ(shown.pixel(1, 1), c.corner) << c.name;
-        EXPECT_EQ(qAlpha(shown.pixel(80, 60)), 255) << c.name;
-        EXPECT_EQ(m_pWindow->ShowsTransparent(),
-                  c.background == Background::Transparent && c.bCompositing)
-            << c.name;
+    // Each background after each other one: the window has an alpha channel only for a
+    // transparent background, its native window remade where it was, still showing the face.
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            m_bCompositing = c.bCompositing;
+            FaceWindowOptions options;
+            options.background = c.background;
+            options.dwKeyColour = c.dwKey;
+            m_pWindow->SetOptions(options);
+            Frame();
+            const QImage shown = Shown();
+            EXPECT_EQ(shown.pixel(1, 1), c.corner);
+            EXPECT_EQ(qAlpha(shown.pixel(80, 60)), 255);
+            EXPECT_EQ(m_pWindow->ShowsTransparent(),
+                      c.background == Background::Transparent && c.bCompositing);
+            ASSERT_TRUE(m_pWindow->IsOpen());
+            ASSERT_NE(m_pWindow->windowHandle(), nullptr);
+            EXPECT_EQ(m_pWindow->windowHandle()->requestedFormat().hasAlpha(),
+                      c.background == Background::Transparent);
+            EXPECT_EQ(m_pWindow->geometry(), QRect(30, 40, 160, 120));
+            EXPECT_TRUE(m_holder.Draws(m_pWindow.get()));
+        }
     }
 }
 
