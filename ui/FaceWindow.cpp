@@ -148,8 +148,8 @@ void CFaceWindow::ApplyAlpha() {
     // Only a transparent background needs the window's alpha channel (also while it falls
     // back to the key colour, so that a compositing manager started later shows it at the
     // next picture). An opaque window costs less at every paint: Qt clears the alpha of
-    // every rectangle it paints in a window that has one, which took about a sixth of the
-    // cost of a frame in a 512 x 512 window.
+    // every rectangle it paints in a window that has one, which took about 6 % of the
+    // player's time with a 512 x 512 window.
     const bool bAlpha = m_options.background == FaceWindowOptions::Background::Transparent;
     if (testAttribute(Qt::WA_TranslucentBackground) == bAlpha)
         return;

@@ -103,8 +103,8 @@ uint32_t* DeviceImpl::picture() {
     uint32_t* color = window ? window->frameMemory(m_width, m_height) : nullptr;
     if (color) {
         // The frame goes straight into the window's memory, which saves copying it there
-        // (at 1920 x 1080 the copy cost a tenth of a frame); the device's own picture is let
-        // go meanwhile.
+        // (the copy took about a tenth of the player's time with a 512 x 512 face window);
+        // the device's own picture is let go meanwhile.
         std::vector<uint32_t>().swap(m_color);
     } else {
         if (m_color.size() != pixels) {
