@@ -15,6 +15,9 @@ Result ClipperImpl::SetHWnd(uint32_t flags, WindowTarget* window) {
         return kFail;
     }
     if (window != m_window) {
+        for (DeviceImpl* device : m_devices) {
+            device->keepPicture();
+        }
         m_window = window;
         ++m_binding;
     }
@@ -24,9 +27,12 @@ Result ClipperImpl::SetHWnd(uint32_t flags, WindowTarget* window) {
 DeviceImpl::DeviceImpl(RetainedModeImpl* owner, ClipperImpl* clipper, ColorModel model, int width,
                        int height)
     : m_owner(owner), m_clipper(clipper), m_colorModel(model), m_width(width), m_height(height),
-      m_color(size_t(width) * size_t(height), 0xFF000000) {}
+      m_color(size_t(width) * size_t(height), 0xFF000000) {
+    m_clipper->addDevice(this);
+}
 
 DeviceImpl::~DeviceImpl() {
+    m_clipper->removeDevice(this);
     m_owner->removeDevice(this);
 }
 
@@ -112,19 +118,24 @@ uint32_t* DeviceImpl::picture() {
         }
         color = m_color.data();
     }
-    const bool bWindows = color != m_color.data();
-    if (color != m_picture || (bWindows && m_pictureBinding != m_clipper->binding())) {
+    if (color != m_picture) {
         // Not the last frame's picture: it starts black, as the device's own does, and the
         // frame is drawn whole over it.
-        if (bWindows) {
+        if (color != m_color.data()) {
             std::fill(color, color + pixels, 0xFF000000);
         }
         m_bDrawnBefore = false;
         m_rowSpans.valid = false;
     }
     m_picture = color;
-    m_pictureBinding = m_clipper->binding();
     return color;
+}
+
+void DeviceImpl::keepPicture() {
+    if (m_picture && m_picture != m_color.data()) {
+        m_color.assign(m_picture, m_picture + size_t(m_width) * size_t(m_height));
+        m_picture = m_color.data();
+    }
 }
 
 PixelRect DeviceImpl::changedArea() {
@@ -172,22 +183,10 @@ bool DeviceImpl::present(const PixelRect* changed) {
         m_bPresented = false; // the next window gets the next frame whole
         return false;
     }
-    const uint64_t binding = m_clipper->binding();
     const int stride = m_width * int(sizeof(uint32_t));
-    if (m_picture && m_picture != m_color.data() && m_pictureBinding != binding) {
-        // The last frame lies in the memory of a window no longer bound: the new one gets
-        // the device's own picture (black, or an older frame) whole, and the next frame
-        // whole too.
-        if (m_color.empty()) {
-            m_color.assign(size_t(m_width) * size_t(m_height), 0xFF000000);
-        }
-        window->presentFrame(m_color.data(), m_width, m_height, stride);
-        m_bPresented = false;
-        return true;
-    }
     const uint32_t* pixels = m_picture ? m_picture : m_color.data();
     // Only a target that had every frame since its binding can take a change alone.
-    const bool bChange = changed && m_bPresented && m_presentedBinding == binding;
+    const bool bChange = changed && m_bPresented && m_presentedBinding == m_clipper->binding();
     if (m_rowSpans.valid) {
         window->presentFrameOver(pixels, m_width, m_height, stride, m_rowSpans.background,
                                  m_rowSpans.spans.data(), bChange ? changed : nullptr);

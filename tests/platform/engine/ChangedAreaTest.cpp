@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -40,9 +41,11 @@ public:
         }
         return memory.data();
     }
-    // Memory as a new image has it: anything at all, and at another address.
+    // Memory as a new image has it: anything at all, and at another address; the old is
+    // wiped and freed.
     void replaceMemory() {
         std::vector<uint32_t> fresh(size_t(kWidth) * kHeight, 0xDEADBEEF);
+        std::fill(memory.begin(), memory.end(), 0xBAADF00D);
         memory.swap(fresh);
     }
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
@@ -157,6 +160,38 @@ std::string firstDifference(const PixelImage& got, const PixelImage& want) {
     return "";
 }
 
+// A face that stays where it is, drawn twice, then painted, then handed to a window bound
+// anew (after which the first window's memory, if the device drew there, is gone).
+void expectStillFaceAndPaints(EngineRig& rig, CopyingWindow& window) {
+    rig.clipper->SetHWnd(0, &window);
+    rig.addMesh({{-0.1f, -0.1f, 0}, {-0.1f, 0.1f, 0}, {0.1f, -0.1f, 0}}, {3, 0, 1, 2, 0});
+    rig.retainedMode->Tick(1.0);
+    rig.retainedMode->Tick(1.0);
+    EXPECT_EQ(window.wholes, 1);
+    EXPECT_EQ(window.changes, 1);
+    // The face has not moved: its pixels are drawn again, the same.
+    EXPECT_FALSE(window.last.empty());
+    EXPECT_LT((window.last.x1 - window.last.x0) * (window.last.y1 - window.last.y0),
+              kWidth * kHeight / 4);
+
+    // A paint hands the window the frame it has: a change of nothing. A window bound anew
+    // gets it whole.
+    rm::WinDevice* winDevice = nullptr;
+    ASSERT_EQ(rig.device->QueryWinDevice(&winDevice), rm::kOk);
+    EXPECT_EQ(winDevice->HandlePaint(), rm::kOk);
+    EXPECT_EQ(window.wholes, 1);
+    EXPECT_EQ(window.changes, 2);
+    EXPECT_TRUE(window.last.empty());
+    CopyingWindow other;
+    rig.clipper->SetHWnd(0, &other);
+    const std::vector<uint32_t> shown = window.shown.pixels;
+    window.replaceMemory();
+    EXPECT_EQ(winDevice->HandlePaint(), rm::kOk);
+    EXPECT_EQ(other.wholes, 1);
+    EXPECT_EQ(other.shown.pixels, shown);
+    winDevice->Release();
+}
+
 } // namespace
 
 TEST(ChangedArea, AWindowCopyingOnlyTheChangedRectangleShowsTheFrameDrawnWhole) {
@@ -267,31 +302,11 @@ TEST(ChangedArea, AWindowCopyingOnlyTheChangedRectangleShowsTheFrameDrawnWhole) 
 }
 
 TEST(ChangedArea, AStillFaceIsDrawnAgainInItsBoxAloneAndAPaintChangesNothing) {
-    EngineRig rig(kWidth, kHeight);
-    CopyingWindow window;
-    rig.clipper->SetHWnd(0, &window);
-    rig.addMesh({{-0.1f, -0.1f, 0}, {-0.1f, 0.1f, 0}, {0.1f, -0.1f, 0}}, {3, 0, 1, 2, 0});
-    rig.retainedMode->Tick(1.0);
-    rig.retainedMode->Tick(1.0);
-    EXPECT_EQ(window.wholes, 1);
-    EXPECT_EQ(window.changes, 1);
-    // The face has not moved: its pixels are drawn again, the same.
-    EXPECT_FALSE(window.last.empty());
-    EXPECT_LT((window.last.x1 - window.last.x0) * (window.last.y1 - window.last.y0),
-              kWidth * kHeight / 4);
-
-    // A paint hands the window the frame it has: a change of nothing. A window bound anew
-    // gets it whole.
-    rm::WinDevice* winDevice = nullptr;
-    ASSERT_EQ(rig.device->QueryWinDevice(&winDevice), rm::kOk);
-    EXPECT_EQ(winDevice->HandlePaint(), rm::kOk);
-    EXPECT_EQ(window.wholes, 1);
-    EXPECT_EQ(window.changes, 2);
-    EXPECT_TRUE(window.last.empty());
-    CopyingWindow other;
-    rig.clipper->SetHWnd(0, &other);
-    EXPECT_EQ(winDevice->HandlePaint(), rm::kOk);
-    EXPECT_EQ(other.wholes, 1);
-    EXPECT_EQ(other.shown.pixels, window.shown.pixels);
-    winDevice->Release();
+    for (const bool bOffersMemory : {false, true}) {
+        SCOPED_TRACE(bOffersMemory ? "drawn into the window's memory" : "copied by the window");
+        EngineRig rig(kWidth, kHeight);
+        CopyingWindow window;
+        window.bOffersMemory = bOffersMemory;
+        expectStillFaceAndPaints(rig, window);
+    }
 }
