@@ -44,6 +44,14 @@ void CopyFrameRect(const uint32_t* pixels, int stride, const QRect& rcDevice, QI
     }
 }
 
+uint32_t* FrameMemory(QImage& image, int width, int height, QImage::Format format) {
+    // A shared image (a paint or a caller still holds a copy) is left to its holders: the
+    // engine must not draw under them.
+    if (image.size() != QSize(width, height) || image.format() != format || !image.isDetached())
+        image = QImage(width, height, format);
+    return reinterpret_cast<uint32_t*>(image.bits());
+}
+
 // The core's window: the widget's size and screen, the application's wait cursor, and the
 // binding of the device's clipper to the widget, which keeps the last finished frame and
 // asks the widget to show it.
@@ -65,12 +73,19 @@ public:
 
     int targetWidth() const override { return DevicePixels(m_pView->width()); }
     int targetHeight() const override { return DevicePixels(m_pView->height()); }
+    // The pixels are 0xAARRGGBB words, which is RGB32's own layout: the engine draws its
+    // frames straight into the last frame's memory.
+    uint32_t* frameMemory(int width, int height) override {
+        return FrameMemory(m_frame, width, height, QImage::Format_RGB32);
+    }
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
-        // The pixels are 0xAARRGGBB words, which is RGB32's own layout: copied, since they
-        // are valid only during this call, into the last frame's memory when it fits.
-        if (m_frame.size() != QSize(width, height) || !m_frame.isDetached())
-            m_frame = QImage(width, height, QImage::Format_RGB32);
-        CopyFrameRect(pixels, stride, QRect(0, 0, width, height), m_frame);
+        // Pixels drawn elsewhere are copied, since they are valid only during this call,
+        // into the last frame's memory when it fits.
+        if (!DrawnInto(m_frame, pixels)) {
+            if (m_frame.size() != QSize(width, height) || !m_frame.isDetached())
+                m_frame = QImage(width, height, QImage::Format_RGB32);
+            CopyFrameRect(pixels, stride, QRect(0, 0, width, height), m_frame);
+        }
         // A frame handed over while the widget paints is shown by that paint; asking for
         // another one then would repaint for ever.
         if (!m_bPainting)
@@ -78,7 +93,8 @@ public:
     }
     void presentChange(const uint32_t* pixels, int width, int height, int stride,
                        const rm::PixelRect& changed) override {
-        if (m_frame.size() != QSize(width, height) || !m_frame.isDetached()) {
+        const bool bDrawnHere = DrawnInto(m_frame, pixels);
+        if (!bDrawnHere && (m_frame.size() != QSize(width, height) || !m_frame.isDetached())) {
             presentFrame(pixels, width, height, stride);
             return;
         }
@@ -87,7 +103,8 @@ public:
         // Only what changed is copied and painted again.
         const QRect rcChanged(changed.x0, changed.y0, changed.x1 - changed.x0,
                               changed.y1 - changed.y0);
-        CopyFrameRect(pixels, stride, rcChanged, m_frame);
+        if (!bDrawnHere)
+            CopyFrameRect(pixels, stride, rcChanged, m_frame);
         if (!m_bPainting)
             m_pView->update(LogicalPixels(rcChanged, m_pView->devicePixelRatioF()));
     }

@@ -16,6 +16,7 @@
 
 #include "FaceViewCore.h"
 
+#include <QImage>
 #include <QRect>
 #include <QWidget>
 
@@ -25,7 +26,6 @@
 #include <string>
 
 class CFaceViewHolder;
-class QImage;
 class QPaintEvent;
 
 // For the widgets that show the engine's frames (this view, the face window): the logical
@@ -35,6 +35,15 @@ QRect LogicalPixels(const QRect& rcDevice, qreal fRatio);
 // Copies a rectangle of an engine frame (0xAARRGGBB words, rows `stride` bytes apart) into
 // the same place of `image`, a picture of 32 bits a pixel of the frame's size.
 void CopyFrameRect(const uint32_t* pixels, int stride, const QRect& rcDevice, QImage& image);
+// For the widgets' rm::WindowTarget::frameMemory: `image`, made a picture of its own of
+// width x height pixels in `format` (32 bits a pixel) unless it is one already, as memory
+// the engine draws its frames into. It stays where it is from frame to frame as long as
+// nothing else shares the image.
+uint32_t* FrameMemory(QImage& image, int width, int height, QImage::Format format);
+// True when `pixels`, a frame handed over, lie in `image` itself: drawn there, not to copy.
+inline bool DrawnInto(const QImage& image, const uint32_t* pixels) {
+    return !image.isNull() && pixels == reinterpret_cast<const uint32_t*>(image.constBits());
+}
 
 class CFaceView : public QWidget {
 public:

@@ -63,10 +63,9 @@ inline uint32_t Premultiplied(uint32_t p) {
 CFaceWindow::CFaceWindow(CFaceViewHolder& holder) : QWidget(nullptr), m_holder(holder) {
     setObjectName(QStringLiteral("FaceWindow"));
     setWindowTitle(QStringLiteral("Mimlet Face"));
-    // Always a window with an alpha channel: the background is chosen per frame, and the
-    // native window need not be remade when it changes.
-    setAttribute(Qt::WA_TranslucentBackground);
+    // The frames cover every pixel: neither Qt nor the X server need clear the window first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
     setMinimumSize(16, 16);
     const FaceWindowSettings kept = CPlayerSettings::KeptFaceWindow();
     m_options = kept.options;
@@ -77,6 +76,7 @@ CFaceWindow::CFaceWindow(CFaceViewHolder& holder) : QWidget(nullptr), m_holder(h
         resize(kDefaultSide, kDefaultSide);
     }
     ApplyFlags();
+    ApplyAlpha();
 }
 
 CFaceWindow::~CFaceWindow() {
@@ -122,6 +122,7 @@ void CFaceWindow::SetOptions(const FaceWindowOptions& options) {
     m_options = options;
     if (bFlags)
         ApplyFlags();
+    ApplyAlpha();
     if (IsOpen() && m_options.background == FaceWindowOptions::Background::Transparent &&
         !CompositingActive())
         NoteFallback();
@@ -139,6 +140,28 @@ void CFaceWindow::ApplyFlags() {
         flags |= Qt::WindowStaysOnTopHint;
     setWindowFlags(flags);
     // New flags hide the window: a window that was showing shows again.
+    if (bVisible)
+        show();
+}
+
+void CFaceWindow::ApplyAlpha() {
+    // Only a transparent background needs the window's alpha channel (also while it falls
+    // back to the key colour, so that a compositing manager started later shows it at the
+    // next picture). An opaque window costs less at every paint: Qt clears the alpha of
+    // every rectangle it paints in a window that has one, which took about 6 % of the
+    // player's time with a 512 x 512 window.
+    const bool bAlpha = m_options.background == FaceWindowOptions::Background::Transparent;
+    if (testAttribute(Qt::WA_TranslucentBackground) == bAlpha)
+        return;
+    setAttribute(Qt::WA_TranslucentBackground, bAlpha);
+    if (!testAttribute(Qt::WA_WState_Created))
+        return; // the native window is made with it
+    // The native window's visual is chosen when it is made, so it is made again (new flags
+    // alone keep it); the widget keeps its place and its full screen state.
+    const bool bVisible = isVisible();
+    if (bVisible)
+        hide();
+    destroy();
     if (bVisible)
         show();
 }
@@ -195,18 +218,29 @@ int CFaceWindow::targetHeight() const {
     return qRound(height() * devicePixelRatioF());
 }
 
+uint32_t* CFaceWindow::frameMemory(int width, int height) {
+    // A sharp frame is premultiplied already (see CopyPixels): the engine draws it straight
+    // into the last frame's memory, and nothing is copied. A smooth one is converted.
+    if (TargetDrawStyle() != rm::DrawStyle::Sharp)
+        return nullptr;
+    return FrameMemory(m_frame, width, height, QImage::Format_ARGB32_Premultiplied);
+}
+
 void CFaceWindow::presentFrame(const uint32_t* pixels, int width, int height, int stride) {
-    if (m_frame.size() != QSize(width, height) || !m_frame.isDetached())
-        m_frame = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    // The pixels are valid only during this call: copied.
-    CopyPixels(pixels, stride, QRect(0, 0, width, height));
+    if (!DrawnInto(m_frame, pixels)) {
+        if (m_frame.size() != QSize(width, height) || !m_frame.isDetached())
+            m_frame = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        // The pixels are valid only during this call: copied.
+        CopyPixels(pixels, stride, QRect(0, 0, width, height));
+    }
     if (!m_bPainting)
         update();
 }
 
 void CFaceWindow::presentChange(const uint32_t* pixels, int width, int height, int stride,
                                 const rm::PixelRect& changed) {
-    if (m_frame.size() != QSize(width, height) || !m_frame.isDetached()) {
+    const bool bDrawnHere = DrawnInto(m_frame, pixels);
+    if (!bDrawnHere && (m_frame.size() != QSize(width, height) || !m_frame.isDetached())) {
         presentFrame(pixels, width, height, stride);
         return;
     }
@@ -215,7 +249,8 @@ void CFaceWindow::presentChange(const uint32_t* pixels, int width, int height, i
     // Only the rectangle that changed is copied and painted again: the head covers a small
     // part of a large window, and the rest of the picture stays as it was.
     const QRect rcChanged(changed.x0, changed.y0, changed.x1 - changed.x0, changed.y1 - changed.y0);
-    CopyPixels(pixels, stride, rcChanged);
+    if (!bDrawnHere)
+        CopyPixels(pixels, stride, rcChanged);
     if (!m_bPainting)
         update(LogicalPixels(rcChanged, devicePixelRatioF()));
 }

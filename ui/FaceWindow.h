@@ -59,6 +59,7 @@ public:
 
     int targetWidth() const override;
     int targetHeight() const override;
+    uint32_t* frameMemory(int width, int height) override;
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override;
     void presentChange(const uint32_t* pixels, int width, int height, int stride,
                        const rm::PixelRect& changed) override;
@@ -77,6 +78,9 @@ protected:
 private:
     // Sets the window's flags from the options (a native window is remade by Qt then).
     void ApplyFlags();
+    // Gives the window an alpha channel for a transparent background and none otherwise,
+    // remaking the native window when that changes.
+    void ApplyAlpha();
     // Copies the rectangle (device pixels) of the engine's frame into m_frame.
     void CopyPixels(const uint32_t* pixels, int stride, const QRect& rcDevice);
     // The picture is remade at the window's size and background.

@@ -15,6 +15,9 @@ Result ClipperImpl::SetHWnd(uint32_t flags, WindowTarget* window) {
         return kFail;
     }
     if (window != m_window) {
+        for (DeviceImpl* device : m_devices) {
+            device->keepPicture();
+        }
         m_window = window;
         ++m_binding;
     }
@@ -24,9 +27,12 @@ Result ClipperImpl::SetHWnd(uint32_t flags, WindowTarget* window) {
 DeviceImpl::DeviceImpl(RetainedModeImpl* owner, ClipperImpl* clipper, ColorModel model, int width,
                        int height)
     : m_owner(owner), m_clipper(clipper), m_colorModel(model), m_width(width), m_height(height),
-      m_color(size_t(width) * size_t(height), 0xFF000000) {}
+      m_color(size_t(width) * size_t(height), 0xFF000000) {
+    m_clipper->addDevice(this);
+}
 
 DeviceImpl::~DeviceImpl() {
+    m_clipper->removeDevice(this);
     m_owner->removeDevice(this);
 }
 
@@ -91,9 +97,45 @@ void DeviceImpl::render() {
     for (auto& viewport : viewports) {
         viewport->render(m_drawList);
     }
+    uint32_t* const color = picture();
     const PixelRect changed = changedArea();
-    drawBands(m_drawList, m_color.data(), m_width, m_height, m_bandDepth, changed, &m_rowSpans);
+    drawBands(m_drawList, color, m_width, m_height, m_bandDepth, changed, &m_rowSpans);
     present(&changed);
+}
+
+uint32_t* DeviceImpl::picture() {
+    const size_t pixels = size_t(m_width) * size_t(m_height);
+    WindowTarget* window = m_clipper->window();
+    uint32_t* color = window ? window->frameMemory(m_width, m_height) : nullptr;
+    if (color) {
+        // The frame goes straight into the window's memory, which saves copying it there
+        // (the copy took about a tenth of the player's time with a 512 x 512 face window);
+        // the device's own picture is let go meanwhile.
+        std::vector<uint32_t>().swap(m_color);
+    } else {
+        if (m_color.size() != pixels) {
+            m_color.assign(pixels, 0xFF000000);
+        }
+        color = m_color.data();
+    }
+    if (color != m_picture) {
+        // Not the last frame's picture: it starts black, as the device's own does, and the
+        // frame is drawn whole over it.
+        if (color != m_color.data()) {
+            std::fill(color, color + pixels, 0xFF000000);
+        }
+        m_bDrawnBefore = false;
+        m_rowSpans.valid = false;
+    }
+    m_picture = color;
+    return color;
+}
+
+void DeviceImpl::keepPicture() {
+    if (m_picture && m_picture != m_color.data()) {
+        m_color.assign(m_picture, m_picture + size_t(m_width) * size_t(m_height));
+        m_picture = m_color.data();
+    }
 }
 
 PixelRect DeviceImpl::changedArea() {
@@ -142,15 +184,16 @@ bool DeviceImpl::present(const PixelRect* changed) {
         return false;
     }
     const int stride = m_width * int(sizeof(uint32_t));
+    const uint32_t* pixels = m_picture ? m_picture : m_color.data();
     // Only a target that had every frame since its binding can take a change alone.
     const bool bChange = changed && m_bPresented && m_presentedBinding == m_clipper->binding();
     if (m_rowSpans.valid) {
-        window->presentFrameOver(m_color.data(), m_width, m_height, stride, m_rowSpans.background,
+        window->presentFrameOver(pixels, m_width, m_height, stride, m_rowSpans.background,
                                  m_rowSpans.spans.data(), bChange ? changed : nullptr);
     } else if (bChange) {
-        window->presentChange(m_color.data(), m_width, m_height, stride, *changed);
+        window->presentChange(pixels, m_width, m_height, stride, *changed);
     } else {
-        window->presentFrame(m_color.data(), m_width, m_height, stride);
+        window->presentFrame(pixels, m_width, m_height, stride);
     }
     m_bPresented = true;
     m_presentedBinding = m_clipper->binding();

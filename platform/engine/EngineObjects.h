@@ -152,6 +152,8 @@ private:
     Color m_background = 0xFF000000; // used on a root frame only
 };
 
+class DeviceImpl;
+
 class ClipperImpl final : public Clipper {
 public:
     Result SetHWnd(uint32_t flags, WindowTarget* window) override;
@@ -159,10 +161,15 @@ public:
     // Counts the bindings: a device knows by it whether the window it drew for last is the
     // one bound now.
     uint64_t binding() const { return m_binding; }
+    // The devices that hand this clipper's window their frames: each is told before the
+    // window changes (DeviceImpl::keepPicture).
+    void addDevice(DeviceImpl* device) { m_devices.push_back(device); }
+    void removeDevice(DeviceImpl* device) { std::erase(m_devices, device); }
 
 private:
-    WindowTarget* m_window = nullptr; // not owned
-    uint64_t m_binding = 0;           // changes of m_window so far
+    WindowTarget* m_window = nullptr;   // not owned
+    uint64_t m_binding = 0;             // changes of m_window so far
+    std::vector<DeviceImpl*> m_devices; // no reference: each device holds the clipper
 };
 
 class RetainedModeImpl;
@@ -196,6 +203,10 @@ public:
     // window had the frame before, else (or with no rectangle) whole. False when there is no
     // window.
     bool present(const PixelRect* changed = nullptr);
+    // The clipper's window is about to change: a last frame drawn in the window's memory is
+    // copied into the device's own picture, since that memory may go with the window, and
+    // the next window is handed the frame from there.
+    void keepPicture();
 
 private:
     // Pixels round the triangles' boxes that are drawn again with them.
@@ -215,10 +226,17 @@ private:
     uint32_t m_shades = 32; // 1..256
     bool m_dither = false;
     DrawStyle m_drawStyle = DrawStyle::Sharp;
-    std::vector<uint32_t> m_color;          // the last frame, 0xAARRGGBB, rows from the top
+    // The picture the next frame is drawn into: the window's memory (WindowTarget::frameMemory)
+    // or, when it has none, m_color; drawn whole when it is not the last frame's.
+    uint32_t* picture();
+
+    std::vector<uint32_t> m_color;          // the device's own picture, 0xAARRGGBB, rows from the
+                                            // top; let go while frames go to a window's memory
+    uint32_t* m_picture = nullptr;          // where the last frame lies: m_color or the
+                                            // memory of the window bound now
     DrawList m_drawList;                    // scratch: the frame being drawn
     BandDepthBuffers m_bandDepth;           // scratch: depth of the bands being drawn
-    bool m_bDrawnBefore = false;            // m_color holds a frame drawn by render()
+    bool m_bDrawnBefore = false;            // m_picture holds a frame drawn by render()
     bool m_bLastSmooth = false;             // of the last frame drawn
     std::vector<DrawPass> m_lastPasses;     // of the last frame drawn: rectangles, backgrounds
     PixelRect m_lastDrawn;                  // its triangles' boxes with the margin; may be empty

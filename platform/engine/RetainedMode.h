@@ -153,6 +153,21 @@ public:
             presentFrame(pixels, width, height, stride);
         }
     }
+    // Memory of the target's own that a device of width x height pixels may draw its frames
+    // straight into, in place of its own picture and the copy that the target would make of
+    // it: width x height pixels as a frame has them, rows width * 4 bytes apart. The frame is
+    // then handed over with `pixels` at this memory, and nothing needs copying. The memory
+    // must keep what was drawn there untouched until the next frame, since a device draws
+    // only what changed, and until the target is unbound from the clipper (the device then
+    // copies the last frame, for the next target); it is asked for at every frame, and an
+    // address other than the last frame's tells the device that it holds nothing yet (the
+    // frame is then drawn whole).
+    // Null, as by default: the device draws into its own picture and hands over that.
+    virtual uint32_t* frameMemory(int width, int height) {
+        (void)width;
+        (void)height;
+        return nullptr;
+    }
 };
 
 class Object {

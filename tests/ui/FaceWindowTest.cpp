@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -192,22 +193,32 @@ TEST_F(FaceWindowTest, BackgroundFollowsTheOptionsAndTheDisplay) {
         {"key colour", Background::KeyColour, 0xFF00FF, true, qRgb(255, 0, 255)},
         {"black", Background::Black, 0x00FF00, true, qRgb(0, 0, 0)},
     };
-    m_pWindow->resize(160, 120);
+    m_pWindow->setGeometry(30, 40, 160, 120);
     m_pWindow->Open();
     Load(SmallFaceSpec(), "face.mf");
-    for (const auto& c : cases) {
-        m_bCompositing = c.bCompositing;
-        FaceWindowOptions options;
-        options.background = c.background;
-        options.dwKeyColour = c.dwKey;
-        m_pWindow->SetOptions(options);
-        Frame();
-        const QImage shown = Shown();
-        EXPECT_EQ(shown.pixel(1, 1), c.corner) << c.name;
-        EXPECT_EQ(qAlpha(shown.pixel(80, 60)), 255) << c.name;
-        EXPECT_EQ(m_pWindow->ShowsTransparent(),
-                  c.background == Background::Transparent && c.bCompositing)
-            << c.name;
+    // Each background after each other one: the window has an alpha channel only for a
+    // transparent background, its native window remade where it was, still showing the face.
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            m_bCompositing = c.bCompositing;
+            FaceWindowOptions options;
+            options.background = c.background;
+            options.dwKeyColour = c.dwKey;
+            m_pWindow->SetOptions(options);
+            Frame();
+            const QImage shown = Shown();
+            EXPECT_EQ(shown.pixel(1, 1), c.corner);
+            EXPECT_EQ(qAlpha(shown.pixel(80, 60)), 255);
+            EXPECT_EQ(m_pWindow->ShowsTransparent(),
+                      c.background == Background::Transparent && c.bCompositing);
+            ASSERT_TRUE(m_pWindow->IsOpen());
+            ASSERT_NE(m_pWindow->windowHandle(), nullptr);
+            EXPECT_EQ(m_pWindow->windowHandle()->requestedFormat().hasAlpha(),
+                      c.background == Background::Transparent);
+            EXPECT_EQ(m_pWindow->geometry(), QRect(30, 40, 160, 120));
+            EXPECT_TRUE(m_holder.Draws(m_pWindow.get()));
+        }
     }
 }
 
@@ -243,6 +254,25 @@ TEST_F(FaceWindowTest, FramesDrawnWhereTheHeadMovedShowThePictureDrawnWhole) {
             EXPECT_EQ(drawn, last) << "round " << nRound;
         }
     }
+}
+
+TEST_F(FaceWindowTest, AFrameHeldElsewhereKeepsItsPixels) {
+    // The engine draws the frames straight into the window's last frame: a copy of it held
+    // elsewhere (as a paint or a screenshot holds one) keeps the pixels it had, and the window
+    // goes on showing the picture drawn whole.
+    m_pWindow->resize(200, 150);
+    m_pWindow->Open();
+    Load(SmallFaceSpec(), "face.mf");
+    Frame();
+    const QImage held = m_pWindow->LastFrame();
+    const QImage heldPixels = held.copy();
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(held, heldPixels) << "a frame was drawn into a picture held elsewhere";
+    const QImage drawn = Shown();
+    EXPECT_NE(drawn, heldPixels.convertToFormat(QImage::Format_ARGB32)) << "the head did not move";
+    m_pWindow->SetOptions(m_pWindow->Options()); // remade whole, at once
+    EXPECT_EQ(drawn, Shown());
 }
 
 TEST_F(FaceWindowTest, MenuOptionsAreKeptAndTheWindowComesBackAsItWas) {

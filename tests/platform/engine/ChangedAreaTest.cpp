@@ -2,15 +2,19 @@
 // boxes of both frames) and tells its window that rectangle: a window that copies only the
 // rectangle keeps, frame after frame, the picture a device drawing each frame whole gives,
 // pixel for pixel, sharp or smooth, under two viewports over one another, with the face
-// leaving the view and coming back, and with backgrounds that change.
+// leaving the view and coming back, and with backgrounds that change. So does a window whose
+// own memory the device draws into, also when that memory is replaced by fresh memory.
 
 #include "EngineRig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace enginetest;
 
@@ -20,11 +24,30 @@ constexpr int kWidth = 96;
 constexpr int kHeight = 80;
 
 // Keeps a copy of the frames as a window's backing store does: whole from presentFrame, and
-// from presentChange only the rectangle it is told of.
+// from presentChange only the rectangle it is told of. With bOffersMemory, the device draws
+// into `memory` instead, and the window shows that memory.
 class CopyingWindow : public rm::WindowTarget {
 public:
     int targetWidth() const override { return kWidth; }
     int targetHeight() const override { return kHeight; }
+    uint32_t* frameMemory(int width, int height) override {
+        if (!bOffersMemory) {
+            return nullptr;
+        }
+        EXPECT_EQ(width, kWidth);
+        EXPECT_EQ(height, kHeight);
+        if (memory.empty()) {
+            replaceMemory();
+        }
+        return memory.data();
+    }
+    // Memory as a new image has it: anything at all, and at another address; the old is
+    // wiped and freed.
+    void replaceMemory() {
+        std::vector<uint32_t> fresh(size_t(kWidth) * kHeight, 0xDEADBEEF);
+        std::fill(memory.begin(), memory.end(), 0xBAADF00D);
+        memory.swap(fresh);
+    }
     void presentFrame(const uint32_t* pixels, int width, int height, int stride) override {
         ++wholes;
         last = {0, 0, width, height};
@@ -45,12 +68,20 @@ public:
     }
 
     PixelImage shown{kWidth, kHeight, {}}; // what the window shows
+    bool bOffersMemory = false;
+    std::vector<uint32_t> memory; // the device draws here when it is offered
     int wholes = 0;
     int changes = 0;
     rm::PixelRect last; // what the last frame changed
 
 private:
     void copy(const uint32_t* pixels, int stride, const rm::PixelRect& area) {
+        if (bOffersMemory) {
+            EXPECT_EQ(pixels, memory.data()) << "a frame not drawn in the memory offered";
+            EXPECT_EQ(stride, kWidth * 4);
+            shown.pixels = memory;
+            return;
+        }
         shown.pixels.resize(size_t(kWidth) * kHeight);
         for (int y = area.y0; y < area.y1; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(
@@ -129,16 +160,52 @@ std::string firstDifference(const PixelImage& got, const PixelImage& want) {
     return "";
 }
 
+// A face that stays where it is, drawn twice, then painted, then handed to a window bound
+// anew (after which the first window's memory, if the device drew there, is gone).
+void expectStillFaceAndPaints(EngineRig& rig, CopyingWindow& window) {
+    rig.clipper->SetHWnd(0, &window);
+    rig.addMesh({{-0.1f, -0.1f, 0}, {-0.1f, 0.1f, 0}, {0.1f, -0.1f, 0}}, {3, 0, 1, 2, 0});
+    rig.retainedMode->Tick(1.0);
+    rig.retainedMode->Tick(1.0);
+    EXPECT_EQ(window.wholes, 1);
+    EXPECT_EQ(window.changes, 1);
+    // The face has not moved: its pixels are drawn again, the same.
+    EXPECT_FALSE(window.last.empty());
+    EXPECT_LT((window.last.x1 - window.last.x0) * (window.last.y1 - window.last.y0),
+              kWidth * kHeight / 4);
+
+    // A paint hands the window the frame it has: a change of nothing. A window bound anew
+    // gets it whole.
+    rm::WinDevice* winDevice = nullptr;
+    ASSERT_EQ(rig.device->QueryWinDevice(&winDevice), rm::kOk);
+    EXPECT_EQ(winDevice->HandlePaint(), rm::kOk);
+    EXPECT_EQ(window.wholes, 1);
+    EXPECT_EQ(window.changes, 2);
+    EXPECT_TRUE(window.last.empty());
+    CopyingWindow other;
+    rig.clipper->SetHWnd(0, &other);
+    const std::vector<uint32_t> shown = window.shown.pixels;
+    window.replaceMemory();
+    EXPECT_EQ(winDevice->HandlePaint(), rm::kOk);
+    EXPECT_EQ(other.wholes, 1);
+    EXPECT_EQ(other.shown.pixels, shown);
+    winDevice->Release();
+}
+
 } // namespace
 
 TEST(ChangedArea, AWindowCopyingOnlyTheChangedRectangleShowsTheFrameDrawnWhole) {
-    for (rm::DrawStyle style : {rm::DrawStyle::Sharp, rm::DrawStyle::Smooth}) {
+    for (const auto [style, bOffersMemory] :
+         {std::pair{rm::DrawStyle::Sharp, false}, std::pair{rm::DrawStyle::Smooth, false},
+          std::pair{rm::DrawStyle::Sharp, true}, std::pair{rm::DrawStyle::Smooth, true}}) {
         const bool bSmooth = style == rm::DrawStyle::Smooth;
         SCOPED_TRACE(bSmooth ? "smooth" : "sharp");
+        SCOPED_TRACE(bOffersMemory ? "drawn into the window's memory" : "copied by the window");
         EngineRig rig(kWidth, kHeight);
         rig.device->SetDrawStyle(style);
         rig.scene->SetSceneBackground(0x00000000); // transparent, as a face window's
         CopyingWindow window;
+        window.bOffersMemory = bOffersMemory;
         rig.clipper->SetHWnd(0, &window);
 
         // A small textured fan of six faces: a head in a large window.
@@ -179,6 +246,7 @@ TEST(ChangedArea, AWindowCopyingOnlyTheChangedRectangleShowsTheFrameDrawnWhole) 
             rm::Color sideBackground;  // 1: unchanged
             bool bBound;               // the window is bound while the frame is drawn
             bool bNoChange = false;    // nothing on the device can have changed
+            bool bNewMemory = false;   // the window's memory is replaced before the frame
         };
         const Step steps[] = {
             {"first frame", -0.3f, 0.1f, 1, 1, true},
@@ -193,6 +261,8 @@ TEST(ChangedArea, AWindowCopyingOnlyTheChangedRectangleShowsTheFrameDrawnWhole) 
             {"drawn with no window bound", -0.1f, 0.2f, 1, 1, false},
             {"bound again", -0.1f, 0.25f, 1, 1, true},
             {"a step left", -0.15f, 0.25f, 1, 1, true},
+            {"the window's memory replaced", -0.1f, 0.25f, 1, 1, true, false, true},
+            {"a step up", -0.1f, 0.3f, 1, 1, true},
         };
         int nSmallChanges = 0;
         for (size_t i = 0; i < std::size(steps); ++i) {
@@ -208,6 +278,9 @@ TEST(ChangedArea, AWindowCopyingOnlyTheChangedRectangleShowsTheFrameDrawnWhole) 
                 sideViewport->SetBackground(step.sideBackground);
             }
             rig.clipper->SetHWnd(0, step.bBound ? &window : nullptr);
+            if (step.bNewMemory && bOffersMemory) {
+                window.replaceMemory();
+            }
             const int nWholes = window.wholes;
             rig.retainedMode->Tick(1.0);
             if (!step.bBound) {
@@ -229,31 +302,11 @@ TEST(ChangedArea, AWindowCopyingOnlyTheChangedRectangleShowsTheFrameDrawnWhole) 
 }
 
 TEST(ChangedArea, AStillFaceIsDrawnAgainInItsBoxAloneAndAPaintChangesNothing) {
-    EngineRig rig(kWidth, kHeight);
-    CopyingWindow window;
-    rig.clipper->SetHWnd(0, &window);
-    rig.addMesh({{-0.1f, -0.1f, 0}, {-0.1f, 0.1f, 0}, {0.1f, -0.1f, 0}}, {3, 0, 1, 2, 0});
-    rig.retainedMode->Tick(1.0);
-    rig.retainedMode->Tick(1.0);
-    EXPECT_EQ(window.wholes, 1);
-    EXPECT_EQ(window.changes, 1);
-    // The face has not moved: its pixels are drawn again, the same.
-    EXPECT_FALSE(window.last.empty());
-    EXPECT_LT((window.last.x1 - window.last.x0) * (window.last.y1 - window.last.y0),
-              kWidth * kHeight / 4);
-
-    // A paint hands the window the frame it has: a change of nothing. A window bound anew
-    // gets it whole.
-    rm::WinDevice* winDevice = nullptr;
-    ASSERT_EQ(rig.device->QueryWinDevice(&winDevice), rm::kOk);
-    EXPECT_EQ(winDevice->HandlePaint(), rm::kOk);
-    EXPECT_EQ(window.wholes, 1);
-    EXPECT_EQ(window.changes, 2);
-    EXPECT_TRUE(window.last.empty());
-    CopyingWindow other;
-    rig.clipper->SetHWnd(0, &other);
-    EXPECT_EQ(winDevice->HandlePaint(), rm::kOk);
-    EXPECT_EQ(other.wholes, 1);
-    EXPECT_EQ(other.shown.pixels, window.shown.pixels);
-    winDevice->Release();
+    for (const bool bOffersMemory : {false, true}) {
+        SCOPED_TRACE(bOffersMemory ? "drawn into the window's memory" : "copied by the window");
+        EngineRig rig(kWidth, kHeight);
+        CopyingWindow window;
+        window.bOffersMemory = bOffersMemory;
+        expectStillFaceAndPaints(rig, window);
+    }
 }
