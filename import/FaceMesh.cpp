@@ -16,9 +16,6 @@ namespace faceimport {
 
 namespace {
 
-// Rows of texels between the lips' edges at rest: the open mouth's picture, squeezed, lies
-// there (the upper teeth, the dark inside, the lower teeth).
-constexpr int kSlitRows = 2;
 // Rows of texels of the lid band at rest: the closed lid's picture, squeezed.
 constexpr int kLidRows = 4;
 // Rows of skin above a swept lid's lashes, at least: they stretch over the closed eye.
@@ -547,7 +544,7 @@ Chain AddEye(Builder& b, const EyeOpening& eye, uint8_t eyesShape, LidStyle styl
 }
 
 // The lips' two edges between the mouth's corners, the slit between them.
-Chain AddMouth(Builder& b, const MouthSeam& seam, uint8_t mouthShape) {
+Chain AddMouth(Builder& b, const MouthSeam& seam, uint8_t mouthShape, int slitRows) {
     Chain chain;
     const int n = int(seam.x.size());
     const int x0 = seam.x.front(), x1 = seam.x.back() + 1;
@@ -561,11 +558,11 @@ Chain AddMouth(Builder& b, const MouthSeam& seam, uint8_t mouthShape) {
         const int x = x0 + Round(float(x1 - x0) * float(k) / float(points + 1));
         const int y = seam.y[size_t(std::clamp(x - x0, 0, n - 1))];
         upper.push_back(b.Add(x, y - 1, float(x), float(y) - 1.5f));
-        lower.push_back(b.Add(x, y - 1 + kSlitRows, float(x), float(y) + 1.5f));
+        lower.push_back(b.Add(x, y - 1 + slitRows, float(x), float(y) + 1.5f));
         b.Lip(upper.back(), -1, y);
         b.Lip(lower.back(), 1, y);
         chain.top = std::min(chain.top, y - 1);
-        chain.bottom = std::max(chain.bottom, y - 1 + kSlitRows);
+        chain.bottom = std::max(chain.bottom, y - 1 + slitRows);
     }
     const uint32_t right = b.Add(x1, seam.y.back(), float(x1), float(seam.y.back()) - 0.5f);
     b.Lip(right, 2, seam.y.back());
@@ -678,7 +675,7 @@ void PeelEmptyEdges(const FrontView& rest, FaceMesh* pMesh) {
 
 FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
                size_t mouthShape, size_t eyesShape, float step, bool* pFits, size_t maxVertices,
-               size_t maxTriangles, LidStyle lids) {
+               size_t maxTriangles, LidStyle lids, int slitRows) {
     Builder b(head, rest);
     const int top = b.Top(), bottom = b.Bottom();
     FaceMesh empty;
@@ -711,7 +708,7 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
     }
     if (features.mouth.found) {
         Block block;
-        block.chains = {AddMouth(b, features.mouth, uint8_t(mouthShape))};
+        block.chains = {AddMouth(b, features.mouth, uint8_t(mouthShape), slitRows)};
         block.mouth = true;
         block.top = block.chains[0].top;
         block.bottom = block.chains[0].bottom;
@@ -769,7 +766,7 @@ FaceMesh Build(const GridHead& head, const FrontView& rest, const FaceFeatures& 
 
 FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
                        size_t mouthShape, size_t eyesShape, size_t maxVertices, size_t maxTriangles,
-                       float coarser, LidStyle lids) {
+                       float coarser, LidStyle lids, int slitRows) {
     // The finest rows that fit: halving the ratio between a step that fits and one that
     // does not, on a log scale.
     float coarse = 200, tooFine = 6;
@@ -779,7 +776,7 @@ FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFe
         const float step = k == 0 ? coarse : std::sqrt(coarse * tooFine);
         bool ok = false;
         FaceMesh mesh = Build(head, rest, features, mouthShape, eyesShape, step, &ok, maxVertices,
-                              maxTriangles, lids);
+                              maxTriangles, lids, slitRows);
         if (ok) {
             coarse = step;
             best = std::move(mesh);
@@ -793,7 +790,7 @@ FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFe
     if (any && coarser > 1) {
         bool ok = false;
         FaceMesh mesh = Build(head, rest, features, mouthShape, eyesShape, coarse * coarser, &ok,
-                              maxVertices, maxTriangles, lids);
+                              maxVertices, maxTriangles, lids, slitRows);
         if (ok) {
             return mesh;
         }
@@ -804,7 +801,7 @@ FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFe
     FaceFeatures plain; // features alone past the limits: rows only
     bool ok = false;
     return Build(head, rest, plain, mouthShape, eyesShape, 200, &ok, maxVertices, maxTriangles,
-                 lids);
+                 lids, slitRows);
 }
 
 } // namespace faceimport

@@ -152,10 +152,16 @@ void FitTargets(ModelPictures& pictures, const FaceMesh& mesh, size_t mouthShape
     }
 }
 
-// One way of closing the lids built in full: the mesh whose turned face encloses no
-// background (the rows a little further apart each time one does: a crack that depends on
-// where the rows fall), its texture, its targets fitted and its palette; measured against
-// the model when another way is to be weighed against it.
+// How a candidate's mesh is built: how its lids close, how high its slit is.
+struct MeshStyle {
+    LidStyle lids = LidStyle::Squeezed;
+    int slitRows = 2;
+};
+
+// One way of building the face in full: the mesh whose turned face encloses no background
+// (the rows a little further apart each time one does: a crack that depends on where the
+// rows fall), its texture, its targets fitted and its palette; measured against the model
+// when another way is to be weighed against it.
 struct Candidate {
     FaceMesh mesh;
     ByteShapes bytes;
@@ -167,13 +173,13 @@ struct Candidate {
 };
 
 ReadResult BuildCandidate(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
-                          size_t mouthShape, size_t eyesShape, LidStyle style, bool measure,
+                          size_t mouthShape, size_t eyesShape, const MeshStyle& style, bool measure,
                           ModelPictures& pictures, Candidate* pCandidate) {
     Candidate& c = *pCandidate;
     for (int attempt = 0; attempt < kMeshAttempts && c.holes > 0; ++attempt) {
-        FaceMesh mesh =
-            BuildFaceMesh(head, rest, features, mouthShape, eyesShape, size_t(kMaxFaceVertices),
-                          size_t(kMaxFaceTriangles), 1 + 0.04f * float(attempt), style);
+        FaceMesh mesh = BuildFaceMesh(head, rest, features, mouthShape, eyesShape,
+                                      size_t(kMaxFaceVertices), size_t(kMaxFaceTriangles),
+                                      1 + 0.04f * float(attempt), style.lids, style.slitRows);
         if (mesh.triangles.empty()) {
             return {false, "no triangle of the head faces the camera"};
         }
@@ -252,14 +258,28 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
     // The model as drawn from here on, for the lids' reach, the bake and the comparison.
     ModelPictures pictures(model, head);
     const FaceFeatures features = FindFeatures(head, rest, mouthShape, eyesShape, &pictures);
-    // Each way of closing the lids built in full (the mesh whose turned face encloses no
-    // background, its texture, its targets fitted, its palette), side by side on two
-    // threads over the model's pictures drawn beforehand; the face kept is the one with the
-    // fewest holes, then the nearest to the model in every shape. Lids of another colour
-    // than the skin above the eyes close best squeezed, drawn lids swept.
-    std::vector<LidStyle> styles = {LidStyle::Squeezed};
+    // Each way of closing the lids and of opening the mouth built in full (the mesh whose
+    // turned face encloses no background, its texture, its targets fitted, its palette),
+    // on two threads over the model's pictures drawn beforehand; the face kept is the one
+    // with the fewest holes, then the nearest to the model in every shape, then the first.
+    // Lids of another colour than the skin above the eyes close best squeezed, drawn lids
+    // swept; an inside of one dark colour (a drawn mouth) rests best as a slit of one row,
+    // a modelled inside with a tongue and teeth keeps two.
+    std::vector<LidStyle> lids = {LidStyle::Squeezed};
     if (eyesShape > 0 && (features.eyes[0].found || features.eyes[1].found)) {
-        styles.push_back(LidStyle::Swept);
+        lids.push_back(LidStyle::Swept);
+    }
+    std::vector<int> slits = {2};
+    if (mouthShape > 0 && features.mouth.found) {
+        slits.push_back(1);
+    }
+    std::vector<MeshStyle> styles;
+    for (const int slitRows : slits) {
+        for (const LidStyle lid : lids) {
+            styles.push_back({lid, slitRows});
+        }
+    }
+    if (styles.size() > 1) {
         pictures.DrawAll();
     }
     std::vector<Candidate> candidates(styles.size());
@@ -268,13 +288,15 @@ ReadResult ImportFace(const SourceModel& model, const ImportOptions& options, Fa
         results[k] = BuildCandidate(head, rest, features, mouthShape, eyesShape, styles[k],
                                     styles.size() > 1, pictures, &candidates[k]);
     };
-    if (styles.size() > 1) {
-        std::thread other(build, size_t(1));
-        build(0);
-        other.join();
-    } else {
-        build(0);
+    std::thread other([&] {
+        for (size_t k = 1; k < styles.size(); k += 2) {
+            build(k);
+        }
+    });
+    for (size_t k = 0; k < styles.size(); k += 2) {
+        build(k);
     }
+    other.join();
     size_t kept = 0;
     for (size_t k = 0; k < candidates.size(); ++k) {
         if (!results[k].ok) {

@@ -237,10 +237,13 @@ struct FaceMesh {
 //    over it and the lashes close at its foot, as drawn lids do.
 enum class LidStyle { Squeezed, Swept };
 // At most maxVertices vertices and maxTriangles triangles, the rows as close as that allows,
-// or coarser times further apart.
+// or coarser times further apart. The slit between the lips is slitRows rows of texels high
+// at rest (1 or 2): the open mouth's picture lies there squeezed, and shows at rest as the
+// line between the lips. Two hold an inside whose upper and lower parts differ (a tongue
+// below, a dark throat above); one shows a drawn mouth's thin line at rest, as the model does.
 FaceMesh BuildFaceMesh(const GridHead& head, const FrontView& rest, const FaceFeatures& features,
                        size_t mouthShape, size_t eyesShape, size_t maxVertices, size_t maxTriangles,
-                       float coarser = 1, LidStyle lids = LidStyle::Squeezed);
+                       float coarser = 1, LidStyle lids = LidStyle::Squeezed, int slitRows = 2);
 
 // The model drawn from the front in one shape, linear colours per texel, and which texels
 // anything covers.

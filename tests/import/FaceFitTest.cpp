@@ -370,6 +370,31 @@ TEST(FaceImport, TheToyHeadTalksBlinksAndSwaysLikeTheModel) {
     EXPECT_GT(k.coverage, 0.3);
 }
 
+// The toy's face built one way throughout, as the import builds each of its candidates, and
+// measured against the model.
+faceimport::FaceLikeness BuiltOneWay(const faceimport::SourceModel& model,
+                                     faceimport::LidStyle lids, int slitRows) {
+    Staged s = Stage(model);
+    faceimport::FrontView rest = faceimport::SeeFront(s.head, 0);
+    if (faceimport::FrameFeatures(faceimport::FindFeatures(s.head, rest, kMouth, kEyes), rest,
+                                  &s.head)) {
+        rest = faceimport::SeeFront(s.head, 0);
+    }
+    faceimport::ModelPictures pictures(model, s.head);
+    const faceimport::FaceFeatures f =
+        faceimport::FindFeatures(s.head, rest, kMouth, kEyes, &pictures);
+    const faceimport::FaceMesh mesh =
+        faceimport::BuildFaceMesh(s.head, rest, f, kMouth, kEyes, 200, 255, 1, lids, slitRows);
+    const faceimport::ByteShapes bytes = faceimport::ToBytes(mesh.shapes);
+    faceimport::FaceContents built;
+    EXPECT_TRUE(faceimport::KeepShownTriangles(bytes, mesh.triangles, &built).ok);
+    const faceimport::PaletteChoice palette =
+        faceimport::QuantisePalette(faceimport::BakeTexture(pictures, mesh, bytes, kMouth));
+    built.palette = palette.image.palette;
+    built.texture = palette.image.indices;
+    return faceimport::CompareWithModel(pictures, built, kMouth, 0, "");
+}
+
 // Lashes drawn along the eyes' tops: at rest the face shows them where the model does, and
 // closing sweeps them down with the skin above, rather than squeezing the closed lid's
 // picture over them. Both ways of closing the lids are built; the import keeps the nearer.
@@ -385,31 +410,51 @@ TEST(FaceImport, DrawnLashesStayAtRestAndCloseWithTheLids) {
 
     // The lids squeezed instead: the closed lid's picture, plain skin, shows at rest where
     // the model shows lashes.
-    Staged s = Stage(toy.Model());
-    faceimport::FrontView rest = faceimport::SeeFront(s.head, 0);
-    if (faceimport::FrameFeatures(faceimport::FindFeatures(s.head, rest, kMouth, kEyes), rest,
-                                  &s.head)) {
-        rest = faceimport::SeeFront(s.head, 0);
-    }
-    faceimport::ModelPictures pictures(toy.Model(), s.head);
-    const faceimport::FaceFeatures f =
-        faceimport::FindFeatures(s.head, rest, kMouth, kEyes, &pictures);
-    auto build = [&](faceimport::LidStyle style) {
-        const faceimport::FaceMesh mesh =
-            faceimport::BuildFaceMesh(s.head, rest, f, kMouth, kEyes, 200, 255, 1, style);
-        const faceimport::ByteShapes bytes = faceimport::ToBytes(mesh.shapes);
-        faceimport::FaceContents built;
-        EXPECT_TRUE(faceimport::KeepShownTriangles(bytes, mesh.triangles, &built).ok);
-        const faceimport::PaletteChoice palette =
-            faceimport::QuantisePalette(faceimport::BakeTexture(pictures, mesh, bytes, kMouth));
-        built.palette = palette.image.palette;
-        built.texture = palette.image.indices;
-        return faceimport::CompareWithModel(pictures, built, kMouth, 0, "");
-    };
-    const faceimport::FaceLikeness squeezed = build(faceimport::LidStyle::Squeezed);
-    const faceimport::FaceLikeness swept = build(faceimport::LidStyle::Swept);
+    const faceimport::FaceLikeness squeezed =
+        BuiltOneWay(toy.Model(), faceimport::LidStyle::Squeezed, 2);
+    const faceimport::FaceLikeness swept = BuiltOneWay(toy.Model(), faceimport::LidStyle::Swept, 2);
     EXPECT_LT(swept.rest, squeezed.rest);
     EXPECT_LE(k.rest, squeezed.rest);
+}
+
+// The toy's closed lips meet without a line and its mouth is one dark colour inside, as a
+// drawn mouth is: the slit that holds the open mouth's picture shows at rest as a dark line
+// between the lips, and one row of texels holds that inside as well as two. The import
+// keeps the thinner line, which lies nearer the model at rest and opens as far.
+TEST(FaceImport, APlainDarkMouthRestsAsAThinLine) {
+    const ToyHead toy;
+    const faceimport::FaceLikeness one =
+        BuiltOneWay(toy.Model(), faceimport::LidStyle::Squeezed, 1);
+    const faceimport::FaceLikeness two =
+        BuiltOneWay(toy.Model(), faceimport::LidStyle::Squeezed, 2);
+    EXPECT_LT(one.rest, two.rest);
+    ASSERT_FALSE(one.achieved.empty());
+    EXPECT_GT(one.achieved[0], 0.6) << "the mouth opens as the model's";
+    EXPECT_GT(one.darkMouth, 0.7);
+
+    // The imported face at rest, as the player draws it from the front: down the middle of
+    // the mouth, one dark row at most between the lips.
+    faceimport::FaceContents face;
+    faceimport::ImportReport report;
+    ASSERT_TRUE(faceimport::ImportFace(toy.Model(), {}, &face, &report).ok);
+    std::vector<std::array<uint32_t, 3>> triangles;
+    for (const auto& f : face.faces) {
+        triangles.push_back({f[0], f[1], f[2]});
+    }
+    std::vector<int> texel;
+    std::vector<float> depth;
+    faceimport::DrawFaceFront(face.shapes, triangles, 0, &texel, &depth);
+    int darkRows = 0;
+    for (int x = 124; x <= 132; ++x) {
+        int run = 0;
+        for (int y = 0; y < 256; ++y) {
+            const int t = texel[size_t(y) * 256 + size_t(x)];
+            const bool bDark = t >= 0 && face.palette[face.texture[size_t(t)]][0] < 100;
+            run = bDark ? run + 1 : 0;
+            darkRows = std::max(darkRows, run);
+        }
+    }
+    EXPECT_EQ(darkRows, 1);
 }
 
 } // namespace
