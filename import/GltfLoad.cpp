@@ -747,6 +747,11 @@ ReadResult ParseJson(const uint8_t* pBytes, size_t n, GlbParts* pGlb, nlohmann::
         *pDoc = nlohmann::json::parse(pGlb->json.begin(), pGlb->json.end());
     } catch (const nlohmann::json::parse_error& e) {
         return {false, "malformed glTF: its JSON is broken at byte " + std::to_string(e.byte)};
+    } catch (const nlohmann::json::out_of_range&) {
+        // Well-formed JSON may still hold a number beyond a double's range (1e400).
+        return {false, "malformed glTF: its JSON holds a number too large to read"};
+    } catch (const nlohmann::json::exception& e) {
+        return {false, std::string("malformed glTF: its JSON cannot be read (") + e.what() + ")"};
     }
     if (!pDoc->is_object()) {
         return {false, "malformed glTF: its JSON is not an object"};

@@ -758,6 +758,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "its JSON nests more than 64 levels deep"},
         FailingCase{"BrokenJson", [] { return Bytes("{\"asset\":{\"version\":\"2.0\"},]"); },
                     "malformed glTF: its JSON is broken at byte"},
+        FailingCase{
+            "NumberBeyondADoublesRange",
+            [] { return Bytes("{\"asset\":{\"version\":\"2.0\"},\"extras\":{\"x\":1e400}}"); },
+            "malformed glTF: its JSON holds a number too large to read"},
         FailingCase{"AccessorWithoutCount",
                     [] {
                         return EditedMeshoptGrid(
